@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run and test.
+# Safe to run again: packages already present are skipped by apt-get.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config git
+  # engine
+  libasound2-dev
+  # UI
+  libgtkmm-3.0-dev nlohmann-json3-dev libfmt-dev
+  # fonts for every UI language
+  fonts-dejavu-core fonts-noto-core fonts-noto-cjk
+  # tests
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-14 libclang-rt-14-dev llvm-14
+  xvfb xauth xdotool imagemagick dbus-x11
+  # real sequencer rig
+  qemu-system-x86 linux-image-amd64 busybox-static alsa-utils kmod cpio
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
