@@ -1,0 +1,188 @@
+/*
+ * qvr_core_api.h - the C interface of the engine library qvr_core.so.
+ *
+ * Shared by the library (which defines the entry points) and by every program
+ * that drives it (the UI bridge, the tests). Plain C, usable from C and C++.
+ *
+ * Calling convention
+ *   1. engine_api_hash() must equal QVR_ENGINE_API_HASH of the caller's copy
+ *      of this header; otherwise the two sides were built from different
+ *      protocol versions.
+ *   2. engine_store_post(post) stores the function through which every reply
+ *      is delivered; engine_init_runtime(NULL) returns 0 when ready;
+ *      engine_shutdown_callback() counts one caller context and returns the
+ *      function to run when that context goes away (replies are discarded once
+ *      every context has gone).
+ *   3. Per call: buffer = engine_buffer_new(n) (grow with engine_buffer_resize),
+ *      write the request fields, then
+ *      engine_dispatch(QVR_OP_..., reply_port, buffer, capacity, length).
+ *      The buffer belongs to the engine from that moment on. The reply arrives
+ *      later, on an engine worker thread, as post(reply_port, message, length);
+ *      the post function must copy the message before it returns.
+ *
+ * Encodings (little-endian, no padding): bool = 1 byte (0/1); u8; i32/u32 =
+ * 4 bytes; u64 = 8 bytes; f64 = 8 bytes IEEE 754; string = i32 byte count +
+ * UTF-8 bytes; bytes = i32 count + bytes; optional u8 = bool + the byte if
+ * present; list = i32 count + records; record = fields in order.
+ *
+ * Reply: first byte QVR_STATUS_OK (0) + success payload, QVR_STATUS_ERROR (1) +
+ * error text (string), or QVR_STATUS_FAULT (3) + fault message (string). The
+ * engine also answers malformed requests (unknown operation id, message shorter
+ * than its fields, negative or oversized counts, strings that are not UTF-8)
+ * with QVR_STATUS_FAULT and a message saying what was wrong.
+ */
+#ifndef QVR_CORE_API_H
+#define QVR_CORE_API_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(QVR_CORE_BUILDING)
+#define QVR_CORE_API __attribute__((visibility("default")))
+#else
+#define QVR_CORE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Operation ids: position of the operation name in alphabetical order. */
+#define QVR_OP_ACTIVE_NOTES 1 /* ()                              -> list<NoteDto> */
+#define QVR_OP_ADD_ROUTE                                                                   \
+  2                                 /* (source, target str, transpose i32, channels bytes) \
+                                       -> str route id | error str */
+#define QVR_OP_CLEAR_EVENTS 3       /* ()                              -> u64 */
+#define QVR_OP_CONNECT_INPUT 4      /* (port str)                      -> () | error str */
+#define QVR_OP_CONNECT_OUTPUT 5     /* (port str)                      -> () | error str */
+#define QVR_OP_CREATE_LOOPBACK 6    /* (name str)                      -> LoopbackDto | error str */
+#define QVR_OP_DISCONNECT_INPUT 7   /* (port str)                      -> () | error str */
+#define QVR_OP_DISCONNECT_OUTPUT 8  /* (port str)                      -> () | error str */
+#define QVR_OP_ECHO 9               /* (text str)                      -> str */
+#define QVR_OP_LAST_EVENTS 10       /* (since u64, limit u32)          -> list<EventDto> */
+#define QVR_OP_LIST_INPUT_PORTS 11  /* ()                              -> list<PortInfoDto> */
+#define QVR_OP_LIST_OUTPUT_PORTS 12 /* ()                              -> list<PortInfoDto> */
+#define QVR_OP_LIST_ROUTES 13       /* ()                              -> list<RouteDto> */
+#define QVR_OP_PANIC 14             /* (flag bool, ignored)            -> u32 */
+#define QVR_OP_PUBLISH_SOURCE 15    /* (name str)                      -> str port id | error str */
+#define QVR_OP_REMOVE_LOOPBACK 16   /* (input str)                     -> () | error str */
+#define QVR_OP_REMOVE_ROUTE 17      /* (id str)                        -> () | error str */
+#define QVR_OP_SEND 18              /* (port str, bytes)               -> () | error str */
+#define QVR_OP_SET_ROUTE_ENABLED 19 /* (id str, enabled bool)          -> () | error str */
+#define QVR_OP_SET_ROUTE_TRANSPOSE 20 /* (id str, transpose i32)        -> () | error str */
+#define QVR_OP_STATS 21               /* ()                              -> StatsDto */
+#define QVR_OP_SUPPORTS_LOOPBACK 22   /* ()                              -> bool */
+#define QVR_OP_UNPUBLISH_SOURCE 23    /* (id str)                        -> () | error str */
+
+#define QVR_OP_FIRST 1
+#define QVR_OP_LAST 23
+
+/*
+ * Records:
+ *   PortInfoDto  { id str, name str, is_virtual bool }
+ *   EventDto     { seq u64, source str, kind str, channel opt u8, note opt u8,
+ *                  velocity opt u8, delta_ms f64, raw bytes, destination str }
+ *   RouteDto     { id str, source str, target str, enabled bool,
+ *                  transpose i32, channels bytes }
+ *   StatsDto     { total u64, dropped u64, active_notes u32,
+ *                  kinds list<KindCountDto> }
+ *   KindCountDto { kind str, count u64 }
+ *   NoteDto      { channel u8, note u8 }
+ *   LoopbackDto  { input str, output str }
+ */
+
+/* ---- Reply status byte. */
+#define QVR_STATUS_OK 0
+#define QVR_STATUS_ERROR 1
+#define QVR_STATUS_FAULT 3
+
+/*
+ * The canonical description of the operation list and the encodings above.
+ * QVR_ENGINE_API_HASH is its 32-bit FNV-1a hash with the top bit cleared; a
+ * unit test recomputes it, so a change of the description must come with a
+ * new hash (and both sides rebuilt).
+ */
+#define QVR_ENGINE_API_SIGNATURE                                                         \
+  "qvr-core-api/1;"                                                                      \
+  "le;bool=u8;str=i32+utf8;bytes=i32+u8*;list=i32+rec*;opt=bool+u8?;"                    \
+  "reply=u8(0ok,1err:str,3fault:str);"                                                   \
+  "PortInfoDto{id:str,name:str,is_virtual:bool};"                                        \
+  "EventDto{seq:u64,source:str,kind:str,channel:opt,note:opt,velocity:opt,delta_ms:f64," \
+  "raw:bytes,destination:str};"                                                          \
+  "RouteDto{id:str,source:str,target:str,enabled:bool,transpose:i32,channels:bytes};"    \
+  "StatsDto{total:u64,dropped:u64,active_notes:u32,kinds:list<KindCountDto>};"           \
+  "KindCountDto{kind:str,count:u64};"                                                    \
+  "NoteDto{channel:u8,note:u8};"                                                         \
+  "LoopbackDto{input:str,output:str};"                                                   \
+  "1:active_notes()->list<NoteDto>;"                                                     \
+  "2:add_route(str,str,i32,bytes)->str|str;"                                             \
+  "3:clear_events()->u64;"                                                               \
+  "4:connect_input(str)->()|str;"                                                        \
+  "5:connect_output(str)->()|str;"                                                       \
+  "6:create_loopback(str)->LoopbackDto|str;"                                             \
+  "7:disconnect_input(str)->()|str;"                                                     \
+  "8:disconnect_output(str)->()|str;"                                                    \
+  "9:echo(str)->str;"                                                                    \
+  "10:last_events(u64,u32)->list<EventDto>;"                                             \
+  "11:list_input_ports()->list<PortInfoDto>;"                                            \
+  "12:list_output_ports()->list<PortInfoDto>;"                                           \
+  "13:list_routes()->list<RouteDto>;"                                                    \
+  "14:panic(bool)->u32;"                                                                 \
+  "15:publish_source(str)->str|str;"                                                     \
+  "16:remove_loopback(str)->()|str;"                                                     \
+  "17:remove_route(str)->()|str;"                                                        \
+  "18:send(str,bytes)->()|str;"                                                          \
+  "19:set_route_enabled(str,bool)->()|str;"                                              \
+  "20:set_route_transpose(str,i32)->()|str;"                                             \
+  "21:stats()->StatsDto;"                                                                \
+  "22:supports_loopback()->bool;"                                                        \
+  "23:unpublish_source(str)->()|str;"
+
+#define QVR_ENGINE_API_HASH ((int32_t)1536950040) /* 0x5b9bff18 */
+
+/* ---- Entry points. */
+
+/* Delivers one reply message to a reply port; called on an engine worker
+ * thread; must copy the message before it returns. */
+typedef bool (*qvr_post_fn)(int64_t reply_port, const uint8_t* message, int64_t length);
+
+/* Run by the caller when one of its contexts is torn down. */
+typedef void (*qvr_shutdown_fn)(void);
+
+/* Takes ownership of `buffer` (from engine_buffer_new/_resize, `capacity`
+ * bytes, the first `length` of them the request), queues operation `op` on the
+ * worker pool and returns at once. Exactly one reply is posted to
+ * `reply_port`. `buffer` may be NULL when `length` is 0. */
+QVR_CORE_API void engine_dispatch(int32_t op, int64_t reply_port, uint8_t* buffer, int32_t capacity,
+                                  int32_t length);
+
+/* A zero-filled buffer of `length` bytes (NULL for a length <= 0 or when out
+ * of memory). */
+QVR_CORE_API uint8_t* engine_buffer_new(int32_t length);
+
+/* A buffer of at least `new_length` bytes starting with the first
+ * `old_length` bytes of `buffer`; the rest is zero. `buffer` is no longer
+ * valid afterwards (unless NULL is returned, which leaves it untouched). */
+QVR_CORE_API uint8_t* engine_buffer_resize(uint8_t* buffer, int32_t old_length, int32_t new_length);
+
+/* Releases a buffer from engine_buffer_new; a length of 0 releases nothing. */
+QVR_CORE_API void engine_buffer_free(uint8_t* buffer, int32_t length);
+
+/* QVR_ENGINE_API_HASH of the library's build. */
+QVR_CORE_API int32_t engine_api_hash(void);
+
+/* Stores the function through which every reply is posted. */
+QVR_CORE_API void engine_store_post(qvr_post_fn post);
+
+/* Binds the engine to the caller's runtime; NULL is accepted. 0 = ready. */
+QVR_CORE_API int64_t engine_init_runtime(void* runtime_data);
+
+/* Counts one more caller context; returns the callback to run when that
+ * context ends. When the count returns to zero, replies are discarded. */
+QVR_CORE_API qvr_shutdown_fn engine_shutdown_callback(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QVR_CORE_API_H */
