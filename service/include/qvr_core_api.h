@@ -47,32 +47,35 @@
 extern "C" {
 #endif
 
-/* ---- Operation ids: position of the operation name in alphabetical order. */
-#define QVR_OP_ACTIVE_NOTES 1 /* ()                              -> list<NoteDto> */
-#define QVR_OP_ADD_ROUTE                                                                   \
-  2                                 /* (source, target str, transpose i32, channels bytes) \
-                                       -> str route id | error str */
-#define QVR_OP_CLEAR_EVENTS 3       /* ()                              -> u64 */
-#define QVR_OP_CONNECT_INPUT 4      /* (port str)                      -> () | error str */
-#define QVR_OP_CONNECT_OUTPUT 5     /* (port str)                      -> () | error str */
-#define QVR_OP_CREATE_LOOPBACK 6    /* (name str)                      -> LoopbackDto | error str */
-#define QVR_OP_DISCONNECT_INPUT 7   /* (port str)                      -> () | error str */
-#define QVR_OP_DISCONNECT_OUTPUT 8  /* (port str)                      -> () | error str */
-#define QVR_OP_ECHO 9               /* (text str)                      -> str */
-#define QVR_OP_LAST_EVENTS 10       /* (since u64, limit u32)          -> list<EventDto> */
-#define QVR_OP_LIST_INPUT_PORTS 11  /* ()                              -> list<PortInfoDto> */
-#define QVR_OP_LIST_OUTPUT_PORTS 12 /* ()                              -> list<PortInfoDto> */
-#define QVR_OP_LIST_ROUTES 13       /* ()                              -> list<RouteDto> */
-#define QVR_OP_PANIC 14             /* (flag bool, ignored)            -> u32 */
-#define QVR_OP_PUBLISH_SOURCE 15    /* (name str)                      -> str port id | error str */
-#define QVR_OP_REMOVE_LOOPBACK 16   /* (input str)                     -> () | error str */
-#define QVR_OP_REMOVE_ROUTE 17      /* (id str)                        -> () | error str */
-#define QVR_OP_SEND 18              /* (port str, bytes)               -> () | error str */
-#define QVR_OP_SET_ROUTE_ENABLED 19 /* (id str, enabled bool)          -> () | error str */
-#define QVR_OP_SET_ROUTE_TRANSPOSE 20 /* (id str, transpose i32)        -> () | error str */
-#define QVR_OP_STATS 21               /* ()                              -> StatsDto */
-#define QVR_OP_SUPPORTS_LOOPBACK 22   /* ()                              -> bool */
-#define QVR_OP_UNPUBLISH_SOURCE 23    /* (id str)                        -> () | error str */
+/* ---- Operation ids: position of the operation name in alphabetical order.
+ * Request fields -> success payload | error payload (ops without an error
+ * payload cannot fail with an error text). */
+/* clang-format off */
+#define QVR_OP_ACTIVE_NOTES         1  /* ()                                 -> list<NoteDto> */
+#define QVR_OP_ADD_ROUTE            2  /* (source str, target str, transpose i32, channels bytes)
+                                          -> str route id | str */
+#define QVR_OP_CLEAR_EVENTS         3  /* ()                                 -> u64 */
+#define QVR_OP_CONNECT_INPUT        4  /* (port str)                         -> () | str */
+#define QVR_OP_CONNECT_OUTPUT       5  /* (port str)                         -> () | str */
+#define QVR_OP_CREATE_LOOPBACK      6  /* (name str)                         -> LoopbackDto | str */
+#define QVR_OP_DISCONNECT_INPUT     7  /* (port str)                         -> () | str */
+#define QVR_OP_DISCONNECT_OUTPUT    8  /* (port str)                         -> () | str */
+#define QVR_OP_ECHO                 9  /* (text str)                         -> str */
+#define QVR_OP_LAST_EVENTS          10 /* (since u64, limit u32)             -> list<EventDto> */
+#define QVR_OP_LIST_INPUT_PORTS     11 /* ()                                 -> list<PortInfoDto> */
+#define QVR_OP_LIST_OUTPUT_PORTS    12 /* ()                                 -> list<PortInfoDto> */
+#define QVR_OP_LIST_ROUTES          13 /* ()                                 -> list<RouteDto> */
+#define QVR_OP_PANIC                14 /* (flag bool, ignored)               -> u32 */
+#define QVR_OP_PUBLISH_SOURCE       15 /* (name str)                         -> str port id | str */
+#define QVR_OP_REMOVE_LOOPBACK      16 /* (input str)                        -> () | str */
+#define QVR_OP_REMOVE_ROUTE         17 /* (id str)                           -> () | str */
+#define QVR_OP_SEND                 18 /* (port str, bytes bytes)            -> () | str */
+#define QVR_OP_SET_ROUTE_ENABLED    19 /* (id str, enabled bool)             -> () | str */
+#define QVR_OP_SET_ROUTE_TRANSPOSE  20 /* (id str, transpose i32)            -> () | str */
+#define QVR_OP_STATS                21 /* ()                                 -> StatsDto */
+#define QVR_OP_SUPPORTS_LOOPBACK    22 /* ()                                 -> bool */
+#define QVR_OP_UNPUBLISH_SOURCE     23 /* (id str)                           -> () | str */
+/* clang-format on */
 
 #define QVR_OP_FIRST 1
 #define QVR_OP_LAST 23
