@@ -1,0 +1,100 @@
+// The port backend's interface: what the engine facade needs from the MIDI
+// system (listings, input and output connections, sending, published sources
+// and loopbacks), its handle and port types and its typed error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/src/ingest_channel.h"
+#include "engine/src/event.h"
+#include "engine/src/result.h"
+
+namespace qvr {
+
+// Number of an open connection, published source or loopback. One counter
+// per backend numbers every kind, starting at 1; numbers are never reused.
+using Handle = uint32_t;
+
+// One listed port.
+struct PortInfo {
+  PortId id;                // "client:port" in decimal, for example "14:0"
+  std::string name;         // display name (see display_name)
+  bool is_virtual = false;  // virtual/loopback port or one of our own ports
+
+  bool operator==(const PortInfo&) const = default;
+};
+
+// The backend's error: a port (id, name or handle number) that is not there,
+// or a failure of the sequencer layer. display() gives the text shown to users.
+class BackendError {
+ public:
+  enum class Kind { PortNotFound, Backend };
+
+  BackendError() = default;
+  BackendError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+  static BackendError PortNotFound(std::string what) {
+    return BackendError(Kind::PortNotFound, std::move(what));
+  }
+  static BackendError Backend(std::string what) {
+    return BackendError(Kind::Backend, std::move(what));
+  }
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+
+  // "port not found: <text>" or "backend error: <text>".
+  std::string display() const {
+    return (kind_ == Kind::PortNotFound ? "port not found: " : "backend error: ") + text_;
+  }
+
+  bool operator==(const BackendError&) const = default;
+
+ private:
+  Kind kind_ = Kind::Backend;
+  std::string text_;
+};
+
+inline std::string to_string(const BackendError& e) {
+  return e.display();
+}
+
+template <class T>
+using BackendResult = Result<T, BackendError>;
+
+// The MIDI system as the engine facade sees it. All operations are called
+// under the engine's lock, never concurrently with each other.
+class MIDIBackend {
+ public:
+  virtual ~MIDIBackend() = default;
+
+  // Ports the application can read from. Never fails: without a sequencer the
+  // list is empty.
+  virtual std::vector<PortInfo> input_ports() = 0;
+  // Ports the application can write to, followed by the published sources.
+  virtual std::vector<PortInfo> output_ports() = 0;
+
+  // Opens an input connection from `port`; its reader thread pushes every
+  // complete message (SysEx joined into one F0..F7 message) into `channel`.
+  virtual BackendResult<Handle> connect_input(const PortId& port, IngestChannel channel) = 0;
+  // Opens an output connection to `port`.
+  virtual BackendResult<Handle> connect_output(const PortId& port) = 0;
+  virtual BackendResult<void> disconnect_input(Handle handle) = 0;
+  virtual BackendResult<void> disconnect_output(Handle handle) = 0;
+  // Sends one message to `port`, opening an output connection on first use.
+  virtual BackendResult<void> send(const PortId& port, const Bytes& bytes) = 0;
+
+  // A readable port of our own named `name`; returns its id.
+  virtual BackendResult<PortId> publish_source(const std::string& name) = 0;
+  virtual BackendResult<void> unpublish_source(const PortId& id) = 0;
+  // A pair of ports "<name> (src)" and "<name> (dest)": what is written to the
+  // destination side comes out of the source side. Returns (src id, dest id).
+  virtual BackendResult<std::pair<PortId, PortId>> create_loopback(const std::string& name) = 0;
+  // Removes the loopback whose source side is `src_id`.
+  virtual BackendResult<void> remove_loopback(const PortId& src_id) = 0;
+};
+
+}  // namespace qvr
