@@ -1,0 +1,61 @@
+// One coroutine per engine operation. Each encodes its request, dispatches it
+// through the EngineLibrary and decodes the reply: status 0 completes with the
+// payload, status 1 fails with EngineError carrying the engine's exact text,
+// status 3 (or an undecodable reply) fails with EngineFault. Every call before
+// EngineLibrary::init fails with StateError.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/bridge/engine_dto.h"
+#include "app/bridge/engine_library.h"
+#include "app/core/async.h"
+
+namespace qvr::ui {
+
+class EngineApi {
+ public:
+  // Uses the process-wide library.
+  EngineApi();
+  explicit EngineApi(EngineLibrary& library) : library_(&library) {}
+
+  Task<std::vector<NoteDto>> activeNotes();
+  Task<std::string> addRoute(std::string source, std::string target, std::int32_t transpose,
+                             std::vector<std::uint8_t> channels);
+  Task<std::uint64_t> clearEvents();
+  Task<void> connectInput(std::string port);
+  Task<void> connectOutput(std::string port);
+  Task<LoopbackDto> createLoopback(std::string name);
+  Task<void> disconnectInput(std::string port);
+  Task<void> disconnectOutput(std::string port);
+  Task<std::string> echo(std::string text);
+  Task<std::vector<EventDto>> lastEvents(std::uint64_t since, std::uint32_t limit);
+  Task<std::vector<PortInfoDto>> listInputPorts();
+  Task<std::vector<PortInfoDto>> listOutputPorts();
+  Task<std::vector<RouteDto>> listRoutes();
+  Task<std::uint32_t> panic(bool flag);
+  Task<std::string> publishSource(std::string name);
+  Task<void> removeLoopback(std::string input);
+  Task<void> removeRoute(std::string id);
+  Task<void> send(std::string port, std::vector<std::uint8_t> bytes);
+  Task<void> setRouteEnabled(std::string id, bool enabled);
+  Task<void> setRouteTranspose(std::string id, std::int32_t transpose);
+  Task<StatsDto> stats();
+  Task<bool> supportsLoopback();
+  Task<void> unpublishSource(std::string id);
+
+ private:
+  EngineLibrary* library_;
+};
+
+namespace reply {
+// Splits a reply into status and payload. Status 1 throws EngineError with the
+// decoded text, status 3 EngineFault with the decoded message, anything else
+// that is not 0 EngineFault. `operation` names the call in fault texts.
+wire::ReplyReader open(std::span<const std::uint8_t> reply, const char* operation);
+}  // namespace reply
+
+}  // namespace qvr::ui

@@ -1,0 +1,68 @@
+// The records that cross the library boundary, as decoded from the engine's
+// replies. Field order and types follow qvr_core_api.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvr::ui {
+
+struct PortInfoDto {
+  std::string id;
+  std::string name;
+  bool isVirtual = false;
+  bool operator==(const PortInfoDto&) const = default;
+};
+
+struct EventDto {
+  std::uint64_t seq = 0;
+  std::string source;
+  std::string kind;
+  std::optional<std::uint8_t> channel;
+  std::optional<std::uint8_t> note;
+  std::optional<std::uint8_t> velocity;
+  double deltaMs = 0.0;
+  std::vector<std::uint8_t> raw;
+  std::string destination;
+  bool operator==(const EventDto&) const = default;
+};
+
+struct RouteDto {
+  std::string id;
+  std::string source;
+  std::string target;
+  bool enabled = false;
+  std::int32_t transpose = 0;
+  std::vector<std::uint8_t> channels;
+  bool operator==(const RouteDto&) const = default;
+};
+
+struct KindCountDto {
+  std::string kind;
+  std::uint64_t count = 0;
+  bool operator==(const KindCountDto&) const = default;
+};
+
+struct StatsDto {
+  std::uint64_t total = 0;
+  std::uint64_t dropped = 0;
+  std::uint32_t activeNotes = 0;
+  std::vector<KindCountDto> kinds;
+  bool operator==(const StatsDto&) const = default;
+};
+
+struct NoteDto {
+  std::uint8_t channel = 0;
+  std::uint8_t note = 0;
+  bool operator==(const NoteDto&) const = default;
+};
+
+struct LoopbackDto {
+  std::string input;
+  std::string output;
+  bool operator==(const LoopbackDto&) const = default;
+};
+
+}  // namespace qvr::ui

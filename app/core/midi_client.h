@@ -1,0 +1,100 @@
+// The UI's client of the engine: MIDIClient is what panels and controllers
+// use; EngineClient is its one implementation, forwarding every call to the
+// engine library and converting the engine's records into the UI records.
+// The client keeps no state: no cache, no timer, no retry. Failures (EngineError
+// with the engine's text, EngineFault, StateError) reach the caller unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/bridge/engine_api.h"
+#include "app/bridge/engine_library.h"
+#include "app/core/async.h"
+#include "app/core/midi_dto.h"
+
+namespace qvr::ui {
+
+class MIDIClient {
+ public:
+  virtual ~MIDIClient() = default;
+
+  virtual Task<std::vector<PortInfo>> listInputs() = 0;
+  virtual Task<std::vector<PortInfo>> listOutputs() = 0;
+  virtual Task<void> connectInput(PortId id) = 0;
+  virtual Task<void> disconnectInput(PortId id) = 0;
+  virtual Task<void> connectOutput(PortId id) = 0;
+  virtual Task<void> disconnectOutput(PortId id) = 0;
+  // Each integer is sent as its low 8 bits.
+  virtual Task<void> send(PortId id, std::vector<int> bytes) = 0;
+  // Number of messages delivered.
+  virtual Task<std::int64_t> panic() = 0;
+  // At most 50 events newer than `since`, ascending seq.
+  virtual Task<std::vector<RecordedEvent>> lastEvents(std::int64_t since) = 0;
+  virtual Task<void> clearEvents() = 0;
+  virtual Task<EngineStats> stats() = 0;
+  virtual Task<std::vector<ActiveNote>> activeNotes() = 0;
+  // The new route's id.
+  virtual Task<std::string> addRoute(PortId source, PortId target, std::vector<int> channels = {},
+                                     int transpose = 0) = 0;
+  virtual Task<void> removeRoute(std::string id) = 0;
+  virtual Task<void> setRouteEnabled(std::string id, bool enabled) = 0;
+  virtual Task<std::vector<RouteInfo>> listRoutes() = 0;
+  virtual Task<PortId> publishSource(std::string name) = 0;
+  virtual Task<void> unpublishSource(PortId id) = 0;
+  virtual Task<LoopbackPair> createLoopback(std::string name) = 0;
+  virtual Task<void> removeLoopback(PortId id) = 0;
+  virtual Task<bool> supportsLoopback() = 0;
+};
+
+// Conversions from the engine's records.
+std::int64_t clampToInt64(std::uint64_t value);
+PortInfo toPortInfo(const PortInfoDto& dto);
+RecordedEvent toRecordedEvent(const EventDto& dto);
+EngineStats toEngineStats(const StatsDto& dto);
+ActiveNote toActiveNote(const NoteDto& dto);
+RouteInfo toRouteInfo(const RouteDto& dto);
+LoopbackPair toLoopbackPair(const LoopbackDto& dto);
+
+class EngineClient final : public MIDIClient {
+ public:
+  // The number of events one lastEvents call asks for.
+  static constexpr std::uint32_t kEventBatch = 50;
+
+  // Talks to the process-wide engine library.
+  EngineClient() = default;
+  explicit EngineClient(EngineApi api) : api_(api) {}
+
+  // Start-up: loads and initialises the process-wide engine library (the
+  // handshake). Throws EngineLoadError or StateError.
+  static void initBridge(const EngineLibrary::Options& options = {});
+
+  Task<std::vector<PortInfo>> listInputs() override;
+  Task<std::vector<PortInfo>> listOutputs() override;
+  Task<void> connectInput(PortId id) override;
+  Task<void> disconnectInput(PortId id) override;
+  Task<void> connectOutput(PortId id) override;
+  Task<void> disconnectOutput(PortId id) override;
+  Task<void> send(PortId id, std::vector<int> bytes) override;
+  Task<std::int64_t> panic() override;
+  Task<std::vector<RecordedEvent>> lastEvents(std::int64_t since) override;
+  Task<void> clearEvents() override;
+  Task<EngineStats> stats() override;
+  Task<std::vector<ActiveNote>> activeNotes() override;
+  Task<std::string> addRoute(PortId source, PortId target, std::vector<int> channels = {},
+                             int transpose = 0) override;
+  Task<void> removeRoute(std::string id) override;
+  Task<void> setRouteEnabled(std::string id, bool enabled) override;
+  Task<std::vector<RouteInfo>> listRoutes() override;
+  Task<PortId> publishSource(std::string name) override;
+  Task<void> unpublishSource(PortId id) override;
+  Task<LoopbackPair> createLoopback(std::string name) override;
+  Task<void> removeLoopback(PortId id) override;
+  Task<bool> supportsLoopback() override;
+
+ private:
+  EngineApi api_;
+};
+
+}  // namespace qvr::ui

@@ -1,0 +1,118 @@
+// The UI's own records of ports, events, routes and statistics. Panels use
+// only these, never the engine's wire records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvr::ui {
+
+// The engine's text id of a port ("14:0"); compared by exact text, never
+// parsed.
+struct PortId {
+  std::string value;
+
+  bool operator==(const PortId&) const = default;
+};
+
+// A listed port. Two PortInfo are equal when id and name are; isVirtual does
+// not take part.
+struct PortInfo {
+  PortId id;
+  std::string name;
+  bool isVirtual = false;
+
+  bool operator==(const PortInfo& other) const { return id == other.id && name == other.name; }
+};
+
+// One recorded message. `source` is a port id for captured traffic and
+// "MIDI Velmora" for messages the UI sent; `destination` is empty for captured
+// traffic and the target port id for sent messages.
+struct RecordedEvent {
+  std::int64_t seq = 0;
+  std::string kind;
+  std::optional<int> channel;
+  std::optional<int> note;
+  std::optional<int> velocity;
+  double deltaMs = 0.0;  // since the previous message of the same port
+  std::vector<int> raw;  // the message bytes
+  std::string source;
+  std::string destination;
+
+  bool operator==(const RecordedEvent&) const = default;
+};
+
+struct KindCount {
+  std::string kind;
+  std::int64_t count = 0;
+
+  bool operator==(const KindCount&) const = default;
+};
+
+struct EngineStats {
+  std::int64_t total = 0;    // messages received
+  std::int64_t dropped = 0;  // messages lost
+  std::int64_t activeNotes = 0;
+  std::vector<KindCount> kinds;  // sorted by kind name
+
+  bool operator==(const EngineStats&) const = default;
+};
+
+struct ActiveNote {
+  int channel = 0;  // 0-15
+  int note = 0;     // 0-127
+
+  bool operator==(const ActiveNote&) const = default;
+};
+
+struct RouteInfo {
+  std::string id;
+  PortId source;
+  PortId target;
+  bool enabled = true;
+  int transpose = 0;          // semitones
+  std::vector<int> channels;  // empty = all channels
+
+  bool operator==(const RouteInfo&) const = default;
+};
+
+// A loopback pair as the UI keeps it: only the input side. The output side is
+// found again through listOutputs().
+struct LoopbackPair {
+  PortId input;
+
+  bool operator==(const LoopbackPair&) const = default;
+};
+
+}  // namespace qvr::ui
+
+template <>
+struct std::hash<qvr::ui::PortId> {
+  std::size_t operator()(const qvr::ui::PortId& id) const noexcept {
+    std::size_t h = std::hash<std::string_view>{}("PortId");
+    return h ^ (std::hash<std::string>{}(id.value) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+template <>
+struct std::hash<qvr::ui::PortInfo> {
+  std::size_t operator()(const qvr::ui::PortInfo& p) const noexcept {
+    std::size_t h = std::hash<qvr::ui::PortId>{}(p.id);
+    return h ^ (std::hash<std::string>{}(p.name) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+template <>
+struct std::hash<qvr::ui::ActiveNote> {
+  std::size_t operator()(const qvr::ui::ActiveNote& n) const noexcept {
+    std::size_t h = std::hash<std::string_view>{}("ActiveNote");
+    h ^= std::hash<int>{}(n.channel) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<int>{}(n.note) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+  }
+};
