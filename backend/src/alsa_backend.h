@@ -22,6 +22,10 @@ std::string display_name(std::string_view raw);
 // own ports.
 bool looks_virtual(std::string_view display);
 
+// "<step>: <snd_strerror text>" of the last libasound call that failed in
+// this process, empty if none did. For diagnostics.
+std::string alsa_last_failure();
+
 class AlsaBackend final : public MIDIBackend {
  public:
   // `sequencer` is the ALSA sequencer name every client is opened on.
