@@ -1,0 +1,463 @@
+#include "service/src/api.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string_view>
+#include <thread>
+
+#include "service/src/logging.h"
+
+namespace qvr {
+namespace {
+
+using logging::engine_log;
+using logging::quote;
+
+constexpr auto kCaptureWait = std::chrono::milliseconds(5);
+
+OpResult<void> ok() {
+  return {};
+}
+
+}  // namespace
+
+// ---- Helpers.
+
+std::string err(const BackendError& e) {
+  return e.display();
+}
+std::string err(const RouterError& e) {
+  return e.display();
+}
+
+PortInfoDto port_dto(const PortInfo& info) {
+  return PortInfoDto{.id = info.id, .name = info.name, .is_virtual = info.is_virtual};
+}
+
+EventDto event_dto(const EngineEvent& ev) {
+  EventDto dto;
+  dto.seq = ev.seq;
+  dto.source = ev.source;
+  dto.kind = std::string(ev.event.class_name());
+  dto.channel = ev.event.channel();
+  if (const auto* note = std::get_if<Note>(&ev.event.variant())) {
+    dto.note = note->note;
+    dto.velocity = note->velocity;
+  }
+  dto.delta_ms = static_cast<double>(ev.delta_ns) / 1000000.0;
+  dto.raw = MIDIEvent::encode(ev.event);
+  dto.destination = ev.destination;
+  return dto;
+}
+
+OpResult<void> check_loopback_guard(const Engine& engine, const std::string& source,
+                                    const std::string& target) {
+  const auto it = engine.loopbacks.find(source);
+  if (it != engine.loopbacks.end() && it->second == target) {
+    return Err("loop detected: " + source + " \u2192 " + target +
+               " (loopback pair is wired internally)");
+  }
+  return ok();
+}
+
+Nanos wall_clock_ns() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return ns < 0 ? Nanos{0} : static_cast<Nanos>(ns);
+}
+
+void Engine::trim_history() {
+  while (history.size() > kHistoryCapacity) history.pop_front();
+}
+
+// ---- Creation.
+
+EngineService::EngineService(std::unique_ptr<MIDIBackend> backend)
+    : shared_(std::make_shared<Shared>(std::move(backend))) {
+  engine_log("engine created (shared process-global state)");
+}
+
+EngineService::~EngineService() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->engine.sessions.clear();  // drops every stop sender
+  }
+  std::unique_lock<std::mutex> lock(shared_->done_mutex);
+  shared_->done.wait(lock, [&] { return shared_->live_threads.load() == 0; });
+}
+
+// ---- Capture.
+
+void EngineService::capture_loop(std::shared_ptr<Shared> sh, PortId port, IngestChannel channel,
+                                 std::shared_ptr<const StopSignal> stop) {
+  uint64_t seen_overflow = 0;
+  DrainResult result;
+  while (!stop->stopped()) {
+    try {
+      std::vector<Bytes> batch = channel.recv_timeout(kCaptureWait);
+      if (batch.empty()) continue;
+      const uint64_t overflow = channel.overflow_count();
+      if (overflow > seen_overflow) {
+        std::lock_guard<std::mutex> lock(sh->mutex);
+        sh->engine.overflow_total += overflow - seen_overflow;
+        seen_overflow = overflow;
+      }
+      const Nanos now = wall_clock_ns();
+      // Processing and recording happen in one locked step, so the history
+      // stays in sequence order even while several inputs are busy (a poll
+      // that asks for events newer than the last one it saw misses nothing).
+      std::lock_guard<std::mutex> lock(sh->mutex);
+      // A batch that arrives after the input was disconnected is dropped:
+      // once disconnect_input returns, no new event of this port is recorded.
+      if (stop->stopped()) break;
+      Engine& e = sh->engine;
+      result.clear();
+      e.pipeline.process_into(port, batch, now, result);
+      for (const EngineEvent& ev : result.events) e.notes.feed(ev.event);
+      e.history.insert(e.history.end(), result.events.begin(), result.events.end());
+      e.trim_history();
+      for (const RoutedBytes& routed : result.routed) {
+        (void)e.backend->send(routed.target, routed.bytes);  // failures are skipped
+      }
+    } catch (...) {
+      // A batch that could not be processed (out of memory) is lost; the
+      // thread keeps serving its input.
+    }
+  }
+  if (sh->live_threads.fetch_sub(1) == 1) {
+    std::lock_guard<std::mutex> lock(sh->done_mutex);
+    sh->done.notify_all();
+  }
+}
+
+// ---- Ports and connections.
+
+std::vector<PortInfoDto> EngineService::list_input_ports() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  std::vector<PortInfoDto> out;
+  for (const PortInfo& p : shared_->engine.backend->input_ports()) out.push_back(port_dto(p));
+  return out;
+}
+
+std::vector<PortInfoDto> EngineService::list_output_ports() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  std::vector<PortInfoDto> out;
+  for (const PortInfo& p : shared_->engine.backend->output_ports()) out.push_back(port_dto(p));
+  return out;
+}
+
+OpResult<void> EngineService::connect_input(const std::string& port) {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (shared_->engine.input_handles.contains(port)) return ok();
+  }
+  IngestChannel channel(kIngestCapacity);
+  engine_log("connect_input: connecting port=" + port);
+  Handle handle = 0;
+  std::shared_ptr<const StopSignal> stop;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    Engine& e = shared_->engine;
+    if (e.input_handles.contains(port)) return ok();
+    auto connected = e.backend->connect_input(port, channel);
+    if (!connected) return Err(err(connected.error()));
+    handle = connected.value();
+    // Registered in the same locked step that opened the connection, so a
+    // second connect_input of the port that arrives meanwhile finds it.
+    InputSession session;
+    stop = session.stop.receiver();
+    session.port = port;
+    e.input_handles[port] = handle;
+    e.sessions.insert_or_assign(handle, std::move(session));
+  }
+  engine_log("connect_input: OK handle=" + std::to_string(handle) + " port=" + port);
+  shared_->live_threads.fetch_add(1);
+  try {
+    std::thread(capture_loop, shared_, port, channel, stop).detach();
+  } catch (...) {
+    shared_->live_threads.fetch_sub(1);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    Engine& e = shared_->engine;
+    const auto it = e.input_handles.find(port);
+    if (it != e.input_handles.end() && it->second == handle) {
+      e.input_handles.erase(it);
+      e.sessions.erase(handle);
+      (void)e.backend->disconnect_input(handle);
+    }
+    throw;
+  }
+  return ok();
+}
+
+OpResult<void> EngineService::disconnect_input(const std::string& port) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  const auto it = e.input_handles.find(port);
+  if (it == e.input_handles.end()) return ok();
+  const Handle handle = it->second;
+  e.input_handles.erase(it);
+  const auto session = e.sessions.find(handle);
+  if (session == e.sessions.end()) return Err("session missing for " + port);
+  session->second.stop.send();
+  e.sessions.erase(session);
+  auto done = e.backend->disconnect_input(handle);
+  if (!done) return Err(err(done.error()));
+  return ok();
+}
+
+OpResult<void> EngineService::connect_output(const std::string& port) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  for (const auto& [handle, id] : e.outputs) {
+    if (id == port) return ok();
+  }
+  auto connected = e.backend->connect_output(port);
+  if (!connected) return Err(err(connected.error()));
+  e.outputs[connected.value()] = port;
+  return ok();
+}
+
+OpResult<void> EngineService::disconnect_output(const std::string& port) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  const auto it = std::find_if(e.outputs.begin(), e.outputs.end(),
+                               [&](const auto& entry) { return entry.second == port; });
+  if (it == e.outputs.end()) return ok();
+  const Handle handle = it->first;
+  e.outputs.erase(it);
+  auto done = e.backend->disconnect_output(handle);
+  if (!done) return Err(err(done.error()));
+  return ok();
+}
+
+OpResult<std::string> EngineService::publish_source(const std::string& name) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  auto published = shared_->engine.backend->publish_source(name);
+  if (!published) {
+    engine_log("publish_source FAILED '" + name + "': " + err(published.error()));
+    return Err(err(published.error()));
+  }
+  engine_log("source published '" + name + "' id=" + quote(published.value()));
+  return published.value();
+}
+
+OpResult<void> EngineService::unpublish_source(const std::string& id) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  auto done = shared_->engine.backend->unpublish_source(id);
+  if (!done) return Err(err(done.error()));
+  engine_log("source unpublished '" + id + "'");
+  return ok();
+}
+
+OpResult<LoopbackDto> EngineService::create_loopback(const std::string& name) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  auto created = e.backend->create_loopback(name);
+  if (!created) {
+    engine_log("loopback FAILED '" + name + "': " + err(created.error()));
+    return Err(err(created.error()));
+  }
+  auto [input, output] = created.value();
+  e.loopbacks[input] = output;
+  engine_log("loopback created '" + name + "' rx=" + quote(input) + " tx=" + quote(output));
+  return LoopbackDto{.input = input, .output = output};
+}
+
+OpResult<void> EngineService::remove_loopback(const std::string& input) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  if (e.loopbacks.erase(input) == 0) return Err("no loopback with input " + input);
+  auto done = e.backend->remove_loopback(input);
+  if (!done) return Err(err(done.error()));
+  return ok();
+}
+
+bool EngineService::supports_loopback() {
+  return true;
+}
+
+// ---- Routes.
+
+template <class F>
+OpResult<void> EngineService::change_routes(Engine& e, F&& change) {
+  Router copy = e.pipeline.router();
+  RouterResult changed = change(copy);
+  if (!changed) return Err(err(changed.error()));
+  e.pipeline.set_router(std::move(copy));
+  return ok();
+}
+
+OpResult<std::string> EngineService::add_route(const std::string& source, const std::string& target,
+                                               int32_t transpose, const Bytes& channels) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  if (auto guard = check_loopback_guard(e, source, target); !guard) return Err(guard.error());
+  e.route_counter += 1;
+  Route route;
+  route.id = "route-" + std::to_string(e.route_counter);
+  route.source = source;
+  route.target = target;
+  if (!channels.empty())
+    route.filter.channels = std::set<uint8_t>(channels.begin(), channels.end());
+  route.transpose = static_cast<int16_t>(transpose);
+  route.enabled = true;
+  std::string id = route.id;
+  auto added = change_routes(e, [&](Router& r) { return r.add(std::move(route)); });
+  if (!added) return Err(added.error());
+  return id;
+}
+
+OpResult<void> EngineService::remove_route(const std::string& id) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return change_routes(shared_->engine, [&](Router& r) { return r.remove(id); });
+}
+
+OpResult<void> EngineService::set_route_enabled(const std::string& id, bool enabled) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  if (enabled) {
+    if (const Route* route = e.pipeline.router().find(id)) {
+      if (auto guard = check_loopback_guard(e, route->source, route->target); !guard) {
+        return Err(guard.error());
+      }
+    }
+  }
+  return change_routes(e, [&](Router& r) { return r.set_enabled(id, enabled); });
+}
+
+OpResult<void> EngineService::set_route_transpose(const std::string& id, int32_t transpose) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  const Route* found = e.pipeline.router().find(id);
+  if (!found) return Err("route not found: " + id);
+  Route updated = *found;
+  updated.transpose = static_cast<int16_t>(transpose);
+  return change_routes(e, [&](Router& r) { return r.update(std::move(updated)); });
+}
+
+std::vector<RouteDto> EngineService::list_routes() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  std::vector<RouteDto> out;
+  for (const Route& r : shared_->engine.pipeline.router().routes()) {
+    RouteDto dto{.id = r.id,
+                 .source = r.source,
+                 .target = r.target,
+                 .enabled = r.enabled,
+                 .transpose = r.transpose,
+                 .channels = {}};
+    if (r.filter.channels)
+      dto.channels.assign(r.filter.channels->begin(), r.filter.channels->end());
+    out.push_back(std::move(dto));
+  }
+  return out;
+}
+
+// ---- Events, statistics, sending.
+
+std::vector<EventDto> EngineService::last_events(uint64_t since, uint32_t limit) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  std::vector<EventDto> out;
+  for (const EngineEvent& ev : shared_->engine.history) {
+    if (out.size() >= limit) break;
+    if (ev.seq > since) out.push_back(event_dto(ev));
+  }
+  return out;
+}
+
+uint64_t EngineService::clear_events() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  const uint64_t removed = e.history.size();
+  e.history.clear();
+  e.pipeline.reset_stats();
+  e.overflow_total = 0;
+  return removed;
+}
+
+std::vector<NoteDto> EngineService::active_notes() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  std::vector<NoteDto> out;
+  for (const HeldNote& n : shared_->engine.notes.active_notes()) {
+    out.push_back(NoteDto{.channel = n.channel, .note = n.note});
+  }
+  return out;
+}
+
+StatsDto EngineService::stats() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  const Engine& e = shared_->engine;
+  StatsDto dto;
+  std::map<std::string, uint64_t> kinds;  // ordered by kind name, byte order
+  for (const auto& [port, state] : e.pipeline.stats().port_states()) {
+    dto.total += state.count;
+    for (EventClass cls : kAllEventClasses) {
+      if (state.has_kind(cls)) kinds[std::string(event_class_name(cls))] += state.kind(cls);
+    }
+  }
+  dto.dropped = e.overflow_total;
+  dto.active_notes = static_cast<uint32_t>(e.notes.active_notes().size());
+  for (const auto& [kind, count] : kinds) dto.kinds.push_back({.kind = kind, .count = count});
+  return dto;
+}
+
+OpResult<void> EngineService::send(const std::string& port, const Bytes& bytes) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  auto sent = e.backend->send(port, bytes);
+  if (!sent) {
+    engine_log("send FAILED port=" + quote(port) + ": " + err(sent.error()));
+    return Err(err(sent.error()));
+  }
+  const Nanos now = wall_clock_ns();
+  const std::vector<MIDIEvent> events = MIDIEvent::decode(bytes);
+  for (const MIDIEvent& ev : events) {
+    EngineEvent rec;
+    rec.seq = e.pipeline.next_seq();
+    rec.source = kOwnSourceName;
+    rec.event = ev;
+    rec.timestamp_ns = now;
+    rec.delta_ns = 0;
+    rec.destination = port;
+    e.history.push_back(std::move(rec));
+  }
+  e.trim_history();
+  for (const MIDIEvent& ev : events) {
+    if (std::holds_alternative<Note>(ev.variant())) e.sent_notes[port].feed(ev);
+  }
+  return ok();
+}
+
+uint32_t EngineService::panic(bool /*flag*/) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  std::set<std::string> targets;  // byte order, no duplicates
+  for (const auto& [handle, port] : e.outputs) targets.insert(port);
+  for (const auto& [port, tracker] : e.sent_notes) {
+    if (!tracker.empty()) targets.insert(port);
+  }
+  const std::vector<Bytes> base = e.notes.panic(true);
+  std::vector<std::pair<std::string, std::vector<Bytes>>> plan;
+  for (const std::string& target : targets) {
+    std::vector<Bytes> messages;
+    if (auto it = e.sent_notes.find(target); it != e.sent_notes.end()) {
+      messages = it->second.release_all();
+    }
+    messages.insert(messages.end(), base.begin(), base.end());
+    plan.emplace_back(target, std::move(messages));
+  }
+  e.sent_notes.clear();
+  uint32_t attempts = 0;
+  uint32_t successes = 0;
+  for (const auto& [target, messages] : plan) {
+    for (const Bytes& message : messages) {
+      ++attempts;
+      if (e.backend->send(target, message)) ++successes;
+    }
+  }
+  engine_log("panic: " + std::to_string(successes) + "/" + std::to_string(attempts) +
+             " messages sent to " + std::to_string(targets.size()) + " ports");
+  return successes;
+}
+
+}  // namespace qvr

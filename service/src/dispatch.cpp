@@ -1,0 +1,357 @@
+#include "service/src/dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "service/src/wire.h"
+
+namespace qvr::dispatch {
+namespace {
+
+using wire::Reader;
+using wire::Writer;
+
+constexpr std::array<std::string_view, 23> kOpNames = {
+    "active_notes",
+    "add_route",
+    "clear_events",
+    "connect_input",
+    "connect_output",
+    "create_loopback",
+    "disconnect_input",
+    "disconnect_output",
+    "echo",
+    "last_events",
+    "list_input_ports",
+    "list_output_ports",
+    "list_routes",
+    "panic",
+    "publish_source",
+    "remove_loopback",
+    "remove_route",
+    "send",
+    "set_route_enabled",
+    "set_route_transpose",
+    "stats",
+    "supports_loopback",
+    "unpublish_source",
+};
+
+Bytes ok_empty() {
+  return Bytes{QVR_STATUS_OK};
+}
+
+template <class T>
+Bytes ok_list(const std::vector<T>& list) {
+  Writer w(QVR_STATUS_OK);
+  wire::put_list(w, list);
+  return w.take();
+}
+
+Bytes error_reply(const std::string& text) {
+  Writer w(QVR_STATUS_ERROR);
+  w.str(text);
+  return w.take();
+}
+
+Bytes unit_reply(const OpResult<void>& r) {
+  return r ? ok_empty() : error_reply(r.error());
+}
+
+Bytes string_reply(const OpResult<std::string>& r) {
+  if (!r) return error_reply(r.error());
+  Writer w(QVR_STATUS_OK);
+  w.str(r.value());
+  return w.take();
+}
+
+// Runs one operation with the arguments read from `r`.
+Bytes run(EngineService& s, int32_t op, Reader& r) {
+  switch (op) {
+    case QVR_OP_ACTIVE_NOTES:
+      return ok_list(s.active_notes());
+    case QVR_OP_ADD_ROUTE: {
+      std::string source = r.str("source");
+      std::string target = r.str("target");
+      const int32_t transpose = r.i32("transpose");
+      const Bytes channels = r.bytes("channels");
+      return string_reply(s.add_route(source, target, transpose, channels));
+    }
+    case QVR_OP_CLEAR_EVENTS: {
+      Writer w(QVR_STATUS_OK);
+      w.u64(s.clear_events());
+      return w.take();
+    }
+    case QVR_OP_CONNECT_INPUT:
+      return unit_reply(s.connect_input(r.str("port")));
+    case QVR_OP_CONNECT_OUTPUT:
+      return unit_reply(s.connect_output(r.str("port")));
+    case QVR_OP_CREATE_LOOPBACK: {
+      auto created = s.create_loopback(r.str("name"));
+      if (!created) return error_reply(created.error());
+      Writer w(QVR_STATUS_OK);
+      wire::put(w, created.value());
+      return w.take();
+    }
+    case QVR_OP_DISCONNECT_INPUT:
+      return unit_reply(s.disconnect_input(r.str("port")));
+    case QVR_OP_DISCONNECT_OUTPUT:
+      return unit_reply(s.disconnect_output(r.str("port")));
+    case QVR_OP_ECHO: {
+      Writer w(QVR_STATUS_OK);
+      w.str(s.echo(r.str("text")));
+      return w.take();
+    }
+    case QVR_OP_LAST_EVENTS: {
+      const uint64_t since = r.u64("since");
+      const uint32_t limit = r.u32("limit");
+      return ok_list(s.last_events(since, limit));
+    }
+    case QVR_OP_LIST_INPUT_PORTS:
+      return ok_list(s.list_input_ports());
+    case QVR_OP_LIST_OUTPUT_PORTS:
+      return ok_list(s.list_output_ports());
+    case QVR_OP_LIST_ROUTES:
+      return ok_list(s.list_routes());
+    case QVR_OP_PANIC: {
+      const bool flag = r.boolean("flag");
+      Writer w(QVR_STATUS_OK);
+      w.u32(s.panic(flag));
+      return w.take();
+    }
+    case QVR_OP_PUBLISH_SOURCE:
+      return string_reply(s.publish_source(r.str("name")));
+    case QVR_OP_REMOVE_LOOPBACK:
+      return unit_reply(s.remove_loopback(r.str("input")));
+    case QVR_OP_REMOVE_ROUTE:
+      return unit_reply(s.remove_route(r.str("id")));
+    case QVR_OP_SEND: {
+      std::string port = r.str("port");
+      const Bytes bytes = r.bytes("bytes");
+      return unit_reply(s.send(port, bytes));
+    }
+    case QVR_OP_SET_ROUTE_ENABLED: {
+      std::string id = r.str("id");
+      const bool enabled = r.boolean("enabled");
+      return unit_reply(s.set_route_enabled(id, enabled));
+    }
+    case QVR_OP_SET_ROUTE_TRANSPOSE: {
+      std::string id = r.str("id");
+      const int32_t transpose = r.i32("transpose");
+      return unit_reply(s.set_route_transpose(id, transpose));
+    }
+    case QVR_OP_STATS: {
+      Writer w(QVR_STATUS_OK);
+      wire::put(w, s.stats());
+      return w.take();
+    }
+    case QVR_OP_SUPPORTS_LOOPBACK: {
+      Writer w(QVR_STATUS_OK);
+      w.boolean(s.supports_loopback());
+      return w.take();
+    }
+    case QVR_OP_UNPUBLISH_SOURCE:
+      return unit_reply(s.unpublish_source(r.str("id")));
+    default:
+      return fault_reply("unknown operation id " + std::to_string(op));
+  }
+}
+
+}  // namespace
+
+std::string_view op_name(int32_t op) {
+  if (op < QVR_OP_FIRST || op > QVR_OP_LAST) return {};
+  return kOpNames[static_cast<size_t>(op - 1)];
+}
+
+Bytes fault_reply(std::string_view message) noexcept {
+  try {
+    Writer w(QVR_STATUS_FAULT);
+    w.str(message);
+    return w.take();
+  } catch (...) {
+    // Out of memory while building the message: the bare status with an
+    // empty text still tells the caller the call broke down.
+    try {
+      return Bytes{QVR_STATUS_FAULT, 0, 0, 0, 0};
+    } catch (...) {
+      return {};
+    }
+  }
+}
+
+Bytes handle_request(EngineService& service, int32_t op,
+                     std::span<const uint8_t> request) noexcept {
+  const std::string_view name = op_name(op);
+  if (name.empty()) return fault_reply("unknown operation id " + std::to_string(op));
+  try {
+    Reader r(request);
+    return run(service, op, r);
+  } catch (const wire::WireError& e) {
+    return fault_reply("malformed request for " + std::string(name) + ": " + e.what());
+  } catch (const std::exception& e) {
+    return fault_reply("engine fault in " + std::string(name) + ": " + e.what());
+  } catch (...) {
+    return fault_reply("engine fault in " + std::string(name) + ": unknown exception");
+  }
+}
+
+// ---- Worker pool.
+
+struct WorkerPool::Queue {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::function<void()>> tasks;
+};
+
+WorkerPool::WorkerPool(size_t threads) : queue_(new Queue), threads_(std::max<size_t>(threads, 1)) {
+  for (size_t i = 0; i < threads_; ++i) {
+    std::thread([q = queue_] {
+      for (;;) {
+        std::function<void()> task;
+        {
+          std::unique_lock<std::mutex> lock(q->mutex);
+          q->ready.wait(lock, [&] { return !q->tasks.empty(); });
+          task = std::move(q->tasks.front());
+          q->tasks.pop_front();
+        }
+        try {
+          task();
+        } catch (...) {
+          // Tasks answer their own faults; nothing may end a worker.
+        }
+      }
+    }).detach();
+  }
+}
+
+void WorkerPool::submit(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    queue_->tasks.push_back(std::move(task));
+  }
+  queue_->ready.notify_one();
+}
+
+WorkerPool& pool() {
+  static WorkerPool* const instance = new WorkerPool(std::thread::hardware_concurrency());
+  return *instance;
+}
+
+// ---- Reply delivery.
+
+namespace {
+
+bool discard_post(int64_t, const uint8_t*, int64_t) {
+  return false;
+}
+
+std::atomic<qvr_post_fn> g_post{nullptr};
+std::mutex g_contexts_mutex;
+int64_t g_contexts = 0;
+
+void context_ended() {
+  std::lock_guard<std::mutex> lock(g_contexts_mutex);
+  if (g_contexts > 0 && --g_contexts == 0) g_post.store(&discard_post);
+}
+
+}  // namespace
+
+void store_post(qvr_post_fn post) {
+  g_post.store(post);
+}
+
+bool post_reply(int64_t reply_port, const Bytes& message) {
+  const qvr_post_fn post = g_post.load();
+  if (!post) return false;
+  return post(reply_port, message.data(), static_cast<int64_t>(message.size()));
+}
+
+qvr_shutdown_fn shutdown_callback() {
+  std::lock_guard<std::mutex> lock(g_contexts_mutex);
+  ++g_contexts;
+  return &context_ended;
+}
+
+int64_t init_runtime(void* /*runtime_data*/) {
+  // Replies go through the stored post function alone; there is nothing else
+  // to bind to.
+  return 0;
+}
+
+// ---- Buffers.
+
+uint8_t* buffer_new(int32_t length) {
+  if (length <= 0) return nullptr;
+  return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(length), 1));
+}
+
+uint8_t* buffer_resize(uint8_t* buffer, int32_t old_length, int32_t new_length) {
+  if (new_length < 0) return nullptr;
+  if (new_length == 0) {
+    std::free(buffer);
+    return nullptr;
+  }
+  auto* grown = static_cast<uint8_t*>(std::realloc(buffer, static_cast<size_t>(new_length)));
+  if (!grown) return nullptr;
+  const int32_t kept = std::clamp<int32_t>(old_length, 0, new_length);
+  std::memset(grown + kept, 0, static_cast<size_t>(new_length - kept));
+  return grown;
+}
+
+void buffer_free(uint8_t* buffer, int32_t length) {
+  if (length == 0) return;
+  std::free(buffer);
+}
+
+void dispatch(int32_t op, int64_t reply_port, uint8_t* buffer, int32_t capacity, int32_t length,
+              EngineService& (*service)(), WorkerPool& workers) {
+  // The request buffer is released exactly once, whatever happens to the task.
+  struct Owned {
+    uint8_t* data = nullptr;
+    Owned() = default;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { std::free(data); }
+  };
+  auto owned = std::make_shared<Owned>();
+  owned->data = buffer;
+  std::string bad_frame;
+  if (length < 0 || capacity < 0 || length > capacity || (buffer == nullptr && length > 0)) {
+    bad_frame = "malformed request: message length " + std::to_string(length) +
+                " does not fit a buffer of capacity " + std::to_string(capacity);
+  }
+  try {
+    workers.submit([op, reply_port, owned, length, service, bad_frame] {
+      Bytes reply;
+      if (!bad_frame.empty()) {
+        reply = fault_reply(bad_frame);
+      } else {
+        std::span<const uint8_t> request(owned->data, static_cast<size_t>(length));
+        try {
+          reply = handle_request(service(), op, request);
+        } catch (...) {
+          // Creating the engine itself failed.
+          reply = fault_reply("engine fault: the engine could not be created");
+        }
+      }
+      std::free(owned->data);
+      owned->data = nullptr;
+      post_reply(reply_port, reply);
+    });
+  } catch (...) {
+    // The task could not be queued (out of memory): answer at once so the
+    // caller is not left waiting.
+    post_reply(reply_port, fault_reply("engine fault: the call could not be queued"));
+  }
+}
+
+}  // namespace qvr::dispatch
