@@ -1,0 +1,59 @@
+// A saved Monitor capture: the record, its ".midilog" JSON file format
+// (format id "midivelmora-log", version 1) and the CSV export.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/midi_display.h"
+#include "app/core/midi_dto.h"
+
+namespace qvr::ui {
+
+// A file that is not a capture log this version can read. what() is the
+// message the Monitor shows.
+class MidiLogFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A key of a capture log holding a value of the wrong JSON type.
+class MidiLogTypeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct LoggedEvent {
+  // When saved from the Monitor, `source` holds the port's display name.
+  RecordedEvent event;
+  // When the event reached the Monitor.
+  std::optional<LocalDateTime> time;
+
+  bool operator==(const LoggedEvent&) const = default;
+};
+
+struct MidiLog {
+  static constexpr std::string_view kFormat = "midivelmora-log";
+  static constexpr int kVersion = 1;
+
+  std::vector<LoggedEvent> events;  // Monitor order: newest first
+  LocalDateTime savedAt;
+  std::string appVersion;
+
+  // The document: format, version, app, appVersion, savedAt, events.
+  nlohmann::ordered_json toJson() const;
+  // The document as text, one space of indentation per level.
+  std::string toJsonString() const;
+  // Reads a document. Throws MidiLogFormatError with the message to show, or
+  // MidiLogTypeError when a present key holds the wrong JSON type.
+  static MidiLog fromJsonString(std::string_view text);
+  // CSV export, oldest event first, CR LF line ends.
+  std::string toCsv() const;
+};
+
+}  // namespace qvr::ui

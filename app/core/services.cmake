@@ -1,0 +1,33 @@
+# qvr_app_services: event texts, capture files, saved routes, virtual source,
+# support report and desktop services of the UI core.
+
+# Build settings of the support report and the About tab.
+set(QVR_SUPPORT_EMAIL "support@midivelmora.example" CACHE STRING
+    "Support e-mail address used by the help and support-report mail links")
+set(QVR_MAKER_URL "https://midivelmora.example/" CACHE STRING "The maker's web address")
+set(QVR_PRIVACY_URL "https://midivelmora.example/privacy" CACHE STRING
+    "The maker's privacy-policy page")
+
+set(_qvr_services_dir ${CMAKE_CURRENT_SOURCE_DIR})
+
+add_library(qvr_app_services STATIC
+  ${_qvr_services_dir}/midi_display.cpp
+  ${_qvr_services_dir}/midi_log.cpp
+  ${_qvr_services_dir}/midi_access.cpp
+  ${_qvr_services_dir}/shortcuts.cpp
+)
+target_link_libraries(qvr_app_services PUBLIC
+  PkgConfig::GTKMM nlohmann_json::nlohmann_json fmt::fmt)
+target_compile_definitions(qvr_app_services PRIVATE
+  "QVR_SUPPORT_EMAIL=\"${QVR_SUPPORT_EMAIL}\""
+  "QVR_MAKER_URL=\"${QVR_MAKER_URL}\""
+  "QVR_PRIVACY_URL=\"${QVR_PRIVACY_URL}\"")
+
+set(_qvr_services_tests ${_qvr_services_dir}/tests/services)
+
+qvr_add_gtest(qvr_app_services_unit_test
+  SOURCES
+    ${_qvr_services_tests}/midi_display_test.cpp
+    ${_qvr_services_tests}/midi_log_test.cpp
+  LIBS qvr_app_services
+  LABELS unit)

@@ -1,0 +1,251 @@
+#include "app/core/midi_display.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace qvr::ui {
+namespace {
+
+TEST(NoteName, BothOctaveConventionsAndClamping) {
+  struct Case {
+    long n;
+    bool middleC3;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {60, false, "C4"},  {60, true, "C3"},   {0, false, "C-1"},  {0, true, "C-2"},
+      {127, false, "G9"}, {61, false, "C#4"}, {-5, false, "C-1"}, {200, false, "G9"},
+      {70, false, "A#4"}, {11, false, "B-1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(noteName(c.n, c.middleC3), c.expected) << c.n << " middleC3=" << c.middleC3;
+  }
+}
+
+TEST(CcName, NamedAndFallback) {
+  EXPECT_EQ(ccName(0), "Bank Select");
+  EXPECT_EQ(ccName(7), "Volume");
+  EXPECT_EQ(ccName(64), "Sustain");
+  EXPECT_EQ(ccName(121), "Reset All Controllers");
+  EXPECT_EQ(ccName(127), "Poly On");
+  EXPECT_EQ(ccName(3), "CC 3");
+  EXPECT_EQ(ccName(102), "CC 102");
+  int named = 0;
+  for (int c = 0; c < 128; ++c) named += ccTableName(c).has_value();
+  // Every entry of the controller table, nothing more.
+  EXPECT_EQ(named, 54);
+}
+
+TEST(SysexManufacturer, OneAndThreeByteIds) {
+  EXPECT_EQ(sysexManufacturer({0xF0, 0x41, 0x10, 0x42, 0xF7}), "Roland");
+  EXPECT_EQ(sysexManufacturer({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}), "Universal Non-Realtime");
+  EXPECT_EQ(sysexManufacturer({0xF0, 0x00, 0x20, 0x29, 0xF7}), "Novation");
+  EXPECT_EQ(sysexManufacturer({0xF0, 0x00, 0x21, 0x32}), "Expressive E");
+  EXPECT_EQ(sysexManufacturer({0xF0, 0x00, 0x01, 0xF7}), std::nullopt);
+  EXPECT_EQ(sysexManufacturer({0xF0, 0x00, 0xF7}), std::nullopt);
+  EXPECT_EQ(sysexManufacturer({0xF0, 0x02}), std::nullopt);
+  EXPECT_EQ(sysexManufacturer({0xF0}), std::nullopt);
+  EXPECT_EQ(sysexManufacturer({0x90, 0x41, 0x10}), std::nullopt);
+}
+
+TEST(EventLabel, KindsSystemBytesAndGenericSplit) {
+  struct Case {
+    const char* kind;
+    std::vector<int> bytes;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"note_on", {0x90, 60, 100}, "Note On"},
+      {"note_off", {0x80, 60, 0}, "Note Off"},
+      {"control_change", {}, "Control Change"},
+      {"program_change", {0xC0, 1}, "Program Change"},
+      {"pitch_bend", {0xE0, 0, 64}, "Pitch Bend"},
+      {"poly_aftertouch", {0xA0, 60, 1}, "Poly Aftertouch"},
+      {"channel_pressure", {0xD0, 1}, "Channel Pressure"},
+      {"sysex", {0xF0, 0xF7}, "SysEx"},
+      {"system_common", {0xF1, 0x10}, "MTC Quarter Frame"},
+      {"system_common", {0xF2, 0, 0}, "Song Position"},
+      {"system_common", {0xF3, 2}, "Song Select"},
+      {"system_common", {0xF6}, "Tune Request"},
+      {"system_realtime", {0xF8}, "Clock"},
+      {"system_realtime", {0xFA}, "Start"},
+      {"system_realtime", {0xFB}, "Continue"},
+      {"system_realtime", {0xFC}, "Stop"},
+      {"system_realtime", {0xFE}, "Active Sensing"},
+      {"system_realtime", {0xFF}, "System Reset"},
+      {"system_common", {}, "System Common"},
+      {"system_realtime", {0xF9}, "System Realtime"},
+      {"unknown", {}, "Unknown"},
+      {"unknown", {0xF8}, "Clock"},
+      {"__odd__kind_", {}, "Odd Kind"},
+      {"", {}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(eventLabel(c.kind, c.bytes), c.expected) << c.kind;
+  }
+}
+
+TEST(DescribeEvent, EveryKind) {
+  struct Case {
+    const char* kind;
+    std::vector<int> bytes;
+    bool middleC3;
+    std::optional<long> note;
+    bool programFromOne;
+    std::optional<long> velocity;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"note_on", {0x90, 60, 100}, false, {}, false, {}, "C4 (60) · vel 100"},
+      {"note_on", {0x90, 0x3C, 0x00}, false, {}, false, {}, "C4 (60) · vel 0"},
+      {"note_on", {0x90, 60, 100}, true, {}, false, {}, "C3 (60) · vel 100"},
+      // The record's note and velocity win over the bytes.
+      {"note_on", {0x90, 60, 100}, false, 69, false, 1, "A4 (69) · vel 1"},
+      {"note_off", {0x80, 61}, false, {}, false, {}, "C#4 (61)"},
+      {"note_on", {0x90}, false, {}, false, {}, "—"},
+      {"note_on", {}, false, {}, false, 10, "—"},
+      {"poly_aftertouch", {0xA0, 69, 45}, false, {}, false, {}, "A4 (69) · 45"},
+      {"poly_aftertouch", {0xA0, 69}, false, {}, false, {}, "A4 (69) · 0"},
+      {"poly_aftertouch", {0xA0}, false, {}, false, {}, "—"},
+      {"channel_pressure", {0xD0, 0xC5}, false, {}, false, {}, "69"},
+      {"channel_pressure", {0xD0}, false, {}, false, {}, "—"},
+      {"control_change", {0xB0, 7, 100}, false, {}, false, {}, "CC 7 Volume = 100"},
+      {"control_change", {0xB0, 64, 127}, false, {}, false, {}, "CC 64 Sustain = 127"},
+      {"control_change", {0xB0, 3, 5}, false, {}, false, {}, "CC 3 = 5"},
+      {"control_change", {0xB0, 3}, false, {}, false, {}, "CC 3 = 0"},
+      {"control_change", {0xB0}, false, {}, false, {}, "—"},
+      {"program_change", {0xC0, 0}, false, {}, false, {}, "0"},
+      {"program_change", {0xC0, 0}, false, {}, true, {}, "1"},
+      {"program_change", {0xC0, 127}, false, {}, true, {}, "128"},
+      {"program_change", {0xC0}, false, {}, true, {}, "—"},
+      {"pitch_bend", {0xE0, 0x00, 0x40}, false, {}, false, {}, "0 (center)"},
+      {"pitch_bend", {0xE0, 0x7F, 0x7F}, false, {}, false, {}, "+8191"},
+      {"pitch_bend", {0xE0, 0x00, 0x00}, false, {}, false, {}, "-8192"},
+      {"pitch_bend", {0xE0, 0x01, 0x40}, false, {}, false, {}, "+1"},
+      {"pitch_bend", {0xE0, 0x00}, false, {}, false, {}, "—"},
+      {"sysex",
+       {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+       false,
+       {},
+       false,
+       {},
+       "Roland · 11 bytes"},
+      {"sysex", {0xF0, 0x00, 0x20, 0x29, 0x02, 0xF7}, false, {}, false, {}, "Novation · 6 bytes"},
+      {"sysex", {0xF0, 0x00, 0x01, 0xF7}, false, {}, false, {}, "SysEx · 4 bytes"},
+      {"sysex", {0xF0, 0x00, 0xF7}, false, {}, false, {}, "SysEx · 3 bytes"},
+      {"system_common", {0xF2, 0x10, 0x00}, false, {}, false, {}, "beat 5.1"},
+      {"system_common", {0xF2, 0x03, 0x01}, false, {}, false, {}, "beat 33.4"},
+      {"system_common", {0xF2, 0x10}, false, {}, false, {}, ""},
+      {"system_common", {0xF3, 0x02}, false, {}, false, {}, "song 3"},
+      {"system_common", {0xF1, 0x21}, false, {}, false, {}, ""},
+      {"system_realtime", {0xF8}, false, {}, false, {}, ""},
+      {"unknown", {}, false, {}, false, {}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describeEvent(c.kind, c.bytes, c.middleC3, c.note, c.programFromOne, c.velocity),
+              c.expected)
+        << c.kind << " " << hexBytes(c.bytes);
+  }
+}
+
+TEST(ClockBpm, MedianWindowAndMinimumCount) {
+  const std::vector<double> steady(24, 20.833);
+  ASSERT_TRUE(clockBpm(steady).has_value());
+  EXPECT_EQ(fmt::format("{:.1f}", *clockBpm(steady)), "120.0");
+  EXPECT_EQ(clockBpm(std::vector<double>(5, 20.833)), std::nullopt);
+  EXPECT_EQ(clockBpm(std::vector<double>{}), std::nullopt);
+  // Values of exactly 0.5 and 200 ms are outside the window, so only five remain.
+  EXPECT_EQ(clockBpm(std::vector<double>{0.5, 200, 20, 20, 20, 20, 20}), std::nullopt);
+  const std::vector<double> withOutliers = {0.5, 200, 0.2, 500, 25, 25, 25, 25, 25, 25};
+  ASSERT_TRUE(clockBpm(withOutliers).has_value());
+  EXPECT_DOUBLE_EQ(*clockBpm(withOutliers), 100.0);
+  // Even count: the upper of the two middle values (sorted: 10 10 10 20 20 20 -> 20).
+  EXPECT_DOUBLE_EQ(*clockBpm(std::vector<double>{20, 10, 20, 10, 20, 10}), 60000.0 / (20 * 24));
+  // Odd count: the middle one (10 10 10 20 30 30 30 -> 20), order of input irrelevant.
+  EXPECT_DOUBLE_EQ(*clockBpm(std::vector<double>{30, 10, 30, 20, 10, 30, 10}), 60000.0 / (20 * 24));
+}
+
+TEST(HexForms, OneLineAndDump) {
+  EXPECT_EQ(hexBytes({0x90, 0x3C, 0x64}), "90 3c 64");
+  EXPECT_EQ(hexBytes({}), "—");
+  EXPECT_EQ(hexBytesOrEmpty({}), "");
+  EXPECT_EQ(hexBytes(std::vector<std::uint8_t>{0x0A, 0xFF}), "0a ff");
+
+  EXPECT_EQ(hexDump({}), "");
+  const std::string identity = hexDump({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
+  EXPECT_EQ(identity, "0000  f0 7e 7f 06 01 f7" + std::string(30, ' ') + "  .~....");
+  EXPECT_EQ(identity.find(".~...."), 55u);
+
+  std::vector<int> seventeen;
+  for (int i = 0; i < 17; ++i) seventeen.push_back(0x41 + i);
+  const std::string two = hexDump(seventeen);
+  const auto nl = two.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_EQ(two.find('\n', nl + 1), std::string::npos);
+  EXPECT_EQ(two.substr(0, nl),
+            "0000  41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(two.substr(nl + 1), "0010  51" + std::string(45, ' ') + "  Q");
+  EXPECT_EQ(two.substr(nl + 1).find('Q'), 55u);
+  // Control bytes, DEL and bytes above 126 show as dots; a blank stays a blank.
+  EXPECT_EQ(hexDump({0x20, 0x7E, 0x7F, 0x1F, 0x80}).substr(55), " ~...");
+}
+
+TEST(TimeForms, ClockTimeAndIso) {
+  EXPECT_EQ(clockTime(std::nullopt), "");
+  EXPECT_EQ(clockTime(LocalDateTime{2025, 3, 7, 9, 4, 5, 12'345}), "09:04:05.012");
+  EXPECT_EQ(clockTime(LocalDateTime{2025, 3, 7, 23, 59, 59, 999'999}), "23:59:59.999");
+
+  EXPECT_EQ(isoDateTime(LocalDateTime{2025, 3, 14, 9, 5, 12, 345'678}),
+            "2025-03-14T09:05:12.345678");
+  EXPECT_EQ(isoDateTime(LocalDateTime{2025, 3, 14, 9, 5, 12, 345'000}), "2025-03-14T09:05:12.345");
+  EXPECT_EQ(isoDateTime(LocalDateTime{2025, 3, 14, 9, 5, 12, 0}), "2025-03-14T09:05:12.000");
+  EXPECT_EQ(isoDateTime(LocalDateTime::epochZero()), "0000-01-01T00:00:00.000");
+
+  // Without zone: taken as local time, as written.
+  EXPECT_EQ(parseIsoDateTime("2025-03-14T09:05:12.345678"),
+            (LocalDateTime{2025, 3, 14, 9, 5, 12, 345'678}));
+  EXPECT_EQ(parseIsoDateTime("2025-03-14 09:05"), (LocalDateTime{2025, 3, 14, 9, 5, 0, 0}));
+  EXPECT_EQ(parseIsoDateTime("20250314T090512,5"), (LocalDateTime{2025, 3, 14, 9, 5, 12, 500'000}));
+  EXPECT_EQ(parseIsoDateTime("2025-03-14"), (LocalDateTime{2025, 3, 14, 0, 0, 0, 0}));
+  EXPECT_EQ(parseIsoDateTime("0000-01-01T00:00:00.000"), LocalDateTime::epochZero());
+  EXPECT_EQ(parseIsoDateTime("2024-02-29T00:00:00"), (LocalDateTime{2024, 2, 29, 0, 0, 0, 0}));
+  for (const char* bad : {"", "yesterday", "2025-13-01", "2023-02-29", "2025-03-14T25:00",
+                          "2025-03-14T09:05:12.", "2025-03-14T09:05:12Q", "2025-3-14"}) {
+    EXPECT_EQ(parseIsoDateTime(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(TimeForms, ZonedTimesBecomeLocal) {
+  // The same instant written in UTC and with an offset reads as the same local time.
+  const auto utc = parseIsoDateTime("2025-03-14T09:05:12.250Z");
+  const auto offset = parseIsoDateTime("2025-03-14T11:35:12.250+02:30");
+  ASSERT_TRUE(utc && offset);
+  EXPECT_EQ(*utc, *offset);
+  // 2025-03-14T09:05:12.250Z is 1741943112.25 s after the Unix epoch.
+  EXPECT_EQ(*utc, LocalDateTime::fromUnixMicros(1'741'943'112'250'000));
+  // In a zone three hours east of UTC the local reading is 12:05.
+  const char* oldTz = std::getenv("TZ");
+  const std::string saved = oldTz ? oldTz : "";
+  setenv("TZ", "XYZ-3", 1);
+  tzset();
+  EXPECT_EQ(parseIsoDateTime("2025-03-14T09:05:12.250Z"),
+            (LocalDateTime{2025, 3, 14, 12, 5, 12, 250'000}));
+  EXPECT_EQ(parseIsoDateTime("2025-03-14T09:05:12.250"),
+            (LocalDateTime{2025, 3, 14, 9, 5, 12, 250'000}));
+  if (oldTz) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_EQ(LocalDateTime::utcFromUnixMicros(1'741'943'112'250'000),
+            (LocalDateTime{2025, 3, 14, 9, 5, 12, 250'000}));
+}
+
+}  // namespace
+}  // namespace qvr::ui
