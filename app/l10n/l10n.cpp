@@ -1,0 +1,61 @@
+#include "app/l10n/l10n.h"
+
+#include <gtk/gtk.h>
+
+#include <vector>
+
+namespace qvr::ui {
+namespace {
+
+constexpr const char* kDataKey = "qvr-l10n";
+
+std::vector<const AppLocalizations*>& scopeStack() {
+  thread_local std::vector<const AppLocalizations*> stack;
+  return stack;
+}
+
+const AppLocalizations& english() {
+  return lookupAppLocalizations(Locale{"en"});
+}
+
+// The widget whose localization applies to `w` when `w` itself has none.
+GtkWidget* outer(GtkWidget* w) {
+  if (GtkWidget* parent = gtk_widget_get_parent(w)) return parent;
+  if (GTK_IS_WINDOW(w)) return GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(w)));
+  if (GTK_IS_POPOVER(w)) return gtk_popover_get_relative_to(GTK_POPOVER(w));
+  if (GTK_IS_MENU(w)) return gtk_menu_get_attach_widget(GTK_MENU(w));
+  return nullptr;
+}
+
+}  // namespace
+
+void provideLocalizations(Gtk::Widget& root, const AppLocalizations& set) {
+  g_object_set_data_full(G_OBJECT(root.gobj()), kDataKey, new AppLocalizations(set),
+                         [](gpointer p) { delete static_cast<AppLocalizations*>(p); });
+}
+
+const AppLocalizations& l10n(const Gtk::Widget& widget) {
+  // A loop of transient windows cannot be built by GTK, but stay bounded anyway.
+  int depth = 0;
+  for (GtkWidget* w = const_cast<GtkWidget*>(widget.gobj()); w && depth < 10000;
+       w = outer(w), ++depth) {
+    if (auto* set = static_cast<const AppLocalizations*>(g_object_get_data(G_OBJECT(w), kDataKey)))
+      return *set;
+  }
+  return l10n();
+}
+
+const AppLocalizations& l10n() {
+  const auto& stack = scopeStack();
+  return stack.empty() ? english() : *stack.back();
+}
+
+LocalizationScope::LocalizationScope(const AppLocalizations& set) {
+  scopeStack().push_back(&set);
+}
+
+LocalizationScope::~LocalizationScope() {
+  scopeStack().pop_back();
+}
+
+}  // namespace qvr::ui
