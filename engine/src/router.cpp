@@ -155,8 +155,8 @@ RouterResult Router::check_loop() const {
   }
   for (const Route& r : routes_) {
     if (!r.enabled) continue;
-    const size_t s = ids.at(r.source);
-    edges[s].push_back(node(r.target));
+    const size_t t = node(r.target);  // may grow `edges`: look the source up after it
+    edges[ids.at(r.source)].push_back(t);
   }
 
   // 3. Depth-first search (iterative; frames are node + next edge index).
