@@ -1,0 +1,207 @@
+// An in-memory MIDIBackend for the facade's tests: a fixed set of ports,
+// input connections fed by inject(), a record of every send, and switches to
+// make operations fail, throw or take time. Thread-safe: tests inject from
+// their own threads while the engine calls it under its lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "backend/src/lib.h"
+
+namespace qvr::testing {
+
+class MemoryBackend : public MIDIBackend {
+ public:
+  struct Sent {
+    PortId port;
+    Bytes bytes;
+    bool operator==(const Sent&) const = default;
+  };
+
+  // Readable ports "14:0" and "20:0"; writable ports "14:0" and "30:0".
+  MemoryBackend()
+      : inputs_{{"14:0", "Midi Through Port-0", false}, {"20:0", "Keys", false}},
+        outputs_{{"14:0", "Midi Through Port-0", false}, {"30:0", "Synth", false}} {}
+
+  void add_input_port(PortInfo port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inputs_.push_back(std::move(port));
+  }
+
+  // ---- Switches.
+  std::atomic<int> connect_delay_ms{0};
+  std::atomic<bool> fail_send{false};
+  std::atomic<bool> throw_on_list{false};
+  // Sends to this port fail (when set).
+  void fail_sends_to(PortId port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_port_ = std::move(port);
+  }
+
+  // ---- What happened.
+  int input_connects() const { return input_connects_.load(); }
+  int input_disconnects() const { return input_disconnects_.load(); }
+  int output_connects() const { return output_connects_.load(); }
+  int output_disconnects() const { return output_disconnects_.load(); }
+  std::vector<Sent> sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+  void clear_sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.clear();
+  }
+  size_t open_inputs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return input_channels_.size();
+  }
+
+  // Pushes one raw message into every open input connection from `port`, as
+  // a reader thread would. Returns the number of connections reached.
+  int inject(const PortId& port, const Bytes& message) {
+    std::vector<IngestChannel> targets;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& [handle, entry] : input_channels_) {
+        if (entry.first == port) targets.push_back(entry.second);
+      }
+    }
+    for (IngestChannel& ch : targets) ch.push(message);
+    return static_cast<int>(targets.size());
+  }
+
+  // ---- MIDIBackend.
+  std::vector<PortInfo> input_ports() override {
+    if (throw_on_list.load()) throw std::runtime_error("listing broke down");
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inputs_;
+  }
+  std::vector<PortInfo> output_ports() override {
+    if (throw_on_list.load()) throw std::runtime_error("listing broke down");
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<PortInfo> out = outputs_;
+    for (const auto& [id, name] : published_) out.push_back({id, name, true});
+    return out;
+  }
+
+  BackendResult<Handle> connect_input(const PortId& port, IngestChannel channel) override {
+    if (int ms = connect_delay_ms.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!has(inputs_, port)) return Err(BackendError::PortNotFound(port));
+    ++input_connects_;
+    const Handle h = next_++;
+    input_channels_.emplace(h, std::make_pair(port, channel));
+    return h;
+  }
+  BackendResult<Handle> connect_output(const PortId& port) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connect_output_locked(port);
+  }
+  BackendResult<void> disconnect_input(Handle handle) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (input_channels_.erase(handle) == 0) {
+      return Err(BackendError::PortNotFound(std::to_string(handle)));
+    }
+    ++input_disconnects_;
+    return {};
+  }
+  BackendResult<void> disconnect_output(Handle handle) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (output_port_of_.erase(handle) == 0) {
+      return Err(BackendError::PortNotFound(std::to_string(handle)));
+    }
+    ++output_disconnects_;
+    return {};
+  }
+  BackendResult<void> send(const PortId& port, const Bytes& bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fail_send.load() || (failing_port_ && *failing_port_ == port)) {
+      return Err(BackendError::Backend("could not send encoded ALSA message"));
+    }
+    bool connected = false;
+    for (const auto& [h, p] : output_port_of_) connected = connected || p == port;
+    if (!connected) {
+      auto c = connect_output_locked(port);
+      if (!c) return Err(c.error());
+    }
+    sent_.push_back({port, bytes});
+    return {};
+  }
+  BackendResult<PortId> publish_source(const std::string& name) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (name.find('\0') != std::string::npos) {
+      return Err(BackendError::Backend("port_name must not contain null bytes"));
+    }
+    const Handle h = next_++;
+    PortId id = "129:" + std::to_string(h);
+    published_[id] = name;
+    output_port_of_[h] = id;
+    return id;
+  }
+  BackendResult<void> unpublish_source(const PortId& id) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (published_.erase(id) == 0) return Err(BackendError::PortNotFound(id));
+    std::erase_if(output_port_of_, [&](const auto& e) { return e.second == id; });
+    return {};
+  }
+  BackendResult<std::pair<PortId, PortId>> create_loopback(const std::string& name) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (name.find('\0') != std::string::npos) {
+      return Err(BackendError::Backend("port_name must not contain null bytes"));
+    }
+    const Handle h = next_++;
+    PortId src = std::to_string(130 + h) + ":0";
+    PortId dest = std::to_string(130 + h) + ":1";
+    loopbacks_[src] = h;
+    return std::make_pair(src, dest);
+  }
+  BackendResult<void> remove_loopback(const PortId& src_id) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (loopbacks_.erase(src_id) == 0) return Err(BackendError::PortNotFound(src_id));
+    return {};
+  }
+
+ private:
+  static bool has(const std::vector<PortInfo>& ports, const PortId& id) {
+    for (const PortInfo& p : ports) {
+      if (p.id == id) return true;
+    }
+    return false;
+  }
+  BackendResult<Handle> connect_output_locked(const PortId& port) {
+    if (!has(outputs_, port) && !published_.contains(port)) {
+      return Err(BackendError::PortNotFound(port));
+    }
+    ++output_connects_;
+    const Handle h = next_++;
+    output_port_of_[h] = port;
+    return h;
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<PortInfo> inputs_;
+  std::vector<PortInfo> outputs_;
+  std::map<Handle, std::pair<PortId, IngestChannel>> input_channels_;
+  std::map<Handle, PortId> output_port_of_;
+  std::map<PortId, std::string> published_;
+  std::map<PortId, Handle> loopbacks_;
+  std::vector<Sent> sent_;
+  std::optional<PortId> failing_port_;
+  Handle next_ = 1;
+  std::atomic<int> input_connects_{0};
+  std::atomic<int> input_disconnects_{0};
+  std::atomic<int> output_connects_{0};
+  std::atomic<int> output_disconnects_{0};
+};
+
+}  // namespace qvr::testing

@@ -1,0 +1,425 @@
+// The call protocol byte for byte: request and reply encodings, every record,
+// the handling of malformed requests and faults, the worker pool and the
+// reply path.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "service/include/qvr_core_api.h"
+#include "service/src/api.h"
+#include "service/src/dispatch.h"
+#include "service/src/wire.h"
+#include "service/tests/memory_backend.h"
+#include "service/tests/test_support.h"
+
+namespace qvr {
+namespace {
+
+using dispatch::handle_request;
+using testing::LogCapture;
+using testing::MemoryBackend;
+using wire::Reader;
+using wire::Writer;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes str_bytes(const std::string& s) {
+  Writer w;
+  w.str(s);
+  return w.take();
+}
+
+class ProtocolTest : public ::testing::Test {
+ protected:
+  ProtocolTest() {
+    auto backend = std::make_unique<MemoryBackend>();
+    mem = backend.get();
+    svc = std::make_unique<EngineService>(std::move(backend));
+  }
+  Bytes call(int32_t op, const Bytes& request) { return handle_request(*svc, op, request); }
+  // The fault message of a status-3 reply (fails the test if it is not one).
+  std::string fault(int32_t op, const Bytes& request) {
+    const Bytes reply = call(op, request);
+    EXPECT_FALSE(reply.empty());
+    if (reply.empty() || reply[0] != QVR_STATUS_FAULT) {
+      ADD_FAILURE() << "op " << op << ": status " << (reply.empty() ? -1 : reply[0]);
+      return {};
+    }
+    Reader r{std::span<const uint8_t>(reply).subspan(1)};
+    std::string text = r.str("message");
+    EXPECT_TRUE(r.at_end());
+    return text;
+  }
+
+  LogCapture log;
+  MemoryBackend* mem = nullptr;
+  std::unique_ptr<EngineService> svc;
+};
+
+TEST(ApiHash, IsTheHashOfTheProtocolDescription) {
+  uint32_t h = 0x811c9dc5u;
+  for (const char c : std::string_view(QVR_ENGINE_API_SIGNATURE)) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 0x01000193u;
+  }
+  EXPECT_EQ(static_cast<int32_t>(h & 0x7fffffffu), QVR_ENGINE_API_HASH);
+  // Every operation appears in the description under its number.
+  for (int32_t op = QVR_OP_FIRST; op <= QVR_OP_LAST; ++op) {
+    const std::string entry = std::to_string(op) + ":" + std::string(dispatch::op_name(op)) + "(";
+    EXPECT_NE(std::string_view(QVR_ENGINE_API_SIGNATURE).find(";" + entry), std::string::npos)
+        << entry;
+  }
+}
+
+TEST(OperationIds, AreTheAlphabeticalPositions) {
+  std::vector<std::string> names;
+  for (int32_t op = QVR_OP_FIRST; op <= QVR_OP_LAST; ++op) {
+    names.emplace_back(dispatch::op_name(op));
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(names.size(), 23u);
+  EXPECT_EQ(dispatch::op_name(QVR_OP_CONNECT_INPUT), "connect_input");
+  EXPECT_EQ(dispatch::op_name(QVR_OP_LAST_EVENTS), "last_events");
+  EXPECT_EQ(dispatch::op_name(QVR_OP_STATS), "stats");
+  EXPECT_EQ(dispatch::op_name(0), "");
+  EXPECT_EQ(dispatch::op_name(24), "");
+}
+
+// ---- The documented examples.
+
+TEST_F(ProtocolTest, ConnectInputOfX) {
+  mem->add_input_port({"x", "X", false});
+  const Bytes request = {0x01, 0x00, 0x00, 0x00, 0x78};
+  EXPECT_EQ(str_bytes("x"), request);
+  EXPECT_EQ(call(QVR_OP_CONNECT_INPUT, request), Bytes{0x00});
+  EXPECT_EQ(mem->input_connects(), 1);
+}
+
+TEST_F(ProtocolTest, LastEventsRequest) {
+  const Bytes request = {0x07, 0, 0, 0, 0, 0, 0, 0, 0x32, 0, 0, 0};
+  Writer w;
+  w.u64(7).u32(50);
+  EXPECT_EQ(w.data(), request);
+  EXPECT_EQ(call(QVR_OP_LAST_EVENTS, request), (Bytes{0, 0, 0, 0, 0}));  // ok, empty list
+  EXPECT_EQ(fault(QVR_OP_LAST_EVENTS, Bytes(request.begin(), request.begin() + 11)),
+            "malformed request for last_events: field 'limit' needs 4 bytes at offset 8 but the "
+            "message has only 3 left");
+}
+
+TEST_F(ProtocolTest, EmptyStatsReply) {
+  EXPECT_EQ(call(QVR_OP_STATS, {}), Bytes(1 + 16 + 4 + 4, 0));
+}
+
+TEST_F(ProtocolTest, LoopErrorReply) {
+  ASSERT_TRUE(svc->add_route("20:0", "128:0", 0, {}));
+  Writer w;
+  w.str("128:0").str("20:0").i32(0).bytes(Bytes{});
+  const Bytes reply = call(QVR_OP_ADD_ROUTE, w.data());
+  const std::string a = "loop detected: 20:0 -> 128:0 -> 20:0";
+  const std::string b = "loop detected: 128:0 -> 20:0 -> 128:0";
+  EXPECT_TRUE(reply == cat({{0x01}, str_bytes(a)}) || reply == cat({{0x01}, str_bytes(b)}));
+
+  const auto lb = svc->create_loopback("L");
+  Writer g;
+  g.str(lb.value().input).str(lb.value().output).i32(0).bytes(Bytes{});
+  EXPECT_EQ(call(QVR_OP_ADD_ROUTE, g.data()),
+            cat({{0x01},
+                 str_bytes("loop detected: " + lb.value().input + " \u2192 " + lb.value().output +
+                           " (loopback pair is wired internally)")}));
+}
+
+TEST_F(ProtocolTest, EventDtoOptionalBytes) {
+  EngineEvent ev;
+  ev.seq = 1;
+  ev.source = "14:0";
+  ev.event = Note{0, 60, 100, true};
+  Writer w;
+  wire::put(w, event_dto(ev));
+  // seq (8), source (4 + 4), kind (4 + 7), then the three optionals.
+  const size_t at = 8 + 8 + 11;
+  EXPECT_EQ(Bytes(w.data().begin() + at, w.data().begin() + at + 6),
+            (Bytes{0x01, 0x00, 0x01, 0x3C, 0x01, 0x64}));
+
+  ev.event = SystemRealtime{0xF8};
+  Writer c;
+  wire::put(c, event_dto(ev));
+  const size_t at2 = 8 + 8 + 4 + 15;  // kind "system_realtime"
+  EXPECT_EQ(Bytes(c.data().begin() + at2, c.data().begin() + at2 + 3), (Bytes{0, 0, 0}));
+  // delta_ms 0.0 then raw F8 then destination "".
+  EXPECT_EQ(Bytes(c.data().begin() + at2 + 3, c.data().end()),
+            (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0xF8, 0, 0, 0, 0}));
+}
+
+TEST_F(ProtocolTest, EchoOfTheEmptyString) {
+  EXPECT_EQ(call(QVR_OP_ECHO, {0, 0, 0, 0}), (Bytes{0, 0, 0, 0, 0}));
+  EXPECT_EQ(call(QVR_OP_ECHO, str_bytes("grüß")), cat({{0}, str_bytes("grüß")}));
+}
+
+// ---- Replies of every shape.
+
+TEST_F(ProtocolTest, RepliesOfEveryOperation) {
+  EXPECT_EQ(call(QVR_OP_SUPPORTS_LOOPBACK, {}), (Bytes{0, 1}));
+  EXPECT_EQ(call(QVR_OP_PANIC, {0}), (Bytes{0, 0, 0, 0, 0}));
+  EXPECT_EQ(call(QVR_OP_CLEAR_EVENTS, {}), Bytes(9, 0));
+  EXPECT_EQ(call(QVR_OP_ACTIVE_NOTES, {}), Bytes(5, 0));
+  EXPECT_EQ(call(QVR_OP_CONNECT_OUTPUT, str_bytes("30:0")), Bytes{0});
+  EXPECT_EQ(call(QVR_OP_DISCONNECT_OUTPUT, str_bytes("30:0")), Bytes{0});
+  EXPECT_EQ(call(QVR_OP_DISCONNECT_INPUT, str_bytes("14:0")), Bytes{0});
+  EXPECT_EQ(call(QVR_OP_CONNECT_INPUT, str_bytes("9:9")),
+            cat({{1}, str_bytes("port not found: 9:9")}));
+
+  Writer add;
+  add.str("14:0").str("30:0").i32(12).bytes(Bytes{2, 1});
+  EXPECT_EQ(call(QVR_OP_ADD_ROUTE, add.data()), cat({{0}, str_bytes("route-1")}));
+  Writer en;
+  en.str("route-1").boolean(false);
+  EXPECT_EQ(call(QVR_OP_SET_ROUTE_ENABLED, en.data()), Bytes{0});
+  Writer tr;
+  tr.str("route-1").i32(-3);
+  EXPECT_EQ(call(QVR_OP_SET_ROUTE_TRANSPOSE, tr.data()), Bytes{0});
+  Writer rt(0);
+  wire::put_list(rt, std::vector<RouteDto>{{"route-1", "14:0", "30:0", false, -3, {1, 2}}});
+  EXPECT_EQ(call(QVR_OP_LIST_ROUTES, {}), rt.data());
+  EXPECT_EQ(call(QVR_OP_REMOVE_ROUTE, str_bytes("route-1")), Bytes{0});
+  EXPECT_EQ(call(QVR_OP_REMOVE_ROUTE, str_bytes("route-1")),
+            cat({{1}, str_bytes("route not found: route-1")}));
+
+  Writer ports(0);
+  wire::put_list(ports, svc->list_input_ports());
+  EXPECT_EQ(call(QVR_OP_LIST_INPUT_PORTS, {}), ports.data());
+  EXPECT_EQ(call(QVR_OP_LIST_INPUT_PORTS, {})[1], 2);  // two ports
+
+  const Bytes pub = call(QVR_OP_PUBLISH_SOURCE, str_bytes("Out A"));
+  ASSERT_EQ(pub[0], 0);
+  Reader pr{std::span<const uint8_t>(pub).subspan(1)};
+  const std::string id = pr.str("id");
+  EXPECT_EQ(call(QVR_OP_UNPUBLISH_SOURCE, str_bytes(id)), Bytes{0});
+  EXPECT_EQ(call(QVR_OP_UNPUBLISH_SOURCE, str_bytes(id)),
+            cat({{1}, str_bytes("port not found: " + id)}));
+
+  const Bytes lb = call(QVR_OP_CREATE_LOOPBACK, str_bytes("L"));
+  ASSERT_EQ(lb[0], 0);
+  Reader lr{std::span<const uint8_t>(lb).subspan(1)};
+  const LoopbackDto pair = wire::get_loopback(lr);
+  EXPECT_TRUE(lr.at_end());
+  EXPECT_EQ(call(QVR_OP_REMOVE_LOOPBACK, str_bytes(pair.input)), Bytes{0});
+
+  Writer send;
+  send.str("30:0").bytes(Bytes{0x90, 0x3C, 0x64});
+  EXPECT_EQ(call(QVR_OP_SEND, send.data()), Bytes{0});
+  const Bytes events = call(QVR_OP_LAST_EVENTS, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0});
+  Reader er{std::span<const uint8_t>(events).subspan(1)};
+  const auto list = wire::get_list(er, "events", wire::get_event);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].source, "MIDI Velmora");
+  EXPECT_EQ(list[0].destination, "30:0");
+  EXPECT_EQ(call(QVR_OP_PANIC, {1}), (Bytes{0, 33, 0, 0, 0}));  // release + 32 to 30:0
+}
+
+TEST(DtoRoundTrip, EveryRecord) {
+  Writer w;
+  const PortInfoDto port{"14:0", "Midi Through Port-0", true};
+  const EventDto event{1ull << 40,   "14:0", "note_on",          15,    0x7F,
+                       std::nullopt, 1.25,   {0x9F, 0x7F, 0x00}, "30:0"};
+  const RouteDto route{"route-7", "14:0", "30:0", true, -12, {0, 15}};
+  const StatsDto stats{12, 3, 2, {{"note_on", 10}, {"sysex", 2}}};
+  const NoteDto note{15, 127};
+  const LoopbackDto loop{"130:0", "130:1"};
+  wire::put(w, port);
+  wire::put(w, event);
+  wire::put(w, route);
+  wire::put(w, stats);
+  wire::put(w, note);
+  wire::put(w, loop);
+  wire::put_list(w, std::vector<NoteDto>{note, {0, 0}});
+  Reader r(w.data());
+  EXPECT_EQ(wire::get_port_info(r), port);
+  EXPECT_EQ(wire::get_event(r), event);
+  EXPECT_EQ(wire::get_route(r), route);
+  EXPECT_EQ(wire::get_stats(r), stats);
+  EXPECT_EQ(wire::get_note(r), note);
+  EXPECT_EQ(wire::get_loopback(r), loop);
+  EXPECT_EQ(wire::get_list(r, "notes", wire::get_note), (std::vector<NoteDto>{note, {0, 0}}));
+  EXPECT_TRUE(r.at_end());
+}
+
+TEST(WireEncoding, NumbersAreLittleEndianAndStringsAreRepaired) {
+  Writer w;
+  w.i32(-2).u64(0x0102030405060708ull).f64(1.0);
+  EXPECT_EQ(w.data(),
+            (Bytes{0xFE, 0xFF, 0xFF, 0xFF, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+  // A port name that is not UTF-8 goes out with U+FFFD so the reader's strict
+  // decoding accepts it.
+  Writer n;
+  n.str("Ger\xE4t");
+  EXPECT_EQ(n.data(), (Bytes{7, 0, 0, 0, 'G', 'e', 'r', 0xEF, 0xBF, 0xBD, 't'}));
+}
+
+// ---- Requests the UI never produces.
+
+TEST_F(ProtocolTest, MalformedRequestsGetAFaultReply) {
+  struct Case {
+    int32_t op;
+    Bytes request;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0, {}, "unknown operation id 0"},
+      {24, {}, "unknown operation id 24"},
+      {-1, {1, 2, 3}, "unknown operation id -1"},
+      {INT32_MAX, {}, "unknown operation id 2147483647"},
+      {QVR_OP_CONNECT_INPUT,
+       {},
+       "malformed request for connect_input: field 'port' needs 4 bytes "
+       "at offset 0 but the message has only 0 left"},
+      {QVR_OP_CONNECT_INPUT,
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       "malformed request for connect_input: field 'port' has a negative count -1"},
+      {QVR_OP_PUBLISH_SOURCE,
+       {5, 0, 0, 0, 'a', 'b'},
+       "malformed request for publish_source: field 'name' has a count of 5 but the message has "
+       "only 2 bytes left"},
+      {QVR_OP_ECHO,
+       {0xFF, 0xFF, 0xFF, 0x7F},
+       "malformed request for echo: field 'text' has a count of 2147483647 but the message has "
+       "only 0 bytes left"},
+      {QVR_OP_ECHO,
+       {2, 0, 0, 0, 0xC3, 0x28},
+       "malformed request for echo: field 'text' is not valid UTF-8"},
+      {QVR_OP_ECHO,
+       {3, 0, 0, 0, 0xED, 0xA0, 0x80},  // a surrogate
+       "malformed request for echo: field 'text' is not valid UTF-8"},
+      {QVR_OP_PANIC,
+       {},
+       "malformed request for panic: field 'flag' needs 1 bytes at offset 0 but "
+       "the message has only 0 left"},
+      {QVR_OP_PANIC, {2}, "malformed request for panic: field 'flag' is a boolean but holds 2"},
+      {QVR_OP_SEND,
+       {1, 0, 0, 0, 'x', 0, 0, 0, 0x80},
+       "malformed request for send: field 'bytes' has a negative count -2147483648"},
+      {QVR_OP_ADD_ROUTE,
+       {0, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+       "malformed request for add_route: field 'transpose' needs 4 bytes at offset 8 but the "
+       "message has only 2 left"},
+      {QVR_OP_SET_ROUTE_ENABLED,
+       {0, 0, 0, 0},
+       "malformed request for set_route_enabled: field 'enabled' needs 1 bytes at offset 4 but "
+       "the message has only 0 left"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fault(c.op, c.request), c.message) << c.op;
+  // Extra bytes after the fields are ignored.
+  EXPECT_EQ(call(QVR_OP_SUPPORTS_LOOPBACK, {9, 9, 9}), (Bytes{0, 1}));
+  EXPECT_TRUE(svc->list_routes().empty());
+}
+
+TEST_F(ProtocolTest, AFaultInsideAnOperationIsReportedAndTheEngineStaysUsable) {
+  mem->throw_on_list = true;
+  EXPECT_EQ(fault(QVR_OP_LIST_INPUT_PORTS, {}),
+            "engine fault in list_input_ports: listing broke down");
+  EXPECT_EQ(fault(QVR_OP_LIST_OUTPUT_PORTS, {}),
+            "engine fault in list_output_ports: listing broke down");
+  mem->throw_on_list = false;
+  EXPECT_EQ(call(QVR_OP_LIST_INPUT_PORTS, {})[0], QVR_STATUS_OK);
+  EXPECT_EQ(call(QVR_OP_ECHO, str_bytes("still here")), cat({{0}, str_bytes("still here")}));
+}
+
+// ---- Buffers, the worker pool and the post path.
+
+struct Mailbox {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<int64_t, Bytes> replies;
+  int posts = 0;
+
+  Bytes wait(int64_t port) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return replies.contains(port); });
+    return replies.contains(port) ? replies[port] : Bytes{0xEE};
+  }
+};
+Mailbox* g_mailbox = nullptr;
+bool mailbox_post(int64_t port, const uint8_t* message, int64_t length) {
+  std::lock_guard<std::mutex> lock(g_mailbox->mutex);
+  g_mailbox->replies[port] = Bytes(message, message + length);
+  ++g_mailbox->posts;
+  g_mailbox->cv.notify_all();
+  return true;
+}
+EngineService* g_service = nullptr;
+EngineService& test_service() {
+  return *g_service;
+}
+
+TEST(Buffers, NewResizeAndFree) {
+  uint8_t* b = dispatch::buffer_new(4);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Bytes(b, b + 4), Bytes(4, 0));
+  std::memcpy(b, "abcd", 4);
+  b = dispatch::buffer_resize(b, 4, 4096);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::memcmp(b, "abcd", 4), 0);
+  EXPECT_EQ(Bytes(b + 4, b + 4096), Bytes(4092, 0));
+  b = dispatch::buffer_resize(b, 4096, 2);
+  EXPECT_EQ(std::memcmp(b, "ab", 2), 0);
+  dispatch::buffer_free(b, 2);
+  EXPECT_EQ(dispatch::buffer_new(0), nullptr);
+  EXPECT_EQ(dispatch::buffer_new(-5), nullptr);
+  dispatch::buffer_free(nullptr, 0);
+}
+
+TEST(DispatchPath, RepliesArePostedFromWorkersAndTheBufferIsTaken) {
+  LogCapture log;
+  EngineService svc(std::make_unique<MemoryBackend>());
+  Mailbox box;
+  g_mailbox = &box;
+  g_service = &svc;
+  dispatch::WorkerPool workers(3);
+  dispatch::store_post(&mailbox_post);
+
+  auto request = [](const Bytes& bytes, int32_t extra) {
+    uint8_t* b = dispatch::buffer_new(static_cast<int32_t>(bytes.size()) + extra);
+    if (!bytes.empty()) std::memcpy(b, bytes.data(), bytes.size());
+    return b;
+  };
+  const Bytes hello = str_bytes("hello");
+  dispatch::dispatch(QVR_OP_ECHO, 1, request(hello, 7), static_cast<int32_t>(hello.size()) + 7,
+                     static_cast<int32_t>(hello.size()), &test_service, workers);
+  dispatch::dispatch(99, 2, request({}, 1), 1, 0, &test_service, workers);
+  dispatch::dispatch(QVR_OP_ECHO, 3, request(hello, 0), 9, 10, &test_service, workers);
+  dispatch::dispatch(QVR_OP_STATS, 4, nullptr, 0, 0, &test_service, workers);
+  dispatch::dispatch(QVR_OP_ECHO, 5, nullptr, 0, 4, &test_service, workers);
+  EXPECT_EQ(box.wait(1), cat({{0}, hello}));
+  EXPECT_EQ(box.wait(2), cat({{3}, str_bytes("unknown operation id 99")}));
+  EXPECT_EQ(box.wait(3), cat({{3},
+                              str_bytes("malformed request: message length 10 does not fit "
+                                        "a buffer of capacity 9")}));
+  EXPECT_EQ(box.wait(4), Bytes(25, 0));
+  EXPECT_EQ(box.wait(5)[0], QVR_STATUS_FAULT);
+
+  // Once the last context is gone replies are discarded.
+  const qvr_shutdown_fn first = dispatch::shutdown_callback();
+  const qvr_shutdown_fn second = dispatch::shutdown_callback();
+  EXPECT_EQ(dispatch::init_runtime(nullptr), 0);
+  first();
+  dispatch::dispatch(QVR_OP_ECHO, 6, request(hello, 0), 9, 9, &test_service, workers);
+  EXPECT_EQ(box.wait(6), cat({{0}, hello}));
+  second();
+  const int before = box.posts;
+  dispatch::dispatch(QVR_OP_ECHO, 7, request(hello, 0), 9, 9, &test_service, workers);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(box.posts, before);
+  dispatch::store_post(nullptr);
+  // Let the workers finish with the service before it goes away.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+}  // namespace qvr
