@@ -222,13 +222,16 @@ std::optional<LocalDateTime> fromTm(const std::tm& tm, int micros) {
   return t;
 }
 
-std::optional<LocalDateTime> brokenDown(std::int64_t micros, bool utc) {
-  const std::int64_t secs = floorDiv(micros, 1'000'000);
-  const auto us = static_cast<int>(micros - secs * 1'000'000);
+std::optional<LocalDateTime> brokenDown(std::int64_t secs, int micros, bool utc) {
   const auto tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   if ((utc ? gmtime_r(&tt, &tm) : localtime_r(&tt, &tm)) == nullptr) return std::nullopt;
-  return fromTm(tm, us);
+  return fromTm(tm, micros);
+}
+
+std::optional<LocalDateTime> brokenDownMicros(std::int64_t micros, bool utc) {
+  const std::int64_t secs = floorDiv(micros, 1'000'000);
+  return brokenDown(secs, static_cast<int>(micros - secs * 1'000'000), utc);
 }
 
 // Reads exactly `count` decimal digits at `pos`.
@@ -258,11 +261,11 @@ LocalDateTime LocalDateTime::now() {
 }
 
 LocalDateTime LocalDateTime::fromUnixMicros(std::int64_t micros) {
-  return brokenDown(micros, false).value_or(LocalDateTime{});
+  return brokenDownMicros(micros, false).value_or(LocalDateTime{});
 }
 
 LocalDateTime LocalDateTime::utcFromUnixMicros(std::int64_t micros) {
-  return brokenDown(micros, true).value_or(LocalDateTime{});
+  return brokenDownMicros(micros, true).value_or(LocalDateTime{});
 }
 
 std::string isoDateTime(const LocalDateTime& t) {
@@ -368,7 +371,7 @@ std::optional<LocalDateTime> parseIsoDateTime(std::string_view s) {
       daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const std::int64_t utcSeconds =
       days * 86400 + hour * 3600 + minute * 60 + second - zoneMinutes * 60;
-  return brokenDown(utcSeconds * 1'000'000 + micros, false);
+  return brokenDown(utcSeconds, static_cast<int>(micros), false);
 }
 
 std::string clockTime(const std::optional<LocalDateTime>& t) {

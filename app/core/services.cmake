@@ -29,5 +29,16 @@ qvr_add_gtest(qvr_app_services_unit_test
   SOURCES
     ${_qvr_services_tests}/midi_display_test.cpp
     ${_qvr_services_tests}/midi_log_test.cpp
+    ${_qvr_services_tests}/midi_access_test.cpp
   LIBS qvr_app_services
   LABELS unit)
+
+# The capture-file reader against arbitrary input. Built from the reader's own
+# sources so that the fuzz build needs no GTK.
+qvr_add_fuzzer(qvr_midi_log_fuzz
+  SOURCES
+    ${_qvr_services_tests}/midi_log_fuzz.cpp
+    ${_qvr_services_dir}/midi_log.cpp
+    ${_qvr_services_dir}/midi_display.cpp
+  LIBS nlohmann_json::nlohmann_json fmt::fmt
+  CORPUS ${_qvr_services_tests}/fuzz_corpus/midi_log)
