@@ -35,6 +35,7 @@ struct Entry {
   std::string file;
   int line = 0;
   std::string ctxt;
+  bool hasMsgid = false;
   std::string msgid;
   std::optional<std::string> msgidPlural;
   std::map<int, std::string> msgstr;  // index -1 for a plain msgstr
@@ -185,6 +186,7 @@ std::optional<PoFile> readPo(const std::string& path) {
       cur.ctxt = *value;
       target = &cur.ctxt;
     } else if (keyword == "msgid") {
+      cur.hasMsgid = true;
       cur.msgid = *value;
       target = &cur.msgid;
     } else if (keyword == "msgid_plural") {
@@ -212,6 +214,10 @@ std::optional<PoFile> readPo(const std::string& path) {
 
   bool headerSeen = false;
   for (auto& e : raw) {
+    if (!e.hasMsgid || !e.msgstr.count(e.msgidPlural ? 0 : -1)) {
+      error(path, e.line, "incomplete entry: msgid and msgstr are both required");
+      continue;
+    }
     if (e.ctxt.empty() && e.msgid.empty()) {
       headerSeen = true;
       std::stringstream ss(e.msgstr[-1]);
@@ -376,7 +382,7 @@ void checkLanguage(const std::string& code, const PoFile& po, const std::vector<
   for (const auto& m : source) {
     auto it = byKey.find(m.key);
     if (it == byKey.end()) {
-      error(po.path, 0, "missing key " + m.key);
+      error(po.path, 1, "missing key " + m.key);
       continue;
     }
     const Entry& e = *it->second;
