@@ -1,0 +1,418 @@
+// AlsaBackend against a real kernel sequencer (run inside tools/vm/seqvm.sh):
+// "Midi Through" 14:0 from snd-seq-dummy, alsa-utils as peers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "backend/src/alsa_backend.h"
+#include "backend/tests/seq_support.h"
+
+namespace qvr {
+namespace {
+
+using test::Background;
+using test::clients_named;
+using test::collect;
+using test::hex;
+using test::Peer;
+using test::run;
+
+constexpr const char* kThrough = "14:0";
+
+class Seq : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::have_sequencer())
+        << "no /dev/snd/seq: the seq tests run inside tools/vm/seqvm.sh";
+  }
+};
+
+// Copies: the listings are temporaries.
+std::optional<PortInfo> find_by_name(const std::vector<PortInfo>& ports, const std::string& name) {
+  for (const auto& p : ports) {
+    if (p.name == name) return p;
+  }
+  return std::nullopt;
+}
+std::optional<PortInfo> find_by_id(const std::vector<PortInfo>& ports, const std::string& id) {
+  for (const auto& p : ports) {
+    if (p.id == id) return p;
+  }
+  return std::nullopt;
+}
+size_t count_named(const std::vector<PortInfo>& ports, const std::string& name) {
+  return static_cast<size_t>(
+      std::count_if(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.name == name; }));
+}
+
+std::vector<std::string> hexes(const std::vector<Bytes>& msgs) {
+  std::vector<std::string> out;
+  for (const auto& m : msgs) out.push_back(hex(m));
+  return out;
+}
+
+std::string collapse_spaces(const std::string& in) {
+  std::string out;
+  for (char c : in) {
+    if (c == ' ' && (out.empty() || out.back() == ' ' || out.back() == '\n')) continue;
+    out += c;
+  }
+  return out;
+}
+
+Bytes sysex_of(size_t total, uint8_t seed) {
+  Bytes b(total);
+  b.front() = 0xF0;
+  for (size_t i = 1; i + 1 < total; ++i) b[i] = static_cast<uint8_t>((i * 7 + seed) & 0x7F);
+  b.back() = 0xF7;
+  return b;
+}
+
+TEST_F(Seq, ListingsShowThroughPortAndOwnPortsWhileConnected) {
+  AlsaBackend b;
+  const auto in = b.input_ports();
+  const auto out = b.output_ports();
+  for (const auto* list : {&in, &out}) {
+    const std::optional<PortInfo> through = find_by_id(*list, kThrough);
+    ASSERT_TRUE(through);
+    EXPECT_EQ(through->name, "Midi Through Port-0");
+    EXPECT_FALSE(through->is_virtual);
+    EXPECT_EQ(find_by_name(*list, "MIDI Velmora: qvr-capture"), std::nullopt);
+    EXPECT_EQ(find_by_name(*list, "MIDI Velmora: qvr-send"), std::nullopt);
+  }
+
+  IngestChannel ch(64);
+  auto hin = b.connect_input(kThrough, ch);
+  ASSERT_TRUE(hin.ok()) << hin.error().display();
+  const std::optional<PortInfo> capture =
+      find_by_name(b.output_ports(), "MIDI Velmora: qvr-capture");
+  ASSERT_TRUE(capture);
+  EXPECT_TRUE(capture->is_virtual);
+
+  auto hout = b.connect_output(kThrough);
+  ASSERT_TRUE(hout.ok()) << hout.error().display();
+  const auto in2 = b.input_ports();
+  const std::optional<PortInfo> send_port = find_by_name(in2, "MIDI Velmora: qvr-send");
+  ASSERT_TRUE(send_port);
+  EXPECT_TRUE(send_port->is_virtual);
+  EXPECT_EQ(clients_named("MIDI Velmora"), 2);
+  // Other programs see the subscriptions.
+  const std::string aconnect = run("aconnect -l");
+  EXPECT_NE(aconnect.find("'MIDI Velmora'"), std::string::npos) << aconnect;
+  EXPECT_NE(aconnect.find("'qvr-capture"), std::string::npos) << aconnect;
+
+  ASSERT_TRUE(b.disconnect_input(hin.value()).ok());
+  ASSERT_TRUE(b.disconnect_output(hout.value()).ok());
+  EXPECT_EQ(find_by_name(b.output_ports(), "MIDI Velmora: qvr-capture"), std::nullopt);
+  EXPECT_EQ(find_by_name(b.input_ports(), "MIDI Velmora: qvr-send"), std::nullopt);
+  EXPECT_EQ(clients_named("MIDI Velmora"), 0);
+}
+
+TEST_F(Seq, FilePlayedToThroughArrivesInOrderWithLongSysExWhole) {
+  const std::vector<Bytes> messages =
+      {
+          {0x90, 0x3C, 0x64}, {0xB0, 0x07, 0x64}, {0xC5, 0x0A},      {0xE0, 0x00, 0x40},
+          {0xD3, 0x40},       {0xA0, 0x3C, 0x40}, sysex_of(4000, 3), {0x80, 0x3C, 0x00},
+          {0x91, 0x40, 0x00},  // note-on with velocity 0 stays as it was sent
+      };
+  const std::string file = test::write_midi_file(messages);
+  AlsaBackend b;
+  IngestChannel ch(4096);
+  auto h = b.connect_input(kThrough, ch);
+  ASSERT_TRUE(h.ok()) << h.error().display();
+
+  const std::string out = run("aplaymidi -p 14:0 " + file + " 2>&1; echo rc=$?");
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+  const auto got = collect(ch, messages.size());
+  EXPECT_EQ(hexes(got), hexes(messages));
+  EXPECT_EQ(ch.overflow_count(), 0u);
+  ASSERT_TRUE(b.disconnect_input(h.value()).ok());
+  unlink(file.c_str());
+}
+
+TEST_F(Seq, SysExChunksAreJoinedAroundRealtimeBytes) {
+  AlsaBackend b;
+  IngestChannel ch(4096);
+  auto h = b.connect_input(kThrough, ch);
+  ASSERT_TRUE(h.ok()) << h.error().display();
+  Peer peer;
+
+  // A 6000-byte message in chunks of 256, as drivers deliver long SysEx, with
+  // a clock tick between two chunks.
+  const Bytes whole = sysex_of(6000, 9);
+  for (size_t off = 0; off < whole.size(); off += 256) {
+    const size_t n = std::min<size_t>(256, whole.size() - off);
+    peer.send_sysex_chunk(kThrough, Bytes(whole.begin() + off, whole.begin() + off + n));
+    if (off == 512) peer.send(kThrough, {0xF8});
+  }
+  peer.send(kThrough, {0x90, 0x3C, 0x64});
+  // A message cut off by a new one, and one cut off by a channel message: both
+  // are handed on as they arrived rather than lost.
+  peer.send_sysex_chunk(kThrough, {0xF0, 0x01, 0x02});
+  peer.send_sysex_chunk(kThrough, {0xF0, 0x03, 0xF7});
+  peer.send_sysex_chunk(kThrough, {0xF0, 0x04});
+  peer.send(kThrough, {0xB0, 0x01, 0x02});
+
+  const std::vector<Bytes> expected = {{0xF8},
+                                       whole,
+                                       {0x90, 0x3C, 0x64},
+                                       {0xF0, 0x01, 0x02},
+                                       {0xF0, 0x03, 0xF7},
+                                       {0xF0, 0x04},
+                                       {0xB0, 0x01, 0x02}};
+  EXPECT_EQ(hexes(collect(ch, expected.size())), hexes(expected));
+  ASSERT_TRUE(b.disconnect_input(h.value()).ok());
+}
+
+TEST_F(Seq, BurstArrivesCompleteAndInOrder) {
+  AlsaBackend b;
+  IngestChannel ch(4096);
+  auto h = b.connect_input(kThrough, ch);
+  ASSERT_TRUE(h.ok()) << h.error().display();
+  Peer peer;
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 1500; ++i) {
+    sent.push_back({0xB0, static_cast<uint8_t>(i & 0x7F), static_cast<uint8_t>((i >> 7) & 0x7F)});
+    peer.send(kThrough, sent.back());
+  }
+  const auto got = collect(ch, sent.size());
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent)
+      << "first difference at "
+      << std::mismatch(got.begin(), got.end(), sent.begin(), sent.end()).first - got.begin();
+  ASSERT_TRUE(b.disconnect_input(h.value()).ok());
+}
+
+TEST_F(Seq, SendReachesAseqdumpOverOneConnection) {
+  Background dump({"stdbuf", "-oL", "aseqdump", "-p", kThrough});
+  ASSERT_TRUE(dump.wait_output("Source")) << dump.output();
+
+  AlsaBackend b;
+  const std::vector<Bytes> messages = {{0x90, 0x3C, 0x64},
+                                       {0xB2, 0x07, 0x65},
+                                       {0xC5, 0x0A},
+                                       {0xE0, 0x00, 0x50},
+                                       {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7},
+                                       sysex_of(100, 1)};
+  for (const auto& m : messages) {
+    auto r = b.send(kThrough, m);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+  }
+  // Bad bytes give the encoder's error and leave the connection as it was.
+  auto bad = b.send(kThrough, {0x3C, 0x64});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().display(), "backend error: ALSA encoder reported invalid data");
+  auto empty = b.send(kThrough, {});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().display(), "backend error: ALSA encoder reported invalid data");
+  // A cut-off message before a good one must not corrupt the good one.
+  EXPECT_FALSE(b.send(kThrough, {0x90, 0x3C}).ok());
+  ASSERT_TRUE(b.send(kThrough, {0x81, 0x3C, 0x00}).ok());
+
+  // aseqdump's lines, compared with runs of spaces collapsed.
+  std::string long_sysex = "System exclusive";
+  for (uint8_t x : sysex_of(100, 1)) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, " %02X", x);
+    long_sysex += buf;
+  }
+  const std::vector<std::string> lines = {
+      "14:0 Note on 0, note 60, velocity 100",
+      "14:0 Control change 2, controller 7, value 101",
+      "14:0 Program change 5, program 10",
+      "14:0 Pitch bend 0, value 2048",
+      "14:0 System exclusive F0 7E 7F 06 01 F7",
+      "14:0 " + long_sysex,
+      "14:0 Note off 1, note 60",
+  };
+  ASSERT_TRUE(dump.wait_output("Note off")) << dump.output();
+  const std::string text = collapse_spaces(dump.output());
+  size_t pos = 0;
+  for (const auto& line : lines) {
+    const size_t at = text.find(line, pos);
+    ASSERT_NE(at, std::string::npos) << "missing in order: " << line << "\n" << text;
+    pos = at + line.size();
+  }
+  // Exactly what was sent: 7 events, nothing else.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 7) << text;
+
+  // Connect-on-first-use opened exactly one connection and reused it.
+  EXPECT_EQ(count_named(b.input_ports(), "MIDI Velmora: qvr-send"), 1u);
+  EXPECT_EQ(clients_named("MIDI Velmora"), 1);
+}
+
+TEST_F(Seq, PublishedSourceIsVisibleAndCarriesWhatIsSent) {
+  AlsaBackend b;
+  auto id = b.publish_source("Out A");
+  ASSERT_TRUE(id.ok()) << id.error().display();
+  const std::string aconnect = run("aconnect -l");
+  EXPECT_NE(aconnect.find("'MIDI Velmora'"), std::string::npos) << aconnect;
+  EXPECT_NE(aconnect.find("'Out A"), std::string::npos) << aconnect;
+
+  const std::optional<PortInfo> listed_in = find_by_id(b.input_ports(), id.value());
+  ASSERT_TRUE(listed_in);
+  EXPECT_EQ(listed_in->name, "MIDI Velmora: Out A");
+  EXPECT_TRUE(listed_in->is_virtual);
+  EXPECT_EQ(b.output_ports().back(), (PortInfo{id.value(), "Out A", true}));
+
+  {
+    Background dump({"stdbuf", "-oL", "aseqdump", "-p", id.value()});
+    ASSERT_TRUE(dump.wait_output("Source")) << dump.output();
+    ASSERT_TRUE(b.send(id.value(), {0x92, 0x40, 0x7F}).ok());
+    ASSERT_TRUE(dump.wait_output("Note on")) << dump.output();
+    EXPECT_NE(collapse_spaces(dump.output()).find(id.value() + " Note on 2, note 64, velocity 127"),
+              std::string::npos)
+        << dump.output();
+  }
+  // Sending to the source opened no extra connection.
+  EXPECT_EQ(clients_named("MIDI Velmora"), 1);
+
+  // The same name twice: two ports, two ids.
+  auto again = b.publish_source("Out A");
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  EXPECT_NE(again.value(), id.value());
+  ASSERT_TRUE(b.unpublish_source(again.value()).ok());
+
+  ASSERT_TRUE(b.unpublish_source(id.value()).ok());
+  EXPECT_EQ(run("aconnect -l").find("'Out A"), std::string::npos);
+  EXPECT_EQ(find_by_id(b.input_ports(), id.value()), std::nullopt);
+  EXPECT_EQ(find_by_id(b.output_ports(), id.value()), std::nullopt);
+  auto twice = b.unpublish_source(id.value());
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().display(), "port not found: " + id.value());
+  EXPECT_EQ(clients_named("MIDI Velmora"), 0);
+}
+
+TEST_F(Seq, LoopbackForwardsDestToSrcUnchanged) {
+  AlsaBackend b;
+  auto ids = b.create_loopback("QVR Loop 1");
+  ASSERT_TRUE(ids.ok()) << ids.error().display();
+  const auto [src, dest] = ids.value();
+  const std::optional<PortInfo> s = find_by_id(b.input_ports(), src);
+  const std::optional<PortInfo> d = find_by_id(b.output_ports(), dest);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(s->name, "MIDI Velmora: QVR Loop 1 (src)");
+  EXPECT_EQ(d->name, "MIDI Velmora: QVR Loop 1 (dest)");
+  EXPECT_TRUE(s->is_virtual);
+  EXPECT_TRUE(d->is_virtual);
+
+  // Another program writes to dest; what comes out of src is captured.
+  IngestChannel ch(4096);
+  auto h = b.connect_input(src, ch);
+  ASSERT_TRUE(h.ok()) << h.error().display();
+  Peer peer;
+  const std::vector<Bytes> messages = {{0x90, 0x3C, 0x64}, {0xF8},       sysex_of(3000, 5),
+                                       {0xE3, 0x7F, 0x7F}, {0xC1, 0x00}, {0xF2, 0x00, 0x10}};
+  for (const auto& m : messages) peer.send(dest, m);
+  EXPECT_EQ(hexes(collect(ch, messages.size())), hexes(messages));
+
+  ASSERT_TRUE(b.remove_loopback(src).ok());
+  EXPECT_EQ(find_by_id(b.input_ports(), src), std::nullopt);
+  EXPECT_EQ(find_by_id(b.output_ports(), dest), std::nullopt);
+  auto twice = b.remove_loopback(src);
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().display(), "port not found: " + src);
+  ASSERT_TRUE(b.disconnect_input(h.value()).ok());
+  EXPECT_EQ(clients_named("MIDI Velmora"), 0);
+}
+
+TEST_F(Seq, UnknownPortsAndHandlesGiveExactTexts) {
+  AlsaBackend b;
+  IngestChannel ch(16);
+  EXPECT_EQ(b.connect_input("99:0", ch).error().display(), "port not found: 99:0");
+  EXPECT_EQ(b.connect_output("99:0").error().display(), "port not found: 99:0");
+  EXPECT_EQ(b.send("99:0", {0x90, 0x3C, 0x64}).error().display(), "port not found: 99:0");
+  EXPECT_EQ(b.disconnect_output(77).error().display(), "port not found: 77");
+  EXPECT_EQ(b.disconnect_input(77).error().display(), "port not found: 77");
+  // Ids are compared as text, never parsed.
+  EXPECT_EQ(b.connect_input("14:00", ch).error().display(), "port not found: 14:00");
+  // A readable-only port cannot be written to, a writable-only one not read.
+  auto src = b.publish_source("Only Readable");
+  ASSERT_TRUE(src.ok());
+  EXPECT_EQ(b.connect_output(src.value()).error().display(), "port not found: " + src.value());
+  auto loop = b.create_loopback("QVR Loop W");
+  ASSERT_TRUE(loop.ok());
+  EXPECT_EQ(b.connect_input(loop.value().second, ch).error().display(),
+            "port not found: " + loop.value().second);
+  const std::string nul("A\0B", 3);
+  EXPECT_EQ(b.publish_source(nul).error().display(),
+            "backend error: port_name must not contain null bytes");
+  EXPECT_EQ(b.create_loopback(nul).error().display(),
+            "backend error: port_name must not contain null bytes");
+  // The failures opened nothing that stays.
+  EXPECT_EQ(clients_named("MIDI Velmora"), 3);  // the source and the loopback's two clients
+}
+
+TEST_F(Seq, HandlesOfEveryKindComeFromOneCounter) {
+  AlsaBackend b;
+  IngestChannel ch(16);
+  EXPECT_EQ(b.connect_input(kThrough, ch).value(), 1u);
+  EXPECT_EQ(b.connect_output(kThrough).value(), 2u);
+  ASSERT_TRUE(b.publish_source("Counter").ok());      // 3
+  ASSERT_TRUE(b.create_loopback("QVR Loop C").ok());  // 4
+  EXPECT_EQ(b.connect_output(kThrough).value(), 5u);
+  ASSERT_TRUE(b.disconnect_output(5).ok());
+  EXPECT_EQ(b.connect_output(kThrough).value(), 6u);  // never reused
+}
+
+TEST_F(Seq, NothingIsLeftBehind) {
+  const size_t threads = test::thread_count();
+  const size_t fds = test::fd_count();
+  {
+    AlsaBackend b;
+    IngestChannel ch(4096);
+    for (int i = 0; i < 200; ++i) {
+      auto in = b.connect_input(kThrough, ch);
+      ASSERT_TRUE(in.ok()) << i << ": " << in.error().display();
+      auto out = b.connect_output(kThrough);
+      ASSERT_TRUE(out.ok()) << i << ": " << out.error().display();
+      ASSERT_TRUE(b.send(kThrough, {0x90, 0x3C, static_cast<uint8_t>(i & 0x7F)}).ok());
+      ASSERT_TRUE(b.disconnect_output(out.value()).ok());
+      ASSERT_TRUE(b.disconnect_input(in.value()).ok());
+    }
+    EXPECT_EQ(test::thread_count(), threads);
+    EXPECT_EQ(test::fd_count(), fds);
+    EXPECT_EQ(clients_named("MIDI Velmora"), 0);
+
+    // Destroying the backend closes whatever is still open.
+    ASSERT_TRUE(b.connect_input(kThrough, ch).ok());
+    ASSERT_TRUE(b.connect_output(kThrough).ok());
+    ASSERT_TRUE(b.publish_source("Left Open").ok());
+    ASSERT_TRUE(b.create_loopback("QVR Loop Left").ok());
+    EXPECT_EQ(test::thread_count(), threads + 2);
+  }
+  EXPECT_EQ(test::thread_count(), threads);
+  EXPECT_EQ(test::fd_count(), fds);
+  EXPECT_EQ(clients_named("MIDI Velmora"), 0);
+}
+
+TEST_F(Seq, DisconnectDuringFloodReturns) {
+  AlsaBackend b;
+  IngestChannel ch(4096);
+  auto h = b.connect_input(kThrough, ch);
+  ASSERT_TRUE(h.ok());
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    Peer peer("qvr-test-flood");
+    while (!stop) {
+      try {
+        peer.send(kThrough, {0xF8});
+      } catch (...) {
+      }
+    }
+  });
+  ASSERT_TRUE(test::wait_for([&] { return !ch.drain().empty(); }));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(b.disconnect_input(h.value()).ok());
+  const auto took = std::chrono::steady_clock::now() - t0;
+  stop = true;
+  flood.join();
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace qvr

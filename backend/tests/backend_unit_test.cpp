@@ -1,0 +1,114 @@
+// AlsaBackend without a sequencer: name rules, error texts, and what every
+// operation does when no sequencer client can be opened.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "backend/src/alsa_backend.h"
+
+namespace qvr {
+namespace {
+
+TEST(DisplayName, Table) {
+  struct Case {
+    const char* raw;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Midi Through:Midi Through Port-0 14:0", "Midi Through Port-0"},
+      {"USB Keys:USB Keys MIDI 1 20:0", "USB Keys MIDI 1"},
+      {"Synth:Out 1 128:0", "Synth: Out 1"},
+      {"MIDI Velmora:qvr-capture 129:0", "MIDI Velmora: qvr-capture"},
+      {"MIDI Velmora:QVR Loop 1 (src) 130:0", "MIDI Velmora: QVR Loop 1 (src)"},
+      {"Client:Port:with:colons 20:1", "Client: Port:with:colons"},
+      {":Anon 20:0", "Anon"},
+      // Not of the form "client:port c:p": unchanged.
+      {"Synth:Out 1 128:x", "Synth:Out 1 128:x"},
+      {"NoColon 20:0", "NoColon 20:0"},
+      {"A:B 1:", "A:B 1:"},
+      {"A:B :1", "A:B :1"},
+      {"A:B 1:2:3", "A:B 1:2:3"},
+      {"A:B 1-2", "A:B 1-2"},
+      {"no suffix here", "no suffix here"},
+      {"nospace", "nospace"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_name(c.raw), c.shown) << "raw: " << c.raw;
+}
+
+TEST(LooksVirtual, Table) {
+  for (const char* name : {"MIDI Velmora: qvr-send", "QVR Loop 1 (src)", "IAC Bus 1",
+                           "loopMIDI Port", "MIDI Velmora: Out A"}) {
+    EXPECT_TRUE(looks_virtual(name)) << name;
+  }
+  for (const char* name : {"Midi Through Port-0", "Synth: Out 1", "My IAC", " MIDI Velmora", ""}) {
+    EXPECT_FALSE(looks_virtual(name)) << name;
+  }
+}
+
+TEST(BackendErrorText, Display) {
+  EXPECT_EQ(BackendError::PortNotFound("99:0").display(), "port not found: 99:0");
+  EXPECT_EQ(to_string(BackendError::Backend("invalid port")), "backend error: invalid port");
+  EXPECT_EQ(BackendError::PortNotFound("x").kind(), BackendError::Kind::PortNotFound);
+  EXPECT_NE(BackendError::PortNotFound("x"), BackendError::Backend("x"));
+}
+
+size_t count_entries(const char* dir) {
+  size_t n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A sequencer name that ALSA cannot open, so these cases behave alike on a
+// machine with and without a sequencer.
+constexpr const char* kNoSuchSequencer = "qvr_no_such_sequencer";
+
+TEST(NoSequencer, ListingsAreEmptyAndOperationsFail) {
+  const size_t tasks = count_entries("/proc/self/task");
+  const size_t fds = count_entries("/proc/self/fd");
+  {
+    AlsaBackend b(kNoSuchSequencer);
+    EXPECT_TRUE(b.input_ports().empty());
+    EXPECT_TRUE(b.output_ports().empty());
+    EXPECT_NE(alsa_last_failure().find("snd_seq_open: "), std::string::npos) << alsa_last_failure();
+
+    const std::string no_midi = "backend error: MIDI support could not be initialized";
+    auto in = b.connect_input("14:0", IngestChannel(16));
+    ASSERT_FALSE(in.ok());
+    EXPECT_EQ(in.error().display(), no_midi);
+    auto out = b.connect_output("14:0");
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().display(), no_midi);
+    auto sent = b.send("14:0", Bytes{0x90, 0x3C, 0x64});
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().display(), no_midi);
+    auto pub = b.publish_source("Out A");
+    ASSERT_FALSE(pub.ok());
+    EXPECT_EQ(pub.error().display(), no_midi);
+    auto loop = b.create_loopback("QVR Loop 1");
+    ASSERT_FALSE(loop.ok());
+    EXPECT_EQ(loop.error().display(), no_midi);
+
+    // Unknown handles and ids are reported as such, sequencer or not.
+    EXPECT_EQ(b.disconnect_input(77).error().display(), "port not found: 77");
+    EXPECT_EQ(b.disconnect_output(77).error().display(), "port not found: 77");
+    EXPECT_EQ(b.unpublish_source("128:0").error().display(), "port not found: 128:0");
+    EXPECT_EQ(b.remove_loopback("128:0").error().display(), "port not found: 128:0");
+
+    // A NUL in a port name is refused before anything is opened.
+    const std::string nul_name("Out\0A", 5);
+    EXPECT_EQ(b.publish_source(nul_name).error().display(),
+              "backend error: port_name must not contain null bytes");
+    EXPECT_EQ(b.create_loopback(nul_name).error().display(),
+              "backend error: port_name must not contain null bytes");
+  }
+  EXPECT_EQ(count_entries("/proc/self/task"), tasks);
+  EXPECT_EQ(count_entries("/proc/self/fd"), fds);
+}
+
+}  // namespace
+}  // namespace qvr
