@@ -457,3 +457,55 @@ TEST_F(FacadeTest, PublishAndLoopbackLogLines) {
 
 }  // namespace
 }  // namespace qvr
+
+namespace qvr {
+namespace {
+
+// Calls from several threads through the dispatch path while two capture
+// threads record and route injected traffic (the ThreadSanitizer build runs
+// this too).
+TEST_F(FacadeTest, ConcurrentCallsWhileCapturing) {
+  ASSERT_TRUE(svc->connect_input("14:0"));
+  ASSERT_TRUE(svc->connect_input("20:0"));
+  ASSERT_TRUE(svc->add_route("14:0", "30:0", 12, {}));
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    for (int i = 0; i < 3000; ++i) {
+      mem->inject(i % 2 ? "14:0" : "20:0", {0x90, static_cast<uint8_t>(i % 128), 1});
+      if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    done = true;
+  });
+  std::vector<std::thread> callers;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      uint64_t last = 0;
+      while (!done) {
+        for (const EventDto& e : svc->last_events(last, 50)) {
+          if (e.seq <= last) ++bad;  // ascending, never repeated
+          last = e.seq;
+        }
+        (void)svc->stats();
+        (void)svc->active_notes();
+        if (t == 0) (void)svc->send("30:0", {0xB0, 0x07, 0x40});
+        if (t == 1) {
+          auto id = svc->add_route("20:0", "30:0", 0, {1});
+          if (id) (void)svc->remove_route(id.value());
+        }
+        if (t == 2) (void)svc->list_routes();
+      }
+    });
+  }
+  feeder.join();
+  for (auto& c : callers) c.join();
+  ASSERT_TRUE(eventually([&] { return svc->stats().total == 3000; }));
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(svc->stats().dropped, 0u);
+  ASSERT_TRUE(svc->disconnect_input("14:0"));
+  ASSERT_TRUE(svc->disconnect_input("20:0"));
+  EXPECT_TRUE(eventually([&] { return svc->capture_threads() == 0; }));
+}
+
+}  // namespace
+}  // namespace qvr

@@ -13,3 +13,20 @@ qvr_add_gtest(qvr_service_api_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/api_test.cpp
   LIBS qvr_service
   LABELS unit tsan)
+
+# qvr_core.so through dlopen: the same program runs without a sequencer (unit,
+# tsan) and in the VM rig with input 14:0 connected (seq).
+qvr_add_gtest(qvr_core_so_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/core_so_test.cpp
+  LIBS qvr_service ${CMAKE_DL_LIBS}
+  LABELS unit tsan
+  ENV XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state)
+target_compile_definitions(qvr_core_so_test PRIVATE QVR_CORE_SO="$<TARGET_FILE:qvr_core>")
+add_dependencies(qvr_core_so_test qvr_core)
+qvr_add_gtest(qvr_core_so_seq_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/core_so_test.cpp
+  LIBS qvr_service ${CMAKE_DL_LIBS}
+  LABELS seq
+  ENV QVR_EXPECT_SEQUENCER=1 XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state)
+target_compile_definitions(qvr_core_so_seq_test PRIVATE QVR_CORE_SO="$<TARGET_FILE:qvr_core>")
+add_dependencies(qvr_core_so_seq_test qvr_core)
