@@ -75,6 +75,7 @@ class EngineLibrary {
   };
 
   Exports exports_;
+  decltype(&engine_buffer_free) bufferFree_ = nullptr;
   qvr_shutdown_fn shutdownCallback_ = nullptr;
   bool ready_ = false;
   bool initStarted_ = false;

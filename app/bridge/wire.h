@@ -21,6 +21,8 @@ struct BufferOps {
   std::uint8_t* (*allocate)(std::int32_t length) = nullptr;
   std::uint8_t* (*resize)(std::uint8_t* buffer, std::int32_t oldLength,
                           std::int32_t newLength) = nullptr;
+  // Optional: gives back a buffer that was never handed over.
+  void (*release)(std::uint8_t* buffer, std::int32_t length) = nullptr;
 };
 
 // The process heap; the buffers come from calloc/realloc and are released with
@@ -28,8 +30,8 @@ struct BufferOps {
 BufferOps heapBufferOps();
 
 // A request under construction in a buffer from BufferOps. The buffer is handed
-// over with release(); a writer destroyed before that leaks it only when the
-// buffer ops have no way to free (the engine keeps its buffers until dispatch).
+// over with release(); a writer destroyed before that gives it back through
+// BufferOps::release when there is one.
 class RequestWriter {
  public:
   explicit RequestWriter(BufferOps ops, std::int32_t initialCapacity = 64);

@@ -52,9 +52,14 @@ struct MonitorPrefs {
   bool operator==(const MonitorPrefs&) const = default;
 
   struct Changes {
-    std::optional<bool> colorCode, showSeq, showHex;
-    std::optional<double> fontSize;
-    std::optional<bool> compact, showTime, middleC3, programFromOne;
+    std::optional<bool> colorCode{};
+    std::optional<bool> showSeq{};
+    std::optional<bool> showHex{};
+    std::optional<double> fontSize{};
+    std::optional<bool> compact{};
+    std::optional<bool> showTime{};
+    std::optional<bool> middleC3{};
+    std::optional<bool> programFromOne{};
   };
   // monitor.copyWith({.showHex = true})
   MonitorPrefs copyWith(const Changes& changes) const;
@@ -103,17 +108,20 @@ struct AppPreferences {
   double clampedScale() const;
 
   struct Changes {
-    std::optional<ThemeModePref> themeMode;
-    std::optional<double> uiScale;
-    std::optional<UiMode> uiMode;
-    std::optional<MonitorPrefs> monitor;
-    std::optional<bool> mainOnTop, keyboardOnTop;
-    std::optional<int> selectedPanel;
-    std::optional<bool> keyboardOpen;
-    std::optional<LogLevel> logLevel;
-    std::optional<std::string> language;
-    std::optional<bool> publishSource, autoConnectInputs, autoConnectOutputs;
-    std::optional<std::vector<SavedRoute>> routes;
+    std::optional<ThemeModePref> themeMode{};
+    std::optional<double> uiScale{};
+    std::optional<UiMode> uiMode{};
+    std::optional<MonitorPrefs> monitor{};
+    std::optional<bool> mainOnTop{};
+    std::optional<bool> keyboardOnTop{};
+    std::optional<int> selectedPanel{};
+    std::optional<bool> keyboardOpen{};
+    std::optional<LogLevel> logLevel{};
+    std::optional<std::string> language{};
+    std::optional<bool> publishSource{};
+    std::optional<bool> autoConnectInputs{};
+    std::optional<bool> autoConnectOutputs{};
+    std::optional<std::vector<SavedRoute>> routes{};
   };
   // prefs.copyWith({.uiMode = UiMode::advanced})
   AppPreferences copyWith(const Changes& changes) const;

@@ -1,0 +1,186 @@
+#include "app/core/midi_client.h"
+
+#include <limits>
+#include <utility>
+
+namespace qvr::ui {
+
+std::int64_t clampToInt64(std::uint64_t value) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(value > kMax ? kMax : value);
+}
+
+PortInfo toPortInfo(const PortInfoDto& dto) {
+  return PortInfo{PortId{dto.id}, dto.name, dto.isVirtual};
+}
+
+namespace {
+std::optional<int> widen(const std::optional<std::uint8_t>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<int>(*v);
+}
+std::vector<int> widen(const std::vector<std::uint8_t>& bytes) {
+  return std::vector<int>(bytes.begin(), bytes.end());
+}
+std::vector<std::uint8_t> lowBytes(const std::vector<int>& values) {
+  std::vector<std::uint8_t> out;
+  out.reserve(values.size());
+  for (int v : values) out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  return out;
+}
+}  // namespace
+
+RecordedEvent toRecordedEvent(const EventDto& dto) {
+  RecordedEvent e;
+  e.seq = clampToInt64(dto.seq);
+  e.kind = dto.kind;
+  e.channel = widen(dto.channel);
+  e.note = widen(dto.note);
+  e.velocity = widen(dto.velocity);
+  e.deltaMs = dto.deltaMs;
+  e.raw = widen(dto.raw);
+  e.source = dto.source;
+  e.destination = dto.destination;
+  return e;
+}
+
+EngineStats toEngineStats(const StatsDto& dto) {
+  EngineStats s;
+  s.total = clampToInt64(dto.total);
+  s.dropped = clampToInt64(dto.dropped);
+  s.activeNotes = dto.activeNotes;
+  s.kinds.reserve(dto.kinds.size());
+  for (const auto& k : dto.kinds) s.kinds.push_back(KindCount{k.kind, clampToInt64(k.count)});
+  return s;
+}
+
+ActiveNote toActiveNote(const NoteDto& dto) {
+  return ActiveNote{dto.channel, dto.note};
+}
+
+RouteInfo toRouteInfo(const RouteDto& dto) {
+  return RouteInfo{dto.id,      PortId{dto.source}, PortId{dto.target},
+                   dto.enabled, dto.transpose,      widen(dto.channels)};
+}
+
+LoopbackPair toLoopbackPair(const LoopbackDto& dto) {
+  return LoopbackPair{PortId{dto.input}};
+}
+
+void EngineClient::initBridge(const EngineLibrary::Options& options) {
+  EngineLibrary::instance().init(options);
+}
+
+Task<std::vector<PortInfo>> EngineClient::listInputs() {
+  auto dtos = co_await api_.listInputPorts();
+  std::vector<PortInfo> out;
+  out.reserve(dtos.size());
+  for (const auto& d : dtos) out.push_back(toPortInfo(d));
+  co_return out;
+}
+
+Task<std::vector<PortInfo>> EngineClient::listOutputs() {
+  auto dtos = co_await api_.listOutputPorts();
+  std::vector<PortInfo> out;
+  out.reserve(dtos.size());
+  for (const auto& d : dtos) out.push_back(toPortInfo(d));
+  co_return out;
+}
+
+Task<void> EngineClient::connectInput(PortId id) {
+  co_await api_.connectInput(std::move(id.value));
+}
+
+Task<void> EngineClient::disconnectInput(PortId id) {
+  co_await api_.disconnectInput(std::move(id.value));
+}
+
+Task<void> EngineClient::connectOutput(PortId id) {
+  co_await api_.connectOutput(std::move(id.value));
+}
+
+Task<void> EngineClient::disconnectOutput(PortId id) {
+  co_await api_.disconnectOutput(std::move(id.value));
+}
+
+Task<void> EngineClient::send(PortId id, std::vector<int> bytes) {
+  co_await api_.send(std::move(id.value), lowBytes(bytes));
+}
+
+Task<std::int64_t> EngineClient::panic() {
+  std::uint32_t delivered = co_await api_.panic(false);
+  co_return static_cast<std::int64_t>(delivered);
+}
+
+Task<std::vector<RecordedEvent>> EngineClient::lastEvents(std::int64_t since) {
+  // A negative position means "from the start".
+  auto dtos =
+      co_await api_.lastEvents(since < 0 ? 0 : static_cast<std::uint64_t>(since), kEventBatch);
+  std::vector<RecordedEvent> out;
+  out.reserve(dtos.size());
+  for (const auto& d : dtos) out.push_back(toRecordedEvent(d));
+  co_return out;
+}
+
+Task<void> EngineClient::clearEvents() {
+  (void)co_await api_.clearEvents();
+}
+
+Task<EngineStats> EngineClient::stats() {
+  StatsDto dto = co_await api_.stats();
+  co_return toEngineStats(dto);
+}
+
+Task<std::vector<ActiveNote>> EngineClient::activeNotes() {
+  auto dtos = co_await api_.activeNotes();
+  std::vector<ActiveNote> out;
+  out.reserve(dtos.size());
+  for (const auto& d : dtos) out.push_back(toActiveNote(d));
+  co_return out;
+}
+
+Task<std::string> EngineClient::addRoute(PortId source, PortId target, std::vector<int> channels,
+                                         int transpose) {
+  co_return co_await api_.addRoute(std::move(source.value), std::move(target.value), transpose,
+                                   lowBytes(channels));
+}
+
+Task<void> EngineClient::removeRoute(std::string id) {
+  co_await api_.removeRoute(std::move(id));
+}
+
+Task<void> EngineClient::setRouteEnabled(std::string id, bool enabled) {
+  co_await api_.setRouteEnabled(std::move(id), enabled);
+}
+
+Task<std::vector<RouteInfo>> EngineClient::listRoutes() {
+  auto dtos = co_await api_.listRoutes();
+  std::vector<RouteInfo> out;
+  out.reserve(dtos.size());
+  for (const auto& d : dtos) out.push_back(toRouteInfo(d));
+  co_return out;
+}
+
+Task<PortId> EngineClient::publishSource(std::string name) {
+  std::string id = co_await api_.publishSource(std::move(name));
+  co_return PortId{std::move(id)};
+}
+
+Task<void> EngineClient::unpublishSource(PortId id) {
+  co_await api_.unpublishSource(std::move(id.value));
+}
+
+Task<LoopbackPair> EngineClient::createLoopback(std::string name) {
+  LoopbackDto dto = co_await api_.createLoopback(std::move(name));
+  co_return toLoopbackPair(dto);
+}
+
+Task<void> EngineClient::removeLoopback(PortId id) {
+  co_await api_.removeLoopback(std::move(id.value));
+}
+
+Task<bool> EngineClient::supportsLoopback() {
+  co_return co_await api_.supportsLoopback();
+}
+
+}  // namespace qvr::ui
