@@ -18,12 +18,18 @@ const AppLocalizations& english() {
   return lookupAppLocalizations(Locale{"en"});
 }
 
-// The widget whose localization applies to `w` when `w` itself has none.
+// The widget whose localization applies to `w` when `w` itself has none:
+// a menu's or popover's owner (a menu's parent is only its popup window),
+// else the parent, else the window a toplevel is transient for.
 GtkWidget* outer(GtkWidget* w) {
+  if (GTK_IS_MENU(w)) {
+    if (GtkWidget* owner = gtk_menu_get_attach_widget(GTK_MENU(w))) return owner;
+  }
+  if (GTK_IS_POPOVER(w)) {
+    if (GtkWidget* owner = gtk_popover_get_relative_to(GTK_POPOVER(w))) return owner;
+  }
   if (GtkWidget* parent = gtk_widget_get_parent(w)) return parent;
   if (GTK_IS_WINDOW(w)) return GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(w)));
-  if (GTK_IS_POPOVER(w)) return gtk_popover_get_relative_to(GTK_POPOVER(w));
-  if (GTK_IS_MENU(w)) return gtk_menu_get_attach_widget(GTK_MENU(w));
   return nullptr;
 }
 
