@@ -55,8 +55,8 @@ OpResult<void> check_loopback_guard(const Engine& engine, const std::string& sou
                                     const std::string& target) {
   const auto it = engine.loopbacks.find(source);
   if (it != engine.loopbacks.end() && it->second == target) {
-    return Err("loop detected: " + source + " \u2192 " + target +
-               " (loopback pair is wired internally)");
+    return Err{"loop detected: " + source + " \u2192 " + target +
+               " (loopback pair is wired internally)"};
   }
   return ok();
 }
@@ -161,7 +161,7 @@ OpResult<void> EngineService::connect_input(const std::string& port) {
     Engine& e = shared_->engine;
     if (e.input_handles.contains(port)) return ok();
     auto connected = e.backend->connect_input(port, channel);
-    if (!connected) return Err(err(connected.error()));
+    if (!connected) return Err{err(connected.error())};
     handle = connected.value();
     // Registered in the same locked step that opened the connection, so a
     // second connect_input of the port that arrives meanwhile finds it.
@@ -198,11 +198,11 @@ OpResult<void> EngineService::disconnect_input(const std::string& port) {
   const Handle handle = it->second;
   e.input_handles.erase(it);
   const auto session = e.sessions.find(handle);
-  if (session == e.sessions.end()) return Err("session missing for " + port);
+  if (session == e.sessions.end()) return Err{"session missing for " + port};
   session->second.stop.send();
   e.sessions.erase(session);
   auto done = e.backend->disconnect_input(handle);
-  if (!done) return Err(err(done.error()));
+  if (!done) return Err{err(done.error())};
   return ok();
 }
 
@@ -213,7 +213,7 @@ OpResult<void> EngineService::connect_output(const std::string& port) {
     if (id == port) return ok();
   }
   auto connected = e.backend->connect_output(port);
-  if (!connected) return Err(err(connected.error()));
+  if (!connected) return Err{err(connected.error())};
   e.outputs[connected.value()] = port;
   return ok();
 }
@@ -227,7 +227,7 @@ OpResult<void> EngineService::disconnect_output(const std::string& port) {
   const Handle handle = it->first;
   e.outputs.erase(it);
   auto done = e.backend->disconnect_output(handle);
-  if (!done) return Err(err(done.error()));
+  if (!done) return Err{err(done.error())};
   return ok();
 }
 
@@ -236,7 +236,7 @@ OpResult<std::string> EngineService::publish_source(const std::string& name) {
   auto published = shared_->engine.backend->publish_source(name);
   if (!published) {
     engine_log("publish_source FAILED '" + name + "': " + err(published.error()));
-    return Err(err(published.error()));
+    return Err{err(published.error())};
   }
   engine_log("source published '" + name + "' id=" + quote(published.value()));
   return published.value();
@@ -245,7 +245,7 @@ OpResult<std::string> EngineService::publish_source(const std::string& name) {
 OpResult<void> EngineService::unpublish_source(const std::string& id) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   auto done = shared_->engine.backend->unpublish_source(id);
-  if (!done) return Err(err(done.error()));
+  if (!done) return Err{err(done.error())};
   engine_log("source unpublished '" + id + "'");
   return ok();
 }
@@ -256,7 +256,7 @@ OpResult<LoopbackDto> EngineService::create_loopback(const std::string& name) {
   auto created = e.backend->create_loopback(name);
   if (!created) {
     engine_log("loopback FAILED '" + name + "': " + err(created.error()));
-    return Err(err(created.error()));
+    return Err{err(created.error())};
   }
   auto [input, output] = created.value();
   e.loopbacks[input] = output;
@@ -267,9 +267,9 @@ OpResult<LoopbackDto> EngineService::create_loopback(const std::string& name) {
 OpResult<void> EngineService::remove_loopback(const std::string& input) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   Engine& e = shared_->engine;
-  if (e.loopbacks.erase(input) == 0) return Err("no loopback with input " + input);
+  if (e.loopbacks.erase(input) == 0) return Err{"no loopback with input " + input};
   auto done = e.backend->remove_loopback(input);
-  if (!done) return Err(err(done.error()));
+  if (!done) return Err{err(done.error())};
   return ok();
 }
 
@@ -283,7 +283,7 @@ template <class F>
 OpResult<void> EngineService::change_routes(Engine& e, F&& change) {
   Router copy = e.pipeline.router();
   RouterResult changed = change(copy);
-  if (!changed) return Err(err(changed.error()));
+  if (!changed) return Err{err(changed.error())};
   e.pipeline.set_router(std::move(copy));
   return ok();
 }
@@ -292,7 +292,7 @@ OpResult<std::string> EngineService::add_route(const std::string& source, const 
                                                int32_t transpose, const Bytes& channels) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   Engine& e = shared_->engine;
-  if (auto guard = check_loopback_guard(e, source, target); !guard) return Err(guard.error());
+  if (auto guard = check_loopback_guard(e, source, target); !guard) return Err{guard.error()};
   e.route_counter += 1;
   Route route;
   route.id = "route-" + std::to_string(e.route_counter);
@@ -304,7 +304,7 @@ OpResult<std::string> EngineService::add_route(const std::string& source, const 
   route.enabled = true;
   std::string id = route.id;
   auto added = change_routes(e, [&](Router& r) { return r.add(std::move(route)); });
-  if (!added) return Err(added.error());
+  if (!added) return Err{added.error()};
   return id;
 }
 
@@ -319,7 +319,7 @@ OpResult<void> EngineService::set_route_enabled(const std::string& id, bool enab
   if (enabled) {
     if (const Route* route = e.pipeline.router().find(id)) {
       if (auto guard = check_loopback_guard(e, route->source, route->target); !guard) {
-        return Err(guard.error());
+        return Err{guard.error()};
       }
     }
   }
@@ -330,7 +330,7 @@ OpResult<void> EngineService::set_route_transpose(const std::string& id, int32_t
   std::lock_guard<std::mutex> lock(shared_->mutex);
   Engine& e = shared_->engine;
   const Route* found = e.pipeline.router().find(id);
-  if (!found) return Err("route not found: " + id);
+  if (!found) return Err{"route not found: " + id};
   Route updated = *found;
   updated.transpose = static_cast<int16_t>(transpose);
   return change_routes(e, [&](Router& r) { return r.update(std::move(updated)); });
@@ -407,7 +407,7 @@ OpResult<void> EngineService::send(const std::string& port, const Bytes& bytes) 
   auto sent = e.backend->send(port, bytes);
   if (!sent) {
     engine_log("send FAILED port=" + quote(port) + ": " + err(sent.error()));
-    return Err(err(sent.error()));
+    return Err{err(sent.error())};
   }
   const Nanos now = wall_clock_ns();
   const std::vector<MIDIEvent> events = MIDIEvent::decode(bytes);

@@ -97,7 +97,7 @@ class MemoryBackend : public MIDIBackend {
     if (int ms = connect_delay_ms.load())
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!has(inputs_, port)) return Err(BackendError::PortNotFound(port));
+    if (!has(inputs_, port)) return Err{BackendError::PortNotFound(port)};
     ++input_connects_;
     const Handle h = next_++;
     input_channels_.emplace(h, std::make_pair(port, channel));
@@ -110,7 +110,7 @@ class MemoryBackend : public MIDIBackend {
   BackendResult<void> disconnect_input(Handle handle) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (input_channels_.erase(handle) == 0) {
-      return Err(BackendError::PortNotFound(std::to_string(handle)));
+      return Err{BackendError::PortNotFound(std::to_string(handle))};
     }
     ++input_disconnects_;
     return {};
@@ -118,7 +118,7 @@ class MemoryBackend : public MIDIBackend {
   BackendResult<void> disconnect_output(Handle handle) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (output_port_of_.erase(handle) == 0) {
-      return Err(BackendError::PortNotFound(std::to_string(handle)));
+      return Err{BackendError::PortNotFound(std::to_string(handle))};
     }
     ++output_disconnects_;
     return {};
@@ -126,13 +126,13 @@ class MemoryBackend : public MIDIBackend {
   BackendResult<void> send(const PortId& port, const Bytes& bytes) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fail_send.load() || (failing_port_ && *failing_port_ == port)) {
-      return Err(BackendError::Backend("could not send encoded ALSA message"));
+      return Err{BackendError::Backend("could not send encoded ALSA message")};
     }
     bool connected = false;
     for (const auto& [h, p] : output_port_of_) connected = connected || p == port;
     if (!connected) {
       auto c = connect_output_locked(port);
-      if (!c) return Err(c.error());
+      if (!c) return Err{c.error()};
     }
     sent_.push_back({port, bytes});
     return {};
@@ -140,7 +140,7 @@ class MemoryBackend : public MIDIBackend {
   BackendResult<PortId> publish_source(const std::string& name) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (name.find('\0') != std::string::npos) {
-      return Err(BackendError::Backend("port_name must not contain null bytes"));
+      return Err{BackendError::Backend("port_name must not contain null bytes")};
     }
     const Handle h = next_++;
     PortId id = "129:" + std::to_string(h);
@@ -150,14 +150,14 @@ class MemoryBackend : public MIDIBackend {
   }
   BackendResult<void> unpublish_source(const PortId& id) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (published_.erase(id) == 0) return Err(BackendError::PortNotFound(id));
+    if (published_.erase(id) == 0) return Err{BackendError::PortNotFound(id)};
     std::erase_if(output_port_of_, [&](const auto& e) { return e.second == id; });
     return {};
   }
   BackendResult<std::pair<PortId, PortId>> create_loopback(const std::string& name) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (name.find('\0') != std::string::npos) {
-      return Err(BackendError::Backend("port_name must not contain null bytes"));
+      return Err{BackendError::Backend("port_name must not contain null bytes")};
     }
     const Handle h = next_++;
     PortId src = std::to_string(130 + h) + ":0";
@@ -167,7 +167,7 @@ class MemoryBackend : public MIDIBackend {
   }
   BackendResult<void> remove_loopback(const PortId& src_id) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (loopbacks_.erase(src_id) == 0) return Err(BackendError::PortNotFound(src_id));
+    if (loopbacks_.erase(src_id) == 0) return Err{BackendError::PortNotFound(src_id)};
     return {};
   }
 
@@ -180,7 +180,7 @@ class MemoryBackend : public MIDIBackend {
   }
   BackendResult<Handle> connect_output_locked(const PortId& port) {
     if (!has(outputs_, port) && !published_.contains(port)) {
-      return Err(BackendError::PortNotFound(port));
+      return Err{BackendError::PortNotFound(port)};
     }
     ++output_connects_;
     const Handle h = next_++;

@@ -30,3 +30,10 @@ qvr_add_gtest(qvr_core_so_seq_test
   ENV QVR_EXPECT_SEQUENCER=1 XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state)
 target_compile_definitions(qvr_core_so_seq_test PRIVATE QVR_CORE_SO="$<TARGET_FILE:qvr_core>")
 add_dependencies(qvr_core_so_seq_test qvr_core)
+qvr_add_gtest(qvr_core_seq_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/seq_core_test.cpp
+  LIBS qvr_service ${CMAKE_DL_LIBS}
+  LABELS seq
+  ENV XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state)
+target_compile_definitions(qvr_core_seq_test PRIVATE QVR_CORE_SO="$<TARGET_FILE:qvr_core>")
+add_dependencies(qvr_core_seq_test qvr_core)
