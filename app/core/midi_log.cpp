@@ -12,7 +12,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kAppName = "MIDI Velmora";
+constexpr std::string_view kLogAppName = "MIDI Velmora";
 
 // A number truncated towards zero and clamped to the 64-bit range.
 std::int64_t truncated(const Json& value) {
@@ -117,7 +117,7 @@ nlohmann::ordered_json MidiLog::toJson() const {
   Json doc = Json::object();
   doc["format"] = kFormat;
   doc["version"] = kVersion;
-  doc["app"] = kAppName;
+  doc["app"] = kLogAppName;
   doc["appVersion"] = appVersion;
   doc["savedAt"] = isoDateTime(savedAt);
   Json list = Json::array();

@@ -15,9 +15,13 @@ add_library(qvr_app_services STATIC
   ${_qvr_services_dir}/midi_log.cpp
   ${_qvr_services_dir}/midi_access.cpp
   ${_qvr_services_dir}/shortcuts.cpp
+  ${_qvr_services_dir}/saved_routes.cpp
+  ${_qvr_services_dir}/virtual_source.cpp
+  ${_qvr_services_dir}/support_report.cpp
+  ${_qvr_services_dir}/desktop_services.cpp
 )
 target_link_libraries(qvr_app_services PUBLIC
-  PkgConfig::GTKMM nlohmann_json::nlohmann_json fmt::fmt)
+  qvr_app_core PkgConfig::GTKMM nlohmann_json::nlohmann_json fmt::fmt)
 target_compile_definitions(qvr_app_services PRIVATE
   "QVR_SUPPORT_EMAIL=\"${QVR_SUPPORT_EMAIL}\""
   "QVR_MAKER_URL=\"${QVR_MAKER_URL}\""

@@ -1,0 +1,169 @@
+#include "app/core/saved_routes.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/core/app_log.h"
+#include "app/core/preferences_controller.h"
+
+namespace qvr::ui {
+
+namespace {
+constexpr std::string_view kTag = "routes";
+}  // namespace
+
+std::optional<PortInfo> matchPort(const std::vector<PortInfo>& ports, const std::string& id,
+                                  const std::string& name) {
+  for (const auto& port : ports) {
+    if (port.id.value == id) return port;
+  }
+  for (const auto& port : ports) {
+    if (port.name == name) return port;
+  }
+  return std::nullopt;
+}
+
+SavedRoutesController::SavedRoutesController(MIDIClient& client, PreferencesController& preferences)
+    : SavedRoutesController(client, preferences, AppLog::instance()) {}
+
+SavedRoutesController::SavedRoutesController(MIDIClient& client, PreferencesController& preferences,
+                                             AppLog& log)
+    : client_(client), preferences_(preferences), log_(log) {}
+
+Task<void> SavedRoutesController::start() {
+  return enqueue([this]() -> Task<void> {
+    pending_ = preferences_.current().routes;
+    return restore();
+  });
+}
+
+Task<void> SavedRoutesController::restorePending() {
+  return enqueue([this]() -> Task<void> {
+    if (pending_.empty()) return []() -> Task<void> { co_return; }();
+    return restore();
+  });
+}
+
+Task<void> SavedRoutesController::save() {
+  return enqueue([this] { return writeCurrentState(); });
+}
+
+Task<void> SavedRoutesController::forget(SavedRoute route) {
+  return enqueue([this, route = std::move(route)]() -> Task<void> {
+    const auto it = std::find(pending_.begin(), pending_.end(), route);
+    if (it == pending_.end()) return []() -> Task<void> { co_return; }();
+    pending_.erase(it);
+    changed_.emit();
+    return writeCurrentState();
+  });
+}
+
+Task<void> SavedRoutesController::enqueue(std::function<Task<void>()> run) {
+  Completer<void> done;
+  Task<void> finished = done.task();
+  queue_.push_back(Job{std::move(run), done});
+  if (!running_) detach(pump(lifetime_.token()));
+  co_await std::move(finished);
+}
+
+Task<void> SavedRoutesController::pump(AliveToken alive) {
+  running_ = true;
+  while (!queue_.empty()) {
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    std::exception_ptr failure;
+    try {
+      co_await job.run();
+    } catch (const OwnerGone&) {
+      co_return;  // the controller is gone; touch nothing of it
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!alive) co_return;
+    if (failure) log_.add(kTag, "FAILED: " + describeFailure(failure));
+    job.done.complete();
+  }
+  running_ = false;
+}
+
+Task<void> SavedRoutesController::restore() {
+  const auto inputs = co_await guarded(client_.listInputs());
+  const auto outputs = co_await guarded(client_.listOutputs());
+  const auto routes = co_await guarded(client_.listRoutes());
+  int restored = 0;
+  const std::vector<SavedRoute> snapshot = pending_;
+  for (const SavedRoute& saved : snapshot) {
+    const auto source = matchPort(inputs, saved.sourceId, saved.sourceName);
+    const auto target = matchPort(outputs, saved.targetId, saved.targetName);
+    if (!source || !target) continue;
+    if (const auto it = std::find(pending_.begin(), pending_.end(), saved); it != pending_.end()) {
+      pending_.erase(it);
+    }
+    const bool present = std::any_of(routes.begin(), routes.end(), [&](const RouteInfo& r) {
+      return r.source == source->id && r.target == target->id;
+    });
+    if (present) continue;
+    std::string failure;
+    std::optional<std::string> added;
+    try {
+      added = co_await guarded(
+          client_.addRoute(source->id, target->id, saved.channels, saved.transpose));
+      if (!saved.enabled) co_await guarded(client_.setRouteEnabled(*added, false));
+      ++restored;
+      continue;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    log_.add(kTag, fmt::format("restore skipped {} \u2192 {}: {}", saved.sourceName,
+                               saved.targetName, failure));
+    // A route that was added but could not be disabled would forward traffic
+    // the user had switched off; take it out again.
+    if (added) {
+      try {
+        co_await guarded(client_.removeRoute(*added));
+      } catch (const std::exception& e) {
+        log_.add(kTag, fmt::format("FAILED: {}", e.what()));
+      }
+    }
+  }
+  if (restored > 0) log_.add(kTag, fmt::format("restored {} route(s)", restored));
+  changed_.emit();
+  co_await writeCurrentState();
+}
+
+Task<void> SavedRoutesController::writeCurrentState() {
+  const auto inputs = co_await guarded(client_.listInputs());
+  const auto outputs = co_await guarded(client_.listOutputs());
+  const auto routes = co_await guarded(client_.listRoutes());
+  const std::vector<SavedRoute> stored = preferences_.current().routes;
+
+  auto nameOf = [&](const std::vector<PortInfo>& ports, const PortId& id, bool source) {
+    for (const auto& port : ports) {
+      if (port.id == id) return port.name;
+    }
+    for (const auto& s : stored) {
+      if ((source ? s.sourceId : s.targetId) == id.value)
+        return source ? s.sourceName : s.targetName;
+    }
+    return id.value;
+  };
+
+  std::vector<SavedRoute> next;
+  next.reserve(routes.size() + pending_.size());
+  for (const RouteInfo& route : routes) {
+    next.push_back(SavedRoute{
+        .sourceId = route.source.value,
+        .sourceName = nameOf(inputs, route.source, true),
+        .targetId = route.target.value,
+        .targetName = nameOf(outputs, route.target, false),
+        .enabled = route.enabled,
+        .transpose = route.transpose,
+        .channels = route.channels,
+    });
+  }
+  next.insert(next.end(), pending_.begin(), pending_.end());
+  if (next != stored) co_await guarded(preferences_.setRoutes(std::move(next)));
+}
+
+}  // namespace qvr::ui
