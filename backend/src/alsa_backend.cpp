@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -246,13 +247,22 @@ BackendResult<std::unique_ptr<Sender>> open_sender(const std::string& sequencer,
 
 // ---- receiving
 
-using Handler = std::function<void(Bytes&&)>;
+// Where a reader thread hands complete messages. batch_done() is called
+// each time the thread has taken everything that was pending, before it goes
+// back to sleep.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void message(Bytes&& msg) = 0;
+  virtual void batch_done() {}
+};
+using Handler = std::unique_ptr<Sink>;
 
 // Turns sequencer events back into MIDI bytes: SysEx chunks are joined into
 // one F0..F7 message, everything else is decoded with its status byte.
 class Assembler {
  public:
-  explicit Assembler(Handler handler) : handler_(std::move(handler)) {
+  explicit Assembler(Sink& sink) : sink_(sink) {
     snd_midi_event_t* dec = nullptr;
     if (alsa_ok(snd_midi_event_new(0, &dec), "snd_midi_event_new")) {
       decoder_.reset(dec);
@@ -286,17 +296,17 @@ class Assembler {
     // Real-time bytes may legally fall inside a SysEx message; anything else
     // ends an unfinished one, which is handed on first to keep the order.
     if (!sysex_.empty() && buf[0] < 0xF8) flush_sysex();
-    handler_(Bytes(buf, buf + n));
+    sink_.message(Bytes(buf, buf + n));
   }
 
  private:
   void flush_sysex() {
     Bytes msg;
     msg.swap(sysex_);
-    handler_(std::move(msg));
+    sink_.message(std::move(msg));
   }
 
-  Handler handler_;
+  Sink& sink_;
   EncoderPtr decoder_;
   Bytes sysex_;
 };
@@ -362,7 +372,7 @@ void reader_loop(snd_seq_t* seq, int wake_fd, Handler handler, const std::string
   sigaddset(&set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  Assembler assembler(std::move(handler));
+  Assembler assembler(*handler);
   const int n = snd_seq_poll_descriptors_count(seq, POLLIN);
   std::vector<pollfd> fds(static_cast<size_t>(n > 0 ? n : 0) + 1);
   const int got = n > 0 ? snd_seq_poll_descriptors(seq, fds.data(), n, POLLIN) : 0;
@@ -387,28 +397,30 @@ void reader_loop(snd_seq_t* seq, int wake_fd, Handler handler, const std::string
       break;
     }
     if (fds[wake_index].revents != 0) break;
+    // Take what the sequencer has (one read fills the input buffer), then
+    // everything still buffered; what arrives meanwhile wakes poll again.
     unsigned handled = 0;
-    int pending;
-    while ((pending = snd_seq_event_input_pending(seq, 1)) > 0) {
+    do {
       snd_seq_event_t* ev = nullptr;
       const int rc = snd_seq_event_input(seq, &ev);
-      if (rc < 0 || ev == nullptr) {
+      if (rc < 0) {
+        // -EAGAIN: nothing left. -ENOSPC: the kernel's queue overflowed and
+        // dropped events; reading resumes with the next one.
         if (rc == -ENOSPC) {
           std::fprintf(stderr, "midivelmora: %s: input overrun, messages were lost\n",
                        label.c_str());
         }
-        continue;
+        break;
       }
-      assembler.feed(ev);
+      if (ev != nullptr) assembler.feed(ev);
       // Under a flood the queue never empties: look at the stop request now
       // and then so that closing is never held up.
       if (++handled % 256 == 0 && woken(0)) goto stop;
-    }
-    if (pending == -ENOSPC) {
-      std::fprintf(stderr, "midivelmora: %s: input overrun, messages were lost\n", label.c_str());
-    }
+    } while (snd_seq_event_input_pending(seq, 0) > 0);
+    handler->batch_done();
   }
 stop:
+  handler->batch_done();
   char byte;
   while (::read(wake_fd, &byte, 1) < 0 && errno == EINTR) {
   }
@@ -493,6 +505,55 @@ BackendResult<std::unique_ptr<Receiver>> open_receiver(SeqPtr seq, const std::st
   }
   return r;
 }
+
+// An input connection's sink: every message goes into the ingest channel at
+// once; the diagnostic line per message ("<label>: <n> bytes") is collected
+// and written to standard error once per batch, so that a burst costs one
+// write instead of one per message.
+class CaptureSink final : public Sink {
+ public:
+  CaptureSink(IngestChannel channel, std::string label)
+      : channel_(std::move(channel)), prefix_("midivelmora: " + std::move(label) + ": ") {}
+  ~CaptureSink() override { batch_done(); }
+
+  void message(Bytes&& msg) override {
+    char num[24];
+    const auto res = std::to_chars(num, num + sizeof num, msg.size());
+    diag_ += prefix_;
+    diag_.append(num, res.ptr);
+    diag_ += " bytes\n";
+    channel_.push(std::move(msg));
+    if (diag_.size() >= kDiagFlushBytes) batch_done();
+  }
+
+  void batch_done() override {
+    size_t off = 0;
+    while (off < diag_.size()) {
+      const ssize_t w = ::write(STDERR_FILENO, diag_.data() + off, diag_.size() - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;  // a diagnostic is not worth blocking or failing over
+      off += static_cast<size_t>(w);
+    }
+    diag_.clear();
+  }
+
+ private:
+  static constexpr size_t kDiagFlushBytes = 16 * 1024;
+  IngestChannel channel_;
+  std::string prefix_;
+  std::string diag_;
+};
+
+// A loopback's sink: every message goes out of the loopback's source side
+// unchanged; a failed send is dropped, the next message is tried anew.
+class ForwardSink final : public Sink {
+ public:
+  explicit ForwardSink(Sender* out) : out_(out) {}
+  void message(Bytes&& msg) override { (void)out_->send(msg); }
+
+ private:
+  Sender* out_;
+};
 
 }  // namespace
 
@@ -616,16 +677,7 @@ BackendResult<Handle> AlsaBackend::connect_input(const PortId& port, IngestChann
   if (!parse_addr(port, &source)) return Err(backend(kInvalidPort));
 
   const std::string label = "input from " + port;
-  Handler handler = [channel, label](Bytes&& msg) mutable {
-    char line[96];
-    const int n =
-        std::snprintf(line, sizeof line, "midivelmora: %s: %zu bytes\n", label.c_str(), msg.size());
-    if (n > 0) {
-      [[maybe_unused]] ssize_t w =
-          ::write(STDERR_FILENO, line, std::min(static_cast<size_t>(n), sizeof line - 1));
-    }
-    channel.push(std::move(msg));
-  };
+  Handler handler = std::make_unique<CaptureSink>(std::move(channel), label);
   auto receiver =
       open_receiver(std::move(seq), kCapturePortName, source, std::move(handler), label);
   if (!receiver) return Err(receiver.error());
@@ -826,7 +878,7 @@ BackendResult<std::pair<PortId, PortId>> AlsaBackend::create_loopback(const std:
   if (!seq) return Err(backend(kNoSequencer));
   const int dest_client = snd_seq_client_id(seq.get());
   Sender* out = loop->sender.get();
-  Handler forward = [out](Bytes&& msg) { (void)out->send(msg); };
+  Handler forward = std::make_unique<ForwardSink>(out);
   auto receiver = open_receiver(std::move(seq), dest_name, std::nullopt, std::move(forward),
                                 "loopback " + name);
   if (!receiver) return Err(receiver.error());
