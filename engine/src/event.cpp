@@ -46,6 +46,14 @@ size_t MIDIEvent::decode_into(std::span<const uint8_t> bytes, std::vector<MIDIEv
   const size_t start_size = out.size();
   const uint8_t* const p = bytes.data();
   const size_t n = bytes.size();
+  // Fast path for the common case of one whole three-byte channel message
+  // (what the ALSA backend delivers): exactly what the general walk below
+  // yields for it, since the two bytes after such a status are taken as they
+  // are.
+  if (n == 3 && p[0] >= 0x80 && p[0] < 0xF0 && two_data_bytes(p[0])) {
+    emit_two(p[0], p[1], p[2], out);
+    return 1;
+  }
   size_t pos = 0;
   uint8_t running = 0;  // remembered channel status 80..EF
   bool running_valid = false;
@@ -166,6 +174,16 @@ std::vector<MIDIEvent> MIDIEvent::decode(std::span<const uint8_t> bytes) {
 
 namespace {
 
+inline void append2(Bytes& out, uint8_t a, uint8_t b) {
+  const uint8_t tmp[2] = {a, b};
+  out.insert(out.end(), tmp, tmp + 2);
+}
+
+inline void append3(Bytes& out, uint8_t a, uint8_t b, uint8_t c) {
+  const uint8_t tmp[3] = {a, b, c};
+  out.insert(out.end(), tmp, tmp + 3);
+}
+
 inline bool sysex_complete(const Bytes& d) {
   return !d.empty() && d.front() == 0xF0 && d.back() == 0xF7;
 }
@@ -200,11 +218,7 @@ size_t MIDIEvent::encode_into(const MIDIEvent& event, Bytes& out) {
     case 0: {
       const Note& e = *std::get_if<Note>(&event);
       const uint8_t status = (e.on && e.velocity != 0) ? 0x90 : 0x80;
-      out.resize(old + 3);
-      uint8_t* w = out.data() + old;
-      w[0] = static_cast<uint8_t>(status | (e.channel & 0x0F));
-      w[1] = e.note;
-      w[2] = e.velocity;
+      append3(out, static_cast<uint8_t>(status | (e.channel & 0x0F)), e.note, e.velocity);
       break;
     }
     case 1: {
@@ -215,34 +229,23 @@ size_t MIDIEvent::encode_into(const MIDIEvent& event, Bytes& out) {
     }
     case 2: {
       const ChannelPressure& e = *std::get_if<ChannelPressure>(&event);
-      out.resize(old + 2);
-      out[old] = static_cast<uint8_t>(0xD0 | (e.channel & 0x0F));
-      out[old + 1] = e.pressure;
+      append2(out, static_cast<uint8_t>(0xD0 | (e.channel & 0x0F)), e.pressure);
       break;
     }
     case 3: {
       const ControlChange& e = *std::get_if<ControlChange>(&event);
-      out.resize(old + 3);
-      uint8_t* w = out.data() + old;
-      w[0] = static_cast<uint8_t>(0xB0 | (e.channel & 0x0F));
-      w[1] = e.controller;
-      w[2] = e.value;
+      append3(out, static_cast<uint8_t>(0xB0 | (e.channel & 0x0F)), e.controller, e.value);
       break;
     }
     case 4: {
       const ProgramChange& e = *std::get_if<ProgramChange>(&event);
-      out.resize(old + 2);
-      out[old] = static_cast<uint8_t>(0xC0 | (e.channel & 0x0F));
-      out[old + 1] = e.program;
+      append2(out, static_cast<uint8_t>(0xC0 | (e.channel & 0x0F)), e.program);
       break;
     }
     case 5: {
       const PitchBend& e = *std::get_if<PitchBend>(&event);
-      out.resize(old + 3);
-      uint8_t* w = out.data() + old;
-      w[0] = static_cast<uint8_t>(0xE0 | (e.channel & 0x0F));
-      w[1] = static_cast<uint8_t>(e.value & 0x7F);
-      w[2] = static_cast<uint8_t>((e.value >> 7) & 0x7F);
+      append3(out, static_cast<uint8_t>(0xE0 | (e.channel & 0x0F)),
+              static_cast<uint8_t>(e.value & 0x7F), static_cast<uint8_t>((e.value >> 7) & 0x7F));
       break;
     }
     case 6: {

@@ -32,9 +32,11 @@ void CapturePipeline::process_into(const PortId& port, std::span<const Bytes> me
   if (!fresh && seen->second <= timestamp_ns) delta = timestamp_ns - seen->second;
   seen->second = timestamp_ns;
 
+  PortState& counts = stats_.entry(port);  // stats.record(port, class), looked up once
   out.events.reserve(first + decoded.size());
   for (MIDIEvent& ev : decoded) {
-    stats_.record(port, ev.event_class());
+    ++counts.kinds[static_cast<size_t>(ev.event_class())];
+    ++counts.count;
     EngineEvent& rec = out.events.emplace_back();
     rec.seq = ++seq_;
     rec.source = port;

@@ -12,7 +12,7 @@ std::map<EventClass, uint64_t> PortState::kind_map() const {
 }
 
 void Stats::record(const PortId& port, EventClass cls) {
-  PortState& st = ports_[port];  // created empty if the port is new
+  PortState& st = entry(port);
   ++st.kinds[static_cast<size_t>(cls)];
   ++st.count;
 }

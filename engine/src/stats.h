@@ -33,6 +33,9 @@ class Stats {
   // Counts one event: creates the port's state if new, adds 1 to the class
   // entry and to `count`.
   void record(const PortId& port, EventClass cls);
+  // The port's state, created empty if the port is new (for callers that count
+  // many events of one port: record(port, c) is ++kinds[c], ++count on it).
+  PortState& entry(const PortId& port) { return ports_[port]; }
   // Copy of the port's state; absent for a port without recorded events.
   std::optional<PortState> snapshot(const PortId& port) const;
   // Ids of all ports with recorded events, in no particular order.
