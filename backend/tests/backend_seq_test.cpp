@@ -1,6 +1,9 @@
 // AlsaBackend against a real kernel sequencer (run inside tools/vm/seqvm.sh):
 // "Midi Through" 14:0 from snd-seq-dummy, alsa-utils as peers.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -388,6 +391,38 @@ TEST_F(Seq, NothingIsLeftBehind) {
   EXPECT_EQ(test::thread_count(), threads);
   EXPECT_EQ(test::fd_count(), fds);
   EXPECT_EQ(clients_named("MIDI Velmora"), 0);
+}
+
+// A user without access to /dev/snd/seq (root only in the VM): listings are
+// empty and every operation says MIDI is not available. The check runs in a
+// child that drops root, since root may open anything.
+TEST_F(Seq, WithoutAccessToTheSequencerNothingOpens) {
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/snd/seq", &st), 0);
+  ASSERT_EQ(st.st_mode & 0006, 0u) << "/dev/snd/seq is open to everyone; nothing to check";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    if (access("/dev/snd/seq", R_OK | W_OK) == 0) _exit(11);
+    AlsaBackend b;
+    if (!b.input_ports().empty() || !b.output_ports().empty()) _exit(12);
+    IngestChannel ch(16);
+    const std::string no_midi = "backend error: MIDI support could not be initialized";
+    auto in = b.connect_input(kThrough, ch);
+    if (in.ok() || in.error().display() != no_midi) _exit(13);
+    auto sent = b.send(kThrough, {0x90, 0x3C, 0x64});
+    if (sent.ok() || sent.error().display() != no_midi) _exit(14);
+    auto pub = b.publish_source("Out A");
+    if (pub.ok() || pub.error().display() != no_midi) _exit(15);
+    if (alsa_last_failure().find("snd_seq_open: Permission denied") == std::string::npos) _exit(16);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "child step failed (10 = drop root, 11 = still has access, "
+                                       "12 = listing, 13-15 = error text, 16 = failure detail)";
 }
 
 TEST_F(Seq, DisconnectDuringFloodReturns) {
