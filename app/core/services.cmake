@@ -35,6 +35,8 @@ qvr_add_gtest(qvr_app_services_unit_test
     ${_qvr_services_tests}/midi_log_test.cpp
     ${_qvr_services_tests}/midi_access_test.cpp
     ${_qvr_services_tests}/saved_routes_test.cpp
+    ${_qvr_services_tests}/virtual_source_test.cpp
+    ${_qvr_services_tests}/support_report_test.cpp
   LIBS qvr_app_services
   LABELS unit)
 
