@@ -79,6 +79,12 @@ void AppLog::write(const std::string& line) {
     (void)std::rename(file.c_str(), rotated.c_str());
   }
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ENOENT) {
+    // The directory went away (or init was never called): make it again.
+    std::error_code ec;
+    std::filesystem::create_directories(directory_, ec);
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  }
   if (fd < 0) return;
   // One write per line keeps lines of concurrent appenders whole; a short
   // write is continued.

@@ -1,0 +1,211 @@
+// The application log: line format, levels, rotation, and one app.log shared
+// with the engine library (qvr_core.so) writing from another process.
+#include "app/core/app_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "app/bridge/engine_api.h"
+#include "app/bridge/engine_library.h"
+#include "app/core/tests/prefs_test_support.h"
+
+namespace qvr::ui {
+namespace {
+
+using namespace std::chrono;
+using testing::readLines;
+using testing::readText;
+using testing::ScratchDir;
+
+system_clock::time_point at(int y, unsigned mo, unsigned d, int h, int mi, int s, int us) {
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
+         microseconds{us};
+}
+
+TEST(AppLogFormat, TimestampsAndLines) {
+  EXPECT_EQ(AppLog::timestamp(at(2024, 3, 5, 7, 8, 9, 123456)), "2024-03-05 07:08:09.123Z");
+  EXPECT_EQ(AppLog::timestamp(at(2025, 12, 31, 23, 59, 59, 999999)), "2025-12-31 23:59:59.999Z");
+  EXPECT_EQ(AppLog::timestamp(at(1901, 1, 2, 3, 4, 5, 6000)), "1901-01-02 03:04:05.006Z");
+  EXPECT_EQ(AppLog::timestamp(system_clock::time_point{} - milliseconds{1}),
+            "1969-12-31 23:59:59.999Z");
+  EXPECT_EQ(AppLog::formatLine("engine", "engine created (shared process-global state)",
+                               at(2024, 3, 5, 7, 8, 9, 123456)),
+            "2024-03-05 07:08:09.123Z [engine] engine created (shared process-global state)\n");
+  EXPECT_EQ(AppLog::formatLine("", "no tag", at(2024, 3, 5, 7, 8, 9, 0)), "no tag\n");
+}
+
+TEST(AppLogFile, InitAddAndErrorLines) {
+  ScratchDir dir;
+  AppLog log(dir / "state/midivelmora/logs");
+  log.init();
+  log.add("prefs", "loaded");
+  log.error("shell", "auto-connect failed: busy");
+  log.add("", "plain");
+  auto lines = readLines(log.path());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex("── session start \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z ──")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(".{24} \\[prefs\\] loaded")));
+  EXPECT_TRUE(
+      std::regex_match(lines[2], std::regex(".{24} \\[shell\\] ERROR: auto-connect failed: busy")));
+  EXPECT_EQ(lines[3], "plain");
+}
+
+TEST(AppLogFile, LevelOffWritesNothingButInitStillCreatesTheDirectory) {
+  ScratchDir dir;
+  AppLog log(dir / "logs");
+  log.setLevel(LogLevel::off);
+  log.init();
+  log.add("main", "x");
+  log.error("main", "y");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "logs"));
+  EXPECT_FALSE(std::filesystem::exists(log.path()));
+  log.setLevel(LogLevel::extended);
+  log.add("main", "z");
+  EXPECT_EQ(readLines(log.path()).size(), 1u);
+}
+
+TEST(AppLogFile, RotatesOnlyAboveFiveMebibytes) {
+  ScratchDir dir;
+  AppLog log(dir.path());
+  const auto rotated = dir / "app.log.1";
+  std::ofstream(log.path()).close();
+
+  std::filesystem::resize_file(log.path(), AppLog::kMaxBytes);  // exactly the limit
+  log.add("t", "kept");
+  EXPECT_FALSE(std::filesystem::exists(rotated));
+  EXPECT_GT(std::filesystem::file_size(log.path()), AppLog::kMaxBytes);
+
+  std::filesystem::resize_file(log.path(), AppLog::kMaxBytes + 1);
+  testing::writeText(rotated, "older generation\n");
+  log.add("t", "fresh");
+  EXPECT_EQ(std::filesystem::file_size(rotated), AppLog::kMaxBytes + 1);
+  auto lines = readLines(log.path());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[t] fresh"), std::string::npos);
+}
+
+TEST(AppLogFile, AnUnwritableDirectoryDropsLinesSilently) {
+  ScratchDir dir;
+  testing::writeText(dir / "file", "x");
+  AppLog log(dir / "file/logs");
+  log.init();
+  log.add("t", "lost");
+  log.error("t", "lost too");
+  EXPECT_FALSE(std::filesystem::exists(dir / "file/logs"));
+}
+
+TEST(AppLogDirectory, FollowsHomeAndXdgStateHome) {
+  const char* savedHome = std::getenv("HOME");
+  const char* savedState = std::getenv("XDG_STATE_HOME");
+  std::string home = savedHome ? savedHome : "", state = savedState ? savedState : "";
+  setenv("HOME", "/home/u", 1);
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(AppLog::defaultDirectory(), "/home/u/.local/state/midivelmora/logs");
+  setenv("XDG_STATE_HOME", "/tmp/x", 1);
+  EXPECT_EQ(AppLog::defaultDirectory(), "/tmp/x/midivelmora/logs");
+  unsetenv("HOME");  // no HOME: the temporary directory, whatever XDG_STATE_HOME says
+  EXPECT_EQ(AppLog::defaultDirectory(), std::filesystem::temp_directory_path());
+  if (savedHome) setenv("HOME", home.c_str(), 1);
+  if (savedState) {
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
+  }
+}
+
+// The engine library writes to $XDG_STATE_HOME/midivelmora/logs/app.log; the
+// application log here writes to the same file.
+class SharedLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+    logDir = dir / "midivelmora/logs";
+  }
+  static EngineLibrary& engine() {
+    static EngineLibrary* library = [] {
+      auto* lib = new EngineLibrary();
+      lib->init();
+      return lib;
+    }();
+    return *library;
+  }
+  ScratchDir dir;
+  std::filesystem::path logDir;
+};
+
+TEST_F(SharedLogTest, NothingFromTheUiAtLevelOffWhileTheEngineKeepsLogging) {
+  AppLog log(logDir);
+  log.setLevel(LogLevel::off);
+  log.add("ui", "hidden");
+  (void)blockOn(EngineApi(engine()).panic(false));
+  log.error("ui", "hidden too");
+  auto lines = readLines(log.path());
+  EXPECT_EQ(testing::countContaining(lines, "[ui]"), 0u);
+  EXPECT_EQ(testing::countContaining(lines, "[engine] panic: "), 1u);
+}
+
+TEST_F(SharedLogTest, TwoProcessesAppendWholeLinesAndRotateAtFiveMebibytes) {
+  // The UI process writes 6 MB of fixed-size lines; meanwhile this process
+  // drives the engine library, which logs one line per panic call.
+  constexpr int kUiLines = 6000;
+  const std::string filler(1000, 'u');
+  pid_t ui = fork();
+  ASSERT_GE(ui, 0);
+  if (ui == 0) {
+    AppLog log(logDir);
+    for (int i = 0; i < kUiLines; ++i) log.add("ui", std::to_string(i) + " " + filler);
+    _exit(0);
+  }
+  EngineApi api(engine());
+  int panics = 0;
+  while (waitpid(ui, nullptr, WNOHANG) == 0) {
+    (void)blockOn(api.panic(false));
+    ++panics;
+  }
+  for (int i = 0; i < 20; ++i, ++panics) (void)blockOn(api.panic(false));
+
+  ASSERT_TRUE(std::filesystem::exists(logDir / "app.log.1")) << "no rotation happened";
+  EXPECT_GT(std::filesystem::file_size(logDir / "app.log.1"), AppLog::kMaxBytes);
+  const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z ");
+  auto whole = [&](const std::string& line) {
+    if (line.size() < 25 || !std::regex_match(line.substr(0, 25), stamp)) return false;
+    const std::string rest = line.substr(25);
+    if (rest == "[engine] panic: 0/0 messages sent to 0 ports") return true;
+    const auto space = rest.find(' ', 5);
+    return rest.rfind("[ui] ", 0) == 0 && space != std::string::npos && space > 5 &&
+           rest.find_first_not_of("0123456789", 5) == space && rest.substr(space + 1) == filler;
+  };
+  std::size_t engineLines = 0, uiLines = 0, broken = 0;
+  for (const char* name : {"app.log.1", "app.log"}) {
+    const std::string text = readText(logDir / name);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << name << " ends inside a line";
+    for (const auto& line : readLines(logDir / name)) {
+      if (!whole(line)) {
+        ++broken;
+        continue;
+      }
+      (line.find("[engine]") != std::string::npos ? engineLines : uiLines)++;
+    }
+  }
+  EXPECT_EQ(broken, 0u);
+  EXPECT_GT(engineLines, 0u);
+  EXPECT_GT(uiLines, 0u);
+  std::printf("shared log: %zu ui lines, %zu engine lines of %d panics kept\n", uiLines,
+              engineLines, panics);
+}
+
+}  // namespace
+}  // namespace qvr::ui
