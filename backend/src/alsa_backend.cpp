@@ -101,7 +101,7 @@ bool all_digits(std::string_view s) {
 // ---- clients
 
 struct SeqCloser {
-  void operator()(snd_seq_t* seq) const { snd_seq_close(seq); }
+  void operator()(snd_seq_t* seq) const { alsa_ok(snd_seq_close(seq), "snd_seq_close"); }
 };
 using SeqPtr = std::unique_ptr<snd_seq_t, SeqCloser>;
 
@@ -375,7 +375,8 @@ void reader_loop(snd_seq_t* seq, int wake_fd, Handler handler, const std::string
   Assembler assembler(*handler);
   const int n = snd_seq_poll_descriptors_count(seq, POLLIN);
   std::vector<pollfd> fds(static_cast<size_t>(n > 0 ? n : 0) + 1);
-  const int got = n > 0 ? snd_seq_poll_descriptors(seq, fds.data(), n, POLLIN) : 0;
+  int got = n > 0 ? snd_seq_poll_descriptors(seq, fds.data(), n, POLLIN) : 0;
+  if (!alsa_ok(got, "snd_seq_poll_descriptors")) got = 0;
   const size_t wake_index = static_cast<size_t>(got);
   fds.resize(wake_index + 1);
   fds[wake_index] = pollfd{wake_fd, POLLIN, 0};

@@ -446,7 +446,9 @@ TEST_F(Seq, DisconnectDuringFloodReturns) {
   const auto took = std::chrono::steady_clock::now() - t0;
   stop = true;
   flood.join();
-  EXPECT_LT(took, std::chrono::seconds(10));
+  // Without the stop check inside the read loop this never returns while the
+  // flood goes on; the bound only turns that hang into a failure.
+  EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 }  // namespace

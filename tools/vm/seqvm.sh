@@ -32,7 +32,7 @@ skip() {
   local bar="################################################################################"
   echo "$bar" >&2
   echo "##  SEQ TESTS SKIPPED: $*" >&2
-  echo "##  (no real ALSA sequencer could be started; nothing was run: $*)" >&2
+  echo "##  no real ALSA sequencer could be started: no seq test was run" >&2
   echo "$bar" >&2
   if [ "${QVR_SEQ_REQUIRED:-0}" = 1 ]; then exit 1; fi
   exit 0
@@ -182,6 +182,11 @@ trap 'exit 130' INT TERM
   printf '\n'
 } >"$JOB/inner.sh"
 
+# As root, files written in the VM keep their owners; otherwise qemu can
+# only write as the calling user.
+SECURITY=passthrough
+[ "$(id -u)" = 0 ] || SECURITY=none
+
 echo "seqvm: booting $KVER (qemu, ${SMP} cpu, $MEM, limit ${TIMEOUT}s) to run: $*" >&2
 START=$SECONDS
 "$QEMU" \
@@ -192,7 +197,7 @@ START=$SECONDS
   -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init qvr.job=$JOB" \
   -serial "file:$JOB/console.log" \
   -device virtio-serial-pci -chardev stdio,id=out,signal=off -device virtconsole,chardev=out \
-  -virtfs "local,path=/,mount_tag=hostroot,security_model=passthrough,multidevs=remap" \
+  -virtfs "local,path=/,mount_tag=hostroot,security_model=$SECURITY,multidevs=remap" \
   </dev/null &
 QEMU_PID=$!
 
