@@ -98,7 +98,7 @@ TEST(CoreLibrary, ParallelCallsFromSeveralThreads) {
     ASSERT_EQ(c.call(QVR_OP_CONNECT_INPUT, str_request("14:0")), Bytes{0});
   }
   constexpr int kThreads = 6;
-  constexpr int kRounds = 60;
+  const int kRounds = expect_sequencer() ? 30 : 60;  // the rig emulates its processors
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

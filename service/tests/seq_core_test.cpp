@@ -130,8 +130,12 @@ TEST(SeqCore, CapturesFiveHundredNotesInOrder) {
     ASSERT_EQ(e.kind, on ? "note_on" : "note_off") << k;
     ASSERT_EQ(e.channel, i % 16) << k;
     ASSERT_EQ(e.note, 20 + i % 100) << k;
-    if (on) ASSERT_EQ(e.velocity, 1 + i % 127) << k;
-    if (k > 0) ASSERT_EQ(e.seq, events[k - 1].seq + 1);
+    if (on) {
+      ASSERT_EQ(e.velocity, 1 + i % 127) << k;
+    }
+    if (k > 0) {
+      ASSERT_EQ(e.seq, events[k - 1].seq + 1);
+    }
   }
   const Bytes stats = c.call(QVR_OP_STATS);
   Reader r = payload(stats);
