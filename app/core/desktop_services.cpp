@@ -152,7 +152,11 @@ std::string readWholeFile(const std::filesystem::path& path) {
 Task<std::string> finishSave(std::string chosenPath, std::string extension, std::string data,
                              AppLog& log) {
   const std::string path = normalizeSavePath(chosenPath, extension);
-  co_await runInThread([path, data = std::move(data)] { writeFileReplacing(path, data); });
+  // The work is a named task: a lambda temporary inside the co_await
+  // expression is destroyed twice by g++ 12.
+  auto write = [path, data = std::move(data)] { writeFileReplacing(path, data); };
+  Task<void> writing = runInThread(std::move(write));
+  co_await std::move(writing);
   std::string name = lastPathSegment(path);
   log.add("file", "saved " + name);
   co_return name;
@@ -203,7 +207,9 @@ Task<std::optional<OpenedFile>> RealFileDialogService::openText(
   if (!path) co_return std::nullopt;
   std::string name = lastPathSegment(*path);
   log_.add("file", "opened " + name);
-  std::string content = co_await runInThread([p = *path] { return readWholeFile(p); });
+  auto read = [p = *path] { return readWholeFile(p); };
+  Task<std::string> reading = runInThread(std::move(read));
+  std::string content = co_await std::move(reading);
   co_return OpenedFile{std::move(name), std::move(content)};
 }
 

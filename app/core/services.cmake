@@ -37,8 +37,16 @@ qvr_add_gtest(qvr_app_services_unit_test
     ${_qvr_services_tests}/saved_routes_test.cpp
     ${_qvr_services_tests}/virtual_source_test.cpp
     ${_qvr_services_tests}/support_report_test.cpp
+    ${_qvr_services_tests}/desktop_services_test.cpp
   LIBS qvr_app_services
   LABELS unit)
+
+# Opening links through the desktop's default handler (needs X: Xvfb).
+qvr_add_gtest(qvr_app_services_ui_test
+  SOURCES ${_qvr_services_tests}/url_launcher_ui_test.cpp
+  LIBS qvr_app_services
+  LABELS ui
+  ENV NO_AT_BRIDGE=1)
 
 # The capture-file reader against arbitrary input. Built from the reader's own
 # sources so that the fuzz build needs no GTK.
