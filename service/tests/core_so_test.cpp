@@ -160,7 +160,7 @@ TEST(CoreLibrary, ParallelCallsFromSeveralThreads) {
     for (int i = 0; i < 400; ++i) {
       stats = c.call(QVR_OP_STATS);
       Reader r{std::span<const uint8_t>(stats).subspan(1)};
-      if (r.u64("total") >= kThreads * kRounds) break;
+      if (r.u64("total") >= static_cast<uint64_t>(kThreads * kRounds)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     Reader r{std::span<const uint8_t>(stats).subspan(1)};
