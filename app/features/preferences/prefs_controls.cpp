@@ -1,0 +1,217 @@
+#include "app/features/preferences/prefs_controls.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/theme/theme.h"
+
+namespace qvr::ui {
+
+// ---- SegmentedControl
+
+SegmentedControl::SegmentedControl(const std::string& key, const std::vector<Segment>& segments,
+                                   const Glib::ustring& tooltip)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL) {
+  set_name(key);
+  get_style_context()->add_class("linked");
+  get_style_context()->add_class("qvr-segmented");
+  if (!tooltip.empty()) set_tooltip_text(tooltip);
+  set_valign(Gtk::ALIGN_CENTER);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Segment& segment = segments[i];
+    auto* button = Gtk::manage(new Gtk::RadioButton(group_));
+    // A radio button without its indicator is drawn as a toggle button.
+    button->set_mode(false);
+    button->set_name(segment.key);
+    button->set_focus_on_click(false);
+    auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+    bindSpacing(*content, 6);
+    content->set_halign(Gtk::ALIGN_CENTER);
+    if (!segment.icon.empty())
+      content->pack_start(*Gtk::manage(new PrefsIcon(segment.icon, 16)), Gtk::PACK_SHRINK);
+    auto* label = Gtk::manage(new Gtk::Label(segment.label));
+    content->pack_start(*label, Gtk::PACK_SHRINK);
+    button->add(*content);
+    const int index = static_cast<int>(i);
+    button->signal_toggled().connect([this, button, index] {
+      if (updating_ || !button->get_active()) return;
+      chosen_.emit(index);
+    });
+    pack_start(*button, Gtk::PACK_EXPAND_WIDGET);
+    buttons_.push_back(button);
+  }
+  show_all();
+}
+
+void SegmentedControl::setSelected(int index) {
+  if (index < 0 || index >= size()) return;
+  if (buttons_[index]->get_active()) return;
+  updating_ = true;
+  buttons_[index]->set_active(true);
+  updating_ = false;
+}
+
+int SegmentedControl::selected() const {
+  for (std::size_t i = 0; i < buttons_.size(); ++i)
+    if (buttons_[i]->get_active()) return static_cast<int>(i);
+  return -1;
+}
+
+void SegmentedControl::choose(int index) {
+  if (index < 0 || index >= size()) return;
+  buttons_[index]->clicked();
+}
+
+// ---- PercentageSlider
+
+std::string PercentageSlider::percentText(double value) {
+  if (std::isnan(value)) value = 1.0;
+  const double shown = std::clamp(value, kMin, kMax);
+  return std::to_string(std::lround(shown * 100)) + "%";
+}
+
+double PercentageSlider::snap(double value) {
+  if (std::isnan(value)) value = 1.0;
+  const double clamped = std::clamp(value, kMin, kMax);
+  const double steps = std::round((clamped - kMin) / kStep);
+  // Two decimals: the stored value reads 1.15, not 1.1500000000000001.
+  return std::round((kMin + steps * kStep) * 100.0) / 100.0;
+}
+
+PercentageSlider::PercentageSlider(const std::string& key, const std::string& valueKey,
+                                   const Glib::ustring& tooltip)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL) {
+  bindSpacing(*this, 8);
+  scale_.set_name(key);
+  scale_.set_range(kMin, kMax);
+  scale_.set_increments(kStep, kStep);
+  scale_.set_digits(2);
+  scale_.set_draw_value(false);
+  scale_.set_hexpand(true);
+  scale_.set_valign(Gtk::ALIGN_CENTER);
+  if (!tooltip.empty()) scale_.set_tooltip_text(tooltip);
+  // The slider's own value text, for assistive technologies.
+  scale_.signal_format_value().connect([](double v) { return Glib::ustring(percentText(v)); });
+  scale_.signal_value_changed().connect(sigc::mem_fun(*this, &PercentageSlider::onValueChanged));
+  bindSize(scale_, 120, -1);
+
+  valueLabel_.set_name(valueKey);
+  applyTextStyle(valueLabel_, TextStyle::titleSmall);
+  valueLabel_.get_style_context()->add_class("qvr-percentage-value");
+  valueLabel_.set_xalign(1.0);
+  valueLabel_.set_single_line_mode(true);
+  bindSize(valueLabel_, 48, -1);
+
+  pack_start(scale_, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(valueLabel_, Gtk::PACK_SHRINK);
+  setValue(1.0);
+  show_all();
+}
+
+void PercentageSlider::setValue(double value) {
+  if (std::isnan(value)) value = 1.0;
+  updating_ = true;
+  value_ = std::clamp(value, kMin, kMax);
+  scale_.set_value(value_);
+  valueLabel_.set_text(percentText(value_));
+  updating_ = false;
+}
+
+void PercentageSlider::onValueChanged() {
+  if (updating_) return;
+  const double raw = scale_.get_value();
+  const double snapped = snap(raw);
+  if (std::abs(raw - snapped) > 1e-9) {
+    // Moves the slider onto the step; that change comes back here.
+    scale_.set_value(snapped);
+    return;
+  }
+  valueLabel_.set_text(percentText(snapped));
+  if (std::abs(snapped - value_) < 1e-9) return;
+  value_ = snapped;
+  changed_.emit(snapped);
+}
+
+// ---- DropDown
+
+DropDown::DropDown(const std::string& key, const std::vector<Item>& items,
+                   const Glib::ustring& tooltip) {
+  set_name(key);
+  get_style_context()->add_class("qvr-dropdown");
+  if (!tooltip.empty()) set_tooltip_text(tooltip);
+  set_valign(Gtk::ALIGN_CENTER);
+  label_.set_xalign(0);
+  label_.set_ellipsize(Pango::ELLIPSIZE_END);
+  label_.set_hexpand(true);
+  bindSpacing(content_, 8);
+  content_.pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
+  content_.pack_end(arrow_, Gtk::PACK_SHRINK);
+  add(content_);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto* item = Gtk::manage(new Gtk::MenuItem(items[i].label));
+    item->set_name(items[i].key);
+    const int index = static_cast<int>(i);
+    item->signal_activate().connect([this, index] { choose(index); });
+    menu_.append(*item);
+    items_.push_back(item);
+    labels_.push_back(items[i].label);
+  }
+  menu_.show_all();
+  set_popup(menu_);
+  show_all();
+}
+
+void DropDown::setSelected(int index) {
+  if (index < 0 || index >= size()) return;
+  selected_ = index;
+  label_.set_text(labels_[index]);
+}
+
+void DropDown::choose(int index) {
+  if (index < 0 || index >= size()) return;
+  setSelected(index);
+  chosen_.emit(index);
+}
+
+// ---- Buttons and rows
+
+Gtk::Button* makeIconButton(const std::string& key, const std::string& icon,
+                            const Glib::ustring& label, const Glib::ustring& tooltip,
+                            const char* styleClass) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  button->set_name(key);
+  if (!tooltip.empty()) button->set_tooltip_text(tooltip);
+  if (styleClass) button->get_style_context()->add_class(styleClass);
+  auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+  bindSpacing(*content, 8);
+  content->pack_start(*Gtk::manage(new PrefsIcon(icon, 18)), Gtk::PACK_SHRINK);
+  content->pack_start(*Gtk::manage(new Gtk::Label(label)), Gtk::PACK_SHRINK);
+  button->add(*content);
+  button->show_all();
+  return button;
+}
+
+Gtk::FlowBox* makeWrapRow(double spacing) {
+  auto* row = Gtk::manage(new Gtk::FlowBox());
+  row->set_selection_mode(Gtk::SELECTION_NONE);
+  row->set_homogeneous(false);
+  row->set_min_children_per_line(1);
+  row->set_max_children_per_line(8);
+  row->set_halign(Gtk::ALIGN_START);
+  onThemeChanged(*row, [row, spacing] {
+    row->set_column_spacing(Theme::get().px(spacing));
+    row->set_row_spacing(Theme::get().px(spacing));
+  });
+  return row;
+}
+
+void addToWrapRow(Gtk::FlowBox& row, Gtk::Widget& child) {
+  row.add(child);
+  // The flow box's own child holder must take neither the focus nor the width.
+  if (auto* holder = child.get_parent()) {
+    holder->set_can_focus(false);
+    holder->set_halign(Gtk::ALIGN_START);
+  }
+}
+
+}  // namespace qvr::ui
