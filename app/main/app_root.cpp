@@ -1,0 +1,222 @@
+#include "app/main/app_root.h"
+
+#include <cmath>
+
+#include "app/core/app_log.h"
+#include "app/l10n/l10n.h"
+#include "app/main/shell.h"
+#include "app/main/startup.h"
+#include "app/main/window_channel.h"
+#include "app/theme/components.h"
+#include "app/theme/theme.h"
+
+namespace qvr::ui {
+
+// ---- ScaledApp
+
+double ScaledApp::effective(double scale) {
+  if (!(scale > 0) || std::isnan(scale) || std::isinf(scale)) return 1.0;
+  return scale;
+}
+
+ScaledApp::ScaledApp(double scale, Gtk::Widget* child)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), scale_(effective(scale)) {
+  set_name("scaled-app");
+  if (child) pack_start(*Gtk::manage(child), Gtk::PACK_EXPAND_WIDGET);
+}
+
+// ---- ReactiveApp
+
+ReactiveApp::ReactiveApp(PreferencesController& preferences, Builder build)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), preferences_(preferences), build_(std::move(build)) {
+  set_name("app-root");
+  get_style_context()->add_class("qvr-root");
+  preferences_.signalChanged().connect(sigc::mem_fun(*this, &ReactiveApp::refresh));
+  SystemAppearance::get().signalChanged().connect(sigc::mem_fun(*this, &ReactiveApp::refresh));
+  refresh();
+}
+
+ReactiveApp::~ReactiveApp() {
+  if (scaled_) {
+    remove(*scaled_);
+    delete scaled_;
+  }
+}
+
+bool ReactiveApp::darkActive() const {
+  switch (preferences_.current().themeMode) {
+    case ThemeModePref::light:
+      return false;
+    case ThemeModePref::dark:
+      return true;
+    case ThemeModePref::system:
+      break;
+  }
+  return SystemAppearance::get().prefersDark();
+}
+
+double ReactiveApp::scale() const {
+  return clampScale(preferences_.current().uiScale);
+}
+
+void ReactiveApp::refresh() {
+  const AppPreferences& prefs = preferences_.current();
+  // The language: one of the eleven codes, else the system's languages.
+  locale_ = resolveLocale(prefs.language);
+  Theme::get().apply(darkActive(), scale());
+  if (scaled_) scaled_->setScale(scale());
+  if (!builtLocale_ || !(*builtLocale_ == locale_)) rebuild();
+}
+
+void ReactiveApp::rebuild() {
+  const AppLocalizations& set = lookupAppLocalizations(locale_);
+  provideLocalizations(*this, set);
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) provideLocalizations(*window, set);
+  if (scaled_) {
+    remove(*scaled_);
+    delete scaled_;
+    scaled_ = nullptr;
+    content_ = nullptr;
+  }
+  LocalizationScope scope(set);
+  content_ = buildGuarded("application", build_);
+  scaled_ = new ScaledApp(scale(), content_);
+  pack_start(*scaled_, Gtk::PACK_EXPAND_WIDGET);
+  scaled_->show_all();
+  builtLocale_ = locale_;
+}
+
+ReactiveApp* buildThemedApp(PreferencesController& preferences, ReactiveApp::Builder build) {
+  return Gtk::manage(new ReactiveApp(preferences, std::move(build)));
+}
+
+// ---- MIDIHarnwickApp
+
+MIDIHarnwickApp::MIDIHarnwickApp(AppServices services, ScreenshotKey key, bool openSettings)
+    : services_(services), key_(std::move(key)), openSettings_(openSettings) {
+  state_.selected = services_.preferences.current().selectedPanel;
+}
+
+MIDIHarnwickApp::~MIDIHarnwickApp() = default;
+
+Shell* MIDIHarnwickApp::shell() const {
+  auto* boundary = dynamic_cast<Gtk::Bin*>(key_.widget());
+  return boundary ? dynamic_cast<Shell*>(boundary->get_child()) : nullptr;
+}
+
+ReactiveApp* MIDIHarnwickApp::build() {
+  return buildThemedApp(services_.preferences, [this]() -> Gtk::Widget* {
+    auto* boundary = new RepaintBoundary(key_);
+    auto* shell = Gtk::manage(new Shell(services_, state_, openSettings_));
+    boundary->add(*shell);
+    return boundary;
+  });
+}
+
+// ---- KeyboardWindowApp
+
+KeyboardWindowApp::KeyboardWindowApp(AppServices services, ScreenshotKey key)
+    : services_(services), key_(std::move(key)) {
+  PreferencesController* prefs = &services_.preferences;
+  MethodChannel::named(MethodChannel::kWindows).setHandler([prefs](const MethodCall& call) {
+    if (call.method == "toggleAlwaysOnTop") {
+      const bool on = call.boolArg("on");
+      AppLog::instance().add("keyboard", std::string("always-on-top(keyboard) via titlebar = ") +
+                                             (on ? "true" : "false"));
+      detach(prefs->setKeyboardOnTop(on));
+    }
+    return nlohmann::json();
+  });
+}
+
+KeyboardWindowApp::~KeyboardWindowApp() {
+  MethodChannel::named(MethodChannel::kWindows).setHandler({});
+}
+
+ReactiveApp* KeyboardWindowApp::build() {
+  return buildThemedApp(services_.preferences, [this]() -> Gtk::Widget* {
+    auto* boundary = new RepaintBoundary(key_);
+    auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    page->get_style_context()->add_class("qvr-page");
+    Gtk::Widget* panel = buildGuarded("keyboard panel", [this]() -> Gtk::Widget* {
+#ifdef QVR_HAVE_KEYBOARD_PANEL
+      return createKeyboardPanel(KeyboardPanelInputs{services_.client, services_.preferences});
+#else
+      return Gtk::manage(new PanelHeader(l10n().navKeyboard()));
+#endif
+    });
+    page->pack_start(*Gtk::manage(panel), Gtk::PACK_EXPAND_WIDGET);
+    boundary->add(*page);
+    return boundary;
+  });
+}
+
+// ---- AppView
+
+AppView::AppView(FirstFrame firstFrame, StartFailed startFailed)
+    : firstFrame_(std::move(firstFrame)), startFailed_(std::move(startFailed)) {
+  set_name("qvr-view");
+  set_can_focus(false);
+}
+
+AppView::~AppView() {
+  // The content goes before the services it uses.
+  if (auto* child = get_child()) remove(), delete child;
+  keyboardApp_.reset();
+  mainApp_.reset();
+}
+
+AppServices AppView::services() {
+#if QVR_HAVE_DESKTOP_SERVICES
+  return AppServices{client_, *preferences_, windows_, files_, urls_};
+#else
+  return AppServices{client_, *preferences_};
+#endif
+}
+
+void AppView::mount(Gtk::Widget* root) {
+  add(*root);
+  root->show_all();
+  // The content is in place; the host shows the window once the pending
+  // layout work has run.
+  Glib::signal_idle().connect_once(
+      [this] {
+        if (firstFrame_) firstFrame_();
+      },
+      Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+void AppView::mountMainWindow(std::unique_ptr<PreferencesController> preferences, ScreenshotKey key,
+                              bool openSettings) {
+  preferences_ = std::move(preferences);
+  mainApp_ = std::make_unique<MIDIHarnwickApp>(services(), key, openSettings);
+  mount(mainApp_->build());
+}
+
+void AppView::mountKeyboardWindow(std::unique_ptr<PreferencesController> preferences,
+                                  ScreenshotKey key) {
+  preferences_ = std::move(preferences);
+  keyboardApp_ = std::make_unique<KeyboardWindowApp>(services(), key);
+  mount(keyboardApp_->build());
+}
+
+void AppView::reportStartFailed(const std::string& reason) {
+  if (startFailed_) startFailed_(reason);
+}
+
+Task<void> AppView::openKeyboardWindow() {
+  AppLog& log = AppLog::instance();
+  try {
+#if QVR_HAVE_DESKTOP_SERVICES
+    co_await windows_.openKeyboard();
+#else
+    throw std::runtime_error("Window operation not supported: openKeyboard");
+#endif
+    co_await preferences_->setKeyboardOpen(true);
+    log.add("main", "keyboard window opened (reopen=true)");
+  } catch (const std::exception& e) {
+    log.error("main", std::string("openKeyboard failed: ") + e.what() + "\n" + currentStack());
+  }
+}
+
+}  // namespace qvr::ui

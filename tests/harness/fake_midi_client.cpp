@@ -1,0 +1,178 @@
+#include "tests/harness/fake_midi_client.h"
+
+#include <algorithm>
+
+namespace qvr::uitest {
+
+using namespace qvr::ui;
+
+void FakeMIDIClient::addInput(std::string id, std::string name, bool isVirtual) {
+  inputs.push_back(PortInfo{PortId{std::move(id)}, std::move(name), isVirtual});
+}
+
+void FakeMIDIClient::addOutput(std::string id, std::string name, bool isVirtual) {
+  outputs.push_back(PortInfo{PortId{std::move(id)}, std::move(name), isVirtual});
+}
+
+int FakeMIDIClient::count(const std::string& call) const {
+  return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
+    return c == call || c.rfind(call + " ", 0) == 0;
+  }));
+}
+
+void FakeMIDIClient::addEvent(RecordedEvent event) {
+  event.seq = nextSeq_++;
+  events.push_back(std::move(event));
+}
+
+Task<void> FakeMIDIClient::enter(std::string operation, std::string argument) {
+  calls.push_back(argument.empty() ? operation : operation + " " + argument);
+  if (yieldEachCall) co_await yieldToMainLoop();
+  for (const std::string& key : {operation + " " + argument, operation}) {
+    auto it = failures.find(key);
+    if (it != failures.end()) throw EngineError(it->second);
+  }
+}
+
+Task<std::vector<PortInfo>> FakeMIDIClient::listInputs() {
+  co_await enter("listInputs");
+  co_return inputs;
+}
+
+Task<std::vector<PortInfo>> FakeMIDIClient::listOutputs() {
+  co_await enter("listOutputs");
+  co_return outputs;
+}
+
+Task<void> FakeMIDIClient::connectInput(PortId id) {
+  co_await enter("connectInput", id.value);
+  connectedInputs.insert(id.value);
+}
+
+Task<void> FakeMIDIClient::disconnectInput(PortId id) {
+  co_await enter("disconnectInput", id.value);
+  connectedInputs.erase(id.value);
+}
+
+Task<void> FakeMIDIClient::connectOutput(PortId id) {
+  co_await enter("connectOutput", id.value);
+  connectedOutputs.insert(id.value);
+}
+
+Task<void> FakeMIDIClient::disconnectOutput(PortId id) {
+  co_await enter("disconnectOutput", id.value);
+  connectedOutputs.erase(id.value);
+}
+
+Task<void> FakeMIDIClient::send(PortId id, std::vector<int> bytes) {
+  co_await enter("send", id.value);
+  for (int& b : bytes) b &= 0xff;
+  sent.emplace_back(id.value, bytes);
+}
+
+Task<std::int64_t> FakeMIDIClient::panic() {
+  co_await enter("panic");
+  co_return static_cast<std::int64_t>(connectedOutputs.size()) * 16 * 2;
+}
+
+Task<std::vector<RecordedEvent>> FakeMIDIClient::lastEvents(std::int64_t since) {
+  co_await enter("lastEvents", std::to_string(since));
+  std::vector<RecordedEvent> out;
+  for (const auto& e : events) {
+    if (e.seq > since && out.size() < 50) out.push_back(e);
+  }
+  co_return out;
+}
+
+Task<void> FakeMIDIClient::clearEvents() {
+  co_await enter("clearEvents");
+  events.clear();
+}
+
+Task<EngineStats> FakeMIDIClient::stats() {
+  co_await enter("stats");
+  EngineStats s;
+  s.total = static_cast<std::int64_t>(events.size());
+  s.activeNotes = static_cast<std::int64_t>(notes.size());
+  std::map<std::string, std::int64_t> kinds;
+  for (const auto& e : events) ++kinds[e.kind];
+  for (const auto& [kind, n] : kinds) s.kinds.push_back(KindCount{kind, n});
+  co_return s;
+}
+
+Task<std::vector<ActiveNote>> FakeMIDIClient::activeNotes() {
+  co_await enter("activeNotes");
+  co_return notes;
+}
+
+Task<std::string> FakeMIDIClient::addRoute(PortId source, PortId target, std::vector<int> channels,
+                                           int transpose) {
+  co_await enter("addRoute", source.value + "->" + target.value);
+  RouteInfo r;
+  r.id = "r" + std::to_string(nextRoute_++);
+  r.source = source;
+  r.target = target;
+  r.channels = std::move(channels);
+  r.transpose = transpose;
+  routes.push_back(r);
+  co_return r.id;
+}
+
+Task<void> FakeMIDIClient::removeRoute(std::string id) {
+  co_await enter("removeRoute", id);
+  auto it =
+      std::find_if(routes.begin(), routes.end(), [&](const RouteInfo& r) { return r.id == id; });
+  if (it == routes.end()) throw EngineError("unknown route: " + id);
+  routes.erase(it);
+}
+
+Task<void> FakeMIDIClient::setRouteEnabled(std::string id, bool enabled) {
+  co_await enter("setRouteEnabled", id);
+  for (auto& r : routes) {
+    if (r.id == id) {
+      r.enabled = enabled;
+      co_return;
+    }
+  }
+  throw EngineError("unknown route: " + id);
+}
+
+Task<std::vector<RouteInfo>> FakeMIDIClient::listRoutes() {
+  co_await enter("listRoutes");
+  co_return routes;
+}
+
+Task<PortId> FakeMIDIClient::publishSource(std::string name) {
+  co_await enter("publishSource", name);
+  PortId id{std::to_string(nextPort_++) + ":0"};
+  inputs.push_back(PortInfo{id, name, true});
+  co_return id;
+}
+
+Task<void> FakeMIDIClient::unpublishSource(PortId id) {
+  co_await enter("unpublishSource", id.value);
+  std::erase_if(inputs, [&](const PortInfo& p) { return p.id == id; });
+}
+
+Task<LoopbackPair> FakeMIDIClient::createLoopback(std::string name) {
+  co_await enter("createLoopback", name);
+  const std::string client = std::to_string(nextPort_++);
+  inputs.push_back(PortInfo{PortId{client + ":1"}, name + " (src)", true});
+  outputs.push_back(PortInfo{PortId{client + ":0"}, name + " (dest)", true});
+  co_return LoopbackPair{PortId{client + ":1"}};
+}
+
+Task<void> FakeMIDIClient::removeLoopback(PortId id) {
+  co_await enter("removeLoopback", id.value);
+  const std::string client = id.value.substr(0, id.value.find(':'));
+  auto sameClient = [&](const PortInfo& p) { return p.id.value.rfind(client + ":", 0) == 0; };
+  std::erase_if(inputs, sameClient);
+  std::erase_if(outputs, sameClient);
+}
+
+Task<bool> FakeMIDIClient::supportsLoopback() {
+  co_await enter("supportsLoopback");
+  co_return loopbackSupported;
+}
+
+}  // namespace qvr::uitest

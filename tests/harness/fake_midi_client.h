@@ -1,0 +1,71 @@
+// An in-memory MIDIClient for panel and shell tests: ports, connections,
+// routes, events and failures set up by the test; every call is recorded and
+// completes asynchronously (after one turn of the main loop) like a real one.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/core/midi_client.h"
+
+namespace qvr::uitest {
+
+class FakeMIDIClient : public ui::MIDIClient {
+ public:
+  std::vector<ui::PortInfo> inputs;
+  std::vector<ui::PortInfo> outputs;
+  std::set<std::string> connectedInputs;
+  std::set<std::string> connectedOutputs;
+  std::vector<ui::RouteInfo> routes;
+  std::vector<ui::RecordedEvent> events;
+  std::vector<ui::ActiveNote> notes;
+  std::vector<std::pair<std::string, std::vector<int>>> sent;
+  bool loopbackSupported = true;
+  bool yieldEachCall = true;
+
+  // "connectInput 14:0", "listInputs", … in call order.
+  std::vector<std::string> calls;
+  // Operation name (or "operation id") → error text: that call fails with
+  // EngineError(text).
+  std::map<std::string, std::string> failures;
+
+  void addInput(std::string id, std::string name, bool isVirtual = false);
+  void addOutput(std::string id, std::string name, bool isVirtual = false);
+  int count(const std::string& call) const;
+  void addEvent(ui::RecordedEvent event);
+
+  ui::Task<std::vector<ui::PortInfo>> listInputs() override;
+  ui::Task<std::vector<ui::PortInfo>> listOutputs() override;
+  ui::Task<void> connectInput(ui::PortId id) override;
+  ui::Task<void> disconnectInput(ui::PortId id) override;
+  ui::Task<void> connectOutput(ui::PortId id) override;
+  ui::Task<void> disconnectOutput(ui::PortId id) override;
+  ui::Task<void> send(ui::PortId id, std::vector<int> bytes) override;
+  ui::Task<std::int64_t> panic() override;
+  ui::Task<std::vector<ui::RecordedEvent>> lastEvents(std::int64_t since) override;
+  ui::Task<void> clearEvents() override;
+  ui::Task<ui::EngineStats> stats() override;
+  ui::Task<std::vector<ui::ActiveNote>> activeNotes() override;
+  ui::Task<std::string> addRoute(ui::PortId source, ui::PortId target,
+                                 std::vector<int> channels = {}, int transpose = 0) override;
+  ui::Task<void> removeRoute(std::string id) override;
+  ui::Task<void> setRouteEnabled(std::string id, bool enabled) override;
+  ui::Task<std::vector<ui::RouteInfo>> listRoutes() override;
+  ui::Task<ui::PortId> publishSource(std::string name) override;
+  ui::Task<void> unpublishSource(ui::PortId id) override;
+  ui::Task<ui::LoopbackPair> createLoopback(std::string name) override;
+  ui::Task<void> removeLoopback(ui::PortId id) override;
+  ui::Task<bool> supportsLoopback() override;
+
+ private:
+  // Records the call, waits one main-loop turn, and throws the configured
+  // failure of the operation (or of "operation argument").
+  ui::Task<void> enter(std::string operation, std::string argument = {});
+  int nextRoute_ = 1;
+  int nextPort_ = 130;
+  std::int64_t nextSeq_ = 1;
+};
+
+}  // namespace qvr::uitest
