@@ -143,6 +143,33 @@ int main(int argc, char** argv) {
   Seq s;
   CoreClient c(QVR_CORE_SO);
 
+  // The capture path polls its ingest channel every 0.5 ms; how long such a
+  // sleep really takes on this machine explains most of the route's latency.
+  {
+    std::vector<double> naps;
+    for (int i = 0; i < 200; ++i) {
+      const auto t0 = Clock::now();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      naps.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::printf("sleep_for(500 us) takes p50 %.0f us, p99 %.0f us here\n", percentile(naps, 0.5),
+                percentile(naps, 0.99));
+  }
+
+  // A call through the worker pool and back: two thread hand-offs, the unit
+  // of cost of every wake-up on the route's path (reader thread, capture
+  // thread, receiver).
+  {
+    std::vector<double> calls;
+    for (int i = 0; i < 200; ++i) {
+      const auto t0 = Clock::now();
+      c.call(QVR_OP_ECHO, str_request("x"));
+      calls.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::printf("echo call through the worker pool takes p50 %.0f us, p99 %.0f us here\n",
+                percentile(calls, 0.5), percentile(calls, 0.99));
+  }
+
   // 1. Latency.
   const std::string connect = "aconnect 14:0 " + s.id(s.in);
   if (std::system(connect.c_str()) != 0) {
@@ -167,6 +194,33 @@ int main(int argc, char** argv) {
   }
   round_trips(s, 20);
   const auto routed = round_trips(s, samples, &lost_routed);
+  // Capture alone: from the send until last_events returns the event (polled
+  // as fast as calls go).
+  std::vector<double> captured;
+  {
+    uint64_t since = 0;
+    for (int i = 0; i < samples / 3; ++i) {
+      Writer w;
+      w.u64(since).u32(1000);
+      for (;;) {  // skip to the newest event
+        const Bytes r = c.call(QVR_OP_LAST_EVENTS, w.data());
+        Reader rd{std::span<const uint8_t>(r).subspan(1)};
+        const auto evs = qvr::wire::get_list(rd, "events", qvr::wire::get_event);
+        if (evs.empty()) break;
+        since = evs.back().seq;
+        w = Writer();
+        w.u64(since).u32(1000);
+      }
+      const auto t0 = Clock::now();
+      s.send_cc(0, i % 128);
+      for (int k = 0; k < 100000; ++k) {
+        const Bytes r = c.call(QVR_OP_LAST_EVENTS, w.data());
+        if (r.size() > 5 && (r[1] | r[2]) != 0) break;
+      }
+      captured.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      wait_value(s, i % 128);  // the routed copy
+    }
+  }
   Reader rr{std::span<const uint8_t>(route).subspan(1)};
   c.call(QVR_OP_REMOVE_ROUTE, str_request(rr.str("id")));
 
@@ -176,6 +230,8 @@ int main(int argc, char** argv) {
               percentile(plain, 0.99));
   std::printf("  engine route           p50 %8.1f  p99 %8.1f\n", percentile(routed, 0.5),
               percentile(routed, 0.99));
+  std::printf("  capture only           p50 %8.1f  p99 %8.1f  (send until last_events has it)\n",
+              percentile(captured, 0.5), percentile(captured, 0.99));
   std::printf("  added by the route     p50 %8.1f  p99 %8.1f  (ratio p50 %.1fx)\n",
               percentile(routed, 0.5) - percentile(plain, 0.5),
               percentile(routed, 0.99) - percentile(plain, 0.99),
