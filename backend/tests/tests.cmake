@@ -10,3 +10,6 @@ qvr_add_gtest(backend_seq_test
   LIBS qvr_backend
   LABELS seq
   TIMEOUT 600)
+# Shares "Midi Through" and the sequencer's client list with every other seq
+# test: never run beside another test.
+set_tests_properties(backend_seq_test PROPERTIES RUN_SERIAL TRUE)
