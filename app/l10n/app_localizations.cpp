@@ -113,6 +113,14 @@ Locale resolveLocale(std::string_view languageSetting) {
   return resolveLocale(languageSetting, system);
 }
 
+std::string_view regionalFontFamily(const Locale& locale) {
+  const std::string code = canonicalLanguageCode(locale.languageCode);
+  if (code == "ja") return "Noto Sans CJK JP";
+  if (code == "ko") return "Noto Sans CJK KR";
+  if (code == "zh") return "Noto Sans CJK SC";
+  return {};
+}
+
 const AppLocalizations& lookupAppLocalizations(const Locale& locale) {
   static const AppLocalizationsDe de;
   static const AppLocalizationsEn en;

@@ -62,6 +62,13 @@ Locale resolveLocale(std::string_view languageSetting,
 /// resolveLocale with the system's preferred languages.
 Locale resolveLocale(std::string_view languageSetting);
 
+/// The font family that draws the language's Han characters in their
+/// regional forms: "Noto Sans CJK JP" for ja, "Noto Sans CJK KR" for ko,
+/// "Noto Sans CJK SC" for zh; empty for the other languages. List it right
+/// after the Latin font in the stylesheet: without it Han characters fall
+/// back to one region's forms whatever the language.
+std::string_view regionalFontFamily(const Locale& locale);
+
 namespace detail {
 struct MessageTable;
 }

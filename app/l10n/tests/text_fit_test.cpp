@@ -21,25 +21,40 @@ constexpr const char* kFamilies = "Noto Sans, DejaVu Sans, sans-serif";
 struct Measured {
   int width;
   int unknownGlyphs;
+  std::string firstFamily;  // family of the font Pango picked for the first run
 };
 
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, decltype(&g_object_unref)>;
+using FontDescPtr = std::unique_ptr<PangoFontDescription,
+                                    Deleter<PangoFontDescription, pango_font_description_free>>;
+
 Measured measure(const std::string& text, const std::string& language, double px,
-                 PangoWeight weight) {
+                 PangoWeight weight, const std::string& families = kFamilies) {
   static PangoFontMap* map = pango_cairo_font_map_get_default();
-  std::unique_ptr<PangoContext, decltype(&g_object_unref)> ctx(pango_font_map_create_context(map),
-                                                               g_object_unref);
+  GObjectPtr<PangoContext> ctx(pango_font_map_create_context(map), g_object_unref);
   pango_context_set_language(ctx.get(), pango_language_from_string(language.c_str()));
-  std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_layout_new(ctx.get()),
-                                                                 g_object_unref);
-  std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> desc(
-      pango_font_description_from_string(kFamilies), pango_font_description_free);
+  GObjectPtr<PangoLayout> layout(pango_layout_new(ctx.get()), g_object_unref);
+  FontDescPtr desc(pango_font_description_from_string(families.c_str()));
   pango_font_description_set_absolute_size(desc.get(), px * PANGO_SCALE);
   pango_font_description_set_weight(desc.get(), weight);
   pango_layout_set_font_description(layout.get(), desc.get());
   pango_layout_set_text(layout.get(), text.c_str(), -1);
-  int w = 0, h = 0;
-  pango_layout_get_pixel_size(layout.get(), &w, &h);
-  return {w, pango_layout_get_unknown_glyphs_count(layout.get())};
+  Measured m{0, 0, {}};
+  int h = 0;
+  pango_layout_get_pixel_size(layout.get(), &m.width, &h);
+  m.unknownGlyphs = pango_layout_get_unknown_glyphs_count(layout.get());
+  PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
+  if (line && line->runs) {
+    auto* run = static_cast<PangoLayoutRun*>(line->runs->data);
+    FontDescPtr used(pango_font_describe(run->item->analysis.font));
+    if (const char* family = pango_font_description_get_family(used.get())) m.firstFamily = family;
+  }
+  return m;
 }
 
 TEST(TextFit, EveryTextHasGlyphsInTheInstalledFonts) {
@@ -67,6 +82,25 @@ TEST(TextFit, RailLabelsFitTheRail) {
       int width = measure(label, locale.languageCode, 11, PANGO_WEIGHT_MEDIUM).width;
       EXPECT_LE(width, kRoom) << locale.languageCode << ": \"" << label << "\" is " << width
                               << " px wide";
+    }
+  }
+}
+
+// Han characters are drawn in the forms of the language shown when the
+// stylesheet lists the language's regional family.
+TEST(TextFit, RegionalFontFamiliesAreInstalledAndDrawTheirLanguage) {
+  for (const auto& locale : supportedLocales()) {
+    const std::string family(regionalFontFamily(locale));
+    const auto& s = lookupAppLocalizations(locale);
+    if (locale.languageCode == "ja" || locale.languageCode == "ko" || locale.languageCode == "zh") {
+      ASSERT_FALSE(family.empty()) << locale.languageCode;
+      // Measured in an English context: the stylesheet, not the process
+      // locale, must decide the forms.
+      auto m = measure(s.prefsTitle(), "en", 13, PANGO_WEIGHT_NORMAL, "Noto Sans, " + family);
+      EXPECT_EQ(m.firstFamily, family) << locale.languageCode;
+      EXPECT_EQ(m.unknownGlyphs, 0) << locale.languageCode;
+    } else {
+      EXPECT_TRUE(family.empty()) << locale.languageCode;
     }
   }
 }
