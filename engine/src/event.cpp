@@ -174,14 +174,16 @@ std::vector<MIDIEvent> MIDIEvent::decode(std::span<const uint8_t> bytes) {
 
 namespace {
 
+// Appends with push_back: inlined capacity checks, no out-of-line range insert.
 inline void append2(Bytes& out, uint8_t a, uint8_t b) {
-  const uint8_t tmp[2] = {a, b};
-  out.insert(out.end(), tmp, tmp + 2);
+  out.push_back(a);
+  out.push_back(b);
 }
 
 inline void append3(Bytes& out, uint8_t a, uint8_t b, uint8_t c) {
-  const uint8_t tmp[3] = {a, b, c};
-  out.insert(out.end(), tmp, tmp + 3);
+  out.push_back(a);
+  out.push_back(b);
+  out.push_back(c);
 }
 
 inline bool sysex_complete(const Bytes& d) {

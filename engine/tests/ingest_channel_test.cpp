@@ -42,12 +42,12 @@ TEST(IngestChannelThreads, MessagePushedWhileWaitingIsReturnedWithTheBurst) {
   for (int attempt = 0; attempt < 5 && together == 0; ++attempt) {
     IngestChannel ch(16);
     IngestChannel producer_handle = ch;
+    const auto start = Clock::now();  // before the producer starts its 20 ms sleep
     std::thread producer([producer_handle]() mutable {
       std::this_thread::sleep_for(20ms);
       producer_handle.push(Bytes{0x90, 0x3C, 0x64});
       producer_handle.push(Bytes{0x80, 0x3C, 0x00});
     });
-    const auto start = Clock::now();
     const auto batch = ch.recv_timeout(5s);
     const auto elapsed = Clock::now() - start;
     producer.join();
