@@ -6,6 +6,7 @@
 #include <atomic>
 #include <coroutine>
 #include <cstdint>
+#include <cstdlib>
 #include <unordered_map>
 #include <utility>
 
@@ -147,6 +148,9 @@ void EngineLibrary::init(const Options& options) {
   exports_ = found;
   initStarted_ = true;
   ready_ = true;
+  // The process-wide library's context ends with the process; replies that
+  // are still under way then are discarded by the engine.
+  if (this == &instance()) std::atexit([] { instance().shutdown(); });
 }
 
 void EngineLibrary::shutdown() {

@@ -47,8 +47,8 @@ class EngineLibrary {
 
   bool ready() const { return ready_; }
 
-  // Runs the shutdown callback now (idempotent); called when the UI's main
-  // loop ends.
+  // Runs the shutdown callback now (idempotent). The process-wide library
+  // runs it at exit by itself; calls made afterwards fail with StateError.
   void shutdown();
 
   // A writer for a request whose buffer comes from the engine's allocator.

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "app/bridge/engine_api.h"
 #include "app/bridge/engine_library.h"
@@ -29,6 +29,18 @@ using testing::ScratchDir;
 system_clock::time_point at(int y, unsigned mo, unsigned d, int h, int mi, int s, int us) {
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
          microseconds{us};
+}
+
+// True when `text` starts with a time stamp of the shape
+// "2024-03-05 07:08:09.123Z".
+bool startsWithStamp(std::string_view text) {
+  constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd.dddZ";
+  if (text.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = text[i];
+    if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) return false;
+  }
+  return true;
 }
 
 TEST(AppLogFormat, TimestampsAndLines) {
@@ -52,13 +64,14 @@ TEST(AppLogFile, InitAddAndErrorLines) {
   log.add("", "plain");
   auto lines = readLines(log.path());
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_TRUE(std::regex_match(
-      lines[0],
-      std::regex("── session start \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z ──")))
-      << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(".{24} \\[prefs\\] loaded")));
-  EXPECT_TRUE(
-      std::regex_match(lines[2], std::regex(".{24} \\[shell\\] ERROR: auto-connect failed: busy")));
+  const std::string start = "── session start ";
+  ASSERT_EQ(lines[0].rfind(start, 0), 0u) << lines[0];
+  EXPECT_TRUE(startsWithStamp(std::string_view(lines[0]).substr(start.size()))) << lines[0];
+  EXPECT_EQ(lines[0].substr(start.size() + 24), " ──");
+  EXPECT_TRUE(startsWithStamp(lines[1]));
+  EXPECT_EQ(lines[1].substr(24), " [prefs] loaded");
+  EXPECT_TRUE(startsWithStamp(lines[2]));
+  EXPECT_EQ(lines[2].substr(24), " [shell] ERROR: auto-connect failed: busy");
   EXPECT_EQ(lines[3], "plain");
 }
 
@@ -176,19 +189,28 @@ TEST_F(SharedLogTest, TwoProcessesAppendWholeLinesAndRotateAtFiveMebibytes) {
   }
   for (int i = 0; i < 20; ++i, ++panics) (void)blockOn(api.panic(false));
 
+  // Both writers check the size before every line, so neither generation grows
+  // past the limit by more than the lines in flight. (When both writers rotate
+  // at nearly the same moment, the second rename may replace the generation
+  // the first one just moved aside; each writer rotates on its own, without a
+  // lock between them.)
   ASSERT_TRUE(std::filesystem::exists(logDir / "app.log.1")) << "no rotation happened";
-  EXPECT_GT(std::filesystem::file_size(logDir / "app.log.1"), AppLog::kMaxBytes);
-  const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z ");
+  EXPECT_LE(std::filesystem::file_size(logDir / "app.log.1"), AppLog::kMaxBytes + 4096);
+  EXPECT_LE(std::filesystem::file_size(logDir / "app.log"), AppLog::kMaxBytes + 4096);
   auto whole = [&](const std::string& line) {
-    if (line.size() < 25 || !std::regex_match(line.substr(0, 25), stamp)) return false;
+    if (line.size() < 25 || !startsWithStamp(line) || line[24] != ' ') return false;
     const std::string rest = line.substr(25);
-    if (rest == "[engine] panic: 0/0 messages sent to 0 ports") return true;
+    if (rest == "[engine] panic: 0/0 messages sent to 0 ports" ||
+        rest == "[engine] engine created (shared process-global state)") {
+      return true;
+    }
     const auto space = rest.find(' ', 5);
     return rest.rfind("[ui] ", 0) == 0 && space != std::string::npos && space > 5 &&
            rest.find_first_not_of("0123456789", 5) == space && rest.substr(space + 1) == filler;
   };
   std::size_t engineLines = 0, uiLines = 0, broken = 0;
   for (const char* name : {"app.log.1", "app.log"}) {
+    int lastUi = -1;
     const std::string text = readText(logDir / name);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << name << " ends inside a line";
@@ -198,6 +220,12 @@ TEST_F(SharedLogTest, TwoProcessesAppendWholeLinesAndRotateAtFiveMebibytes) {
         continue;
       }
       (line.find("[engine]") != std::string::npos ? engineLines : uiLines)++;
+      if (line.find("[ui]") != std::string::npos) {
+        // The UI's lines keep their order within one generation.
+        const int index = std::stoi(line.substr(30));
+        EXPECT_GT(index, lastUi) << name;
+        lastUi = index;
+      }
     }
   }
   EXPECT_EQ(broken, 0u);
