@@ -1,4 +1,4 @@
-// Part 2.1: IngestChannel, the bounded hand-over ring of raw MIDI messages
+// IngestChannel, the bounded hand-over ring of raw MIDI messages
 // between a backend reader thread (producer) and an engine capture thread
 // (consumer). Header-only.
 //

@@ -1,4 +1,4 @@
-// libFuzzer target for MIDIEvent::decode (Part 1.1): decoding never crashes
+// libFuzzer target for MIDIEvent::decode: decoding never crashes
 // and never reads out of bounds; re-encoding what it decoded never crashes,
 // and one more decode of each encoded event gives the event back (up to the
 // two documented normalizations: a SysEx without its F7, a pitch bend built

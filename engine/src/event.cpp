@@ -1,4 +1,4 @@
-// Part 1.1: MIDI event model and codec.
+// MIDI event model and codec.
 #include "engine/src/event.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Part 1.1: MIDI event model and codec.
+// MIDI event model and codec.
 //
 // PortId names a port, MIDIEvent is one decoded MIDI 1.0 message (nine
 // variants, in kind order), EventClass groups events for statistics and
@@ -168,7 +168,7 @@ class MIDIEvent : public MIDIEventVariant {
 
   Bytes encode() const { return encode(*this); }
 
-  // The event's class (EventClass table of Part 1.1) and its name.
+  // The event's class and its name.
   EventClass event_class() const;
   std::string_view class_name() const { return event_class_name(event_class()); }
 

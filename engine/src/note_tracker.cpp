@@ -1,4 +1,4 @@
-// Part 1.2: Note tracker.
+// Note tracker.
 #include "engine/src/note_tracker.h"
 
 namespace qvr {

@@ -1,4 +1,4 @@
-// Part 1.2: NoteTracker — which notes are held, per channel, and the
+// NoteTracker — which notes are held, per channel, and the
 // note-off / panic messages that end them. No locking of its own.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Part 1.5: Capture pipeline.
+// Capture pipeline.
 #include "engine/src/pipeline.h"
 
 #include <utility>

@@ -1,4 +1,4 @@
-// Part 1.5: CapturePipeline — a batch of raw messages from one input port
+// CapturePipeline — a batch of raw messages from one input port
 // becomes numbered, time-stamped, counted events plus the encoded copies to
 // forward. No I/O, no clock reads, no locking of its own (used under the
 // engine's global lock).

@@ -1,4 +1,4 @@
-// Part 2.1 (container): RingBuffer<T>, a bounded ring that overwrites its
+// RingBuffer<T>, a bounded ring that overwrites its
 // oldest element when full and counts the loss. Not thread-safe by itself;
 // IngestChannel (backend/src/ingest_channel.h) puts it behind a mutex.
 #pragma once

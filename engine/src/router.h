@@ -1,4 +1,4 @@
-// Part 1.4: Router and loop check — the ordered route table, the per-event
+// Router and loop check — the ordered route table, the per-event
 // routing with channel filter and transposition, and the refusal of tables in
 // which enabled routes form a cycle. No locking of its own: the facade changes
 // a copy of the active table and installs it only when the change succeeded.

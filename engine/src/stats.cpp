@@ -1,4 +1,4 @@
-// Part 1.3: Traffic statistics.
+// Traffic statistics.
 #include "engine/src/stats.h"
 
 namespace qvr {

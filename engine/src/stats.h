@@ -1,4 +1,4 @@
-// Part 1.3: Stats — captured events per input port and per EventClass.
+// Stats — captured events per input port and per EventClass.
 // No locking of its own.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Part 1.1: the codec, table-driven: every edge case the Part lists, the
+// The codec, table-driven: every edge case of the decoder and encoder, the
 // encoding table, class names, and a decode -> encode -> decode round trip on
 // random byte streams.
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ struct DecodeCase {
   const char* name;
   Bytes input;
   Events expected;
-  // Concatenated encoding of the decoded events, when the Part states it.
+  // Concatenated encoding of the decoded events, when the expected bytes are given.
   std::optional<Bytes> reencoded;
 };
 

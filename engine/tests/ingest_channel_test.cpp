@@ -1,4 +1,4 @@
-// Part 2.1: the ingest channel with real threads (labels unit and tsan).
+// The ingest channel with real threads (labels unit and tsan).
 #include "backend/src/ingest_channel.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Part 1.2: the note tracker.
+// The note tracker.
 #include "engine/src/note_tracker.h"
 
 #include <gtest/gtest.h>

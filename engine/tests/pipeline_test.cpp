@@ -1,4 +1,4 @@
-// Part 1.5: the capture pipeline.
+// The capture pipeline.
 #include "engine/src/pipeline.h"
 
 #include <gtest/gtest.h>

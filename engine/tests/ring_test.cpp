@@ -1,4 +1,4 @@
-// Part 2.1: RingBuffer and IngestChannel without threads, and the
+// RingBuffer and IngestChannel without threads, and the
 // capacity-0 death tests.
 #include "engine/src/ring.h"
 

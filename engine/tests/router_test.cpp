@@ -1,4 +1,4 @@
-// Part 1.4: router and loop check.
+// Router and loop check.
 #include "engine/src/router.h"
 
 #include <gtest/gtest.h>

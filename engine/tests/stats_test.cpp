@@ -1,4 +1,4 @@
-// Part 1.3: traffic statistics.
+// Traffic statistics.
 #include "engine/src/stats.h"
 
 #include <gtest/gtest.h>
