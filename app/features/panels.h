@@ -26,8 +26,8 @@ class MIDIClient;
 class PreferencesController;
 class VirtualSourceController;
 class SavedRoutesController;
-class RealWindowService;
-class RealFileDialogService;
+class WindowService;
+class FileDialogService;
 class RealUrlLauncher;
 enum class LinuxMidiAccess;
 
@@ -76,8 +76,8 @@ struct DevicesPanelInputs {
 struct MonitorPanelInputs {
   MIDIClient& client;
   PreferencesController& preferences;  // current().monitor, listen for changes
-  RealWindowService& windows;
-  RealFileDialogService& files;
+  WindowService& windows;
+  FileDialogService& files;
   MonitorActions& actions;
 };
 
@@ -89,7 +89,7 @@ struct KeyboardPanelInputs {
 struct SenderPanelInputs {
   MIDIClient& client;
   RefreshTicker& ticker;
-  RealWindowService& windows;
+  WindowService& windows;
   VirtualSourceController& virtualSource;
   PreferencesController& preferences;  // monitor.middleC3, monitor.programFromOne
 };

@@ -168,7 +168,14 @@ AppView::~AppView() {
 
 AppServices AppView::services() {
 #if QVR_HAVE_DESKTOP_SERVICES
-  return AppServices{client_, *preferences_, windows_, files_, urls_};
+  if (!windows_) {
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    if (window && !window->get_is_toplevel()) window = nullptr;
+    windows_ = std::make_unique<RealWindowService>();
+    files_ = std::make_unique<RealFileDialogService>(window);
+    urls_ = std::make_unique<RealUrlLauncher>(window);
+  }
+  return AppServices{client_, *preferences_, *windows_, *files_, *urls_};
 #else
   return AppServices{client_, *preferences_};
 #endif
@@ -208,7 +215,7 @@ Task<void> AppView::openKeyboardWindow() {
   AppLog& log = AppLog::instance();
   try {
 #if QVR_HAVE_DESKTOP_SERVICES
-    co_await windows_.openKeyboard();
+    co_await services().windows.openKeyboard();
 #else
     throw std::runtime_error("Window operation not supported: openKeyboard");
 #endif

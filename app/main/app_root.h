@@ -153,9 +153,10 @@ class AppView : public Gtk::EventBox {
   EngineClient client_;
   std::unique_ptr<PreferencesController> preferences_;
 #if QVR_HAVE_DESKTOP_SERVICES
-  RealWindowService windows_;
-  RealFileDialogService files_;
-  RealUrlLauncher urls_;
+  // Created when the content is mounted, with the window as their parent.
+  std::unique_ptr<RealWindowService> windows_;
+  std::unique_ptr<RealFileDialogService> files_;
+  std::unique_ptr<RealUrlLauncher> urls_;
 #endif
   std::unique_ptr<MIDIHarnwickApp> mainApp_;
   std::unique_ptr<KeyboardWindowApp> keyboardApp_;

@@ -165,6 +165,9 @@ void initBridge(AppLog& log, const std::string& libraryFile) {
 }
 
 Task<void> appMain(std::vector<std::string> args, AppView& view) {
+  // Start-up runs from the main loop, once the host has put the view into
+  // its window.
+  co_await yieldToMainLoop();
   // 1. The log and its start line.
   AppLog& log = AppLog::instance();
   log.init();

@@ -355,6 +355,7 @@ EmptyHint::EmptyHint(const Glib::ustring& text, const std::string& icon)
 
 EventDot::EventDot(Color color, bool on) : color_(color), on_(on) {
   bindSize(*this, 8, 8);
+  show();
 }
 
 void EventDot::set(Color color, bool on) {

@@ -371,6 +371,7 @@ Icon::Icon(std::string name, double logicalSize)
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
   onThemeChanged(*this, [this] { updateSize(); });
+  show();
 }
 
 void Icon::setName(const std::string& name) {

@@ -80,54 +80,73 @@ std::pair<Glib::RefPtr<Gdk::Window>, Gdk::Point> nativePoint(Gtk::Widget& widget
   return {top->get_window(), Gdk::Point(tx, ty)};
 }
 
-void simulateButton(Gtk::Widget& widget, double x, double y, guint button, GdkEventType type,
-                    guint modifiers) {
-  auto [window, point] = nativePoint(widget, x, y);
-  if (!window) throw std::runtime_error("widget '" + widget.get_name() + "' is not shown");
-  gdk_test_simulate_button(window->gobj(), point.get_x(), point.get_y(), button,
-                           static_cast<GdkModifierType>(modifiers), type);
-  runUntilIdle();
+// The innermost GDK window under a point of the native window, with the
+// point in its coordinates (what the display server would pick).
+GdkWindow* windowAt(GdkWindow* native, int& x, int& y) {
+  GdkWindow* target = native;
+  for (;;) {
+    GdkWindow* found = nullptr;
+    for (GList* l = gdk_window_peek_children(target); l; l = l->next) {
+      auto* child = static_cast<GdkWindow*>(l->data);
+      if (!gdk_window_is_visible(child)) continue;
+      int cx, cy;
+      gdk_window_get_position(child, &cx, &cy);
+      int cw = gdk_window_get_width(child), ch = gdk_window_get_height(child);
+      if (x >= cx && y >= cy && x < cx + cw && y < cy + ch) {
+        found = child;
+        x -= cx;
+        y -= cy;
+        break;  // the list starts with the topmost child
+      }
+    }
+    if (!found) return target;
+    target = found;
+  }
 }
 
-void sendMotion(Gtk::Widget& widget, double x, double y, guint state) {
+void sendPointer(Gtk::Widget& widget, double x, double y, GdkEventType type, guint button,
+                 guint state) {
   auto [window, point] = nativePoint(widget, x, y);
-  GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
-  // Deliver to the innermost GDK window at the point.
-  int wx = 0, wy = 0;
-  GdkWindow* target = window->gobj();
-  {
-    int ox = point.get_x(), oy = point.get_y();
-    for (;;) {
-      GdkWindow* found = nullptr;
-      for (GList* l = gdk_window_peek_children(target); l; l = l->next) {
-        auto* child = static_cast<GdkWindow*>(l->data);
-        if (!gdk_window_is_visible(child)) continue;
-        int cx, cy;
-        gdk_window_get_position(child, &cx, &cy);
-        int cw = gdk_window_get_width(child), ch = gdk_window_get_height(child);
-        if (ox >= cx && oy >= cy && ox < cx + cw && oy < cy + ch) {
-          found = child;
-          ox -= cx;
-          oy -= cy;
-        }
-      }
-      if (!found) break;
-      target = found;
-    }
-    wx = ox;
-    wy = oy;
-  }
-  event->motion.window = GDK_WINDOW(g_object_ref(target));
-  event->motion.send_event = TRUE;
-  event->motion.time = GDK_CURRENT_TIME;
-  event->motion.x = wx;
-  event->motion.y = wy;
-  event->motion.state = state;
+  if (!window) throw std::runtime_error("widget '" + widget.get_name() + "' is not shown");
+  int wx = point.get_x(), wy = point.get_y();
+  GdkWindow* target = windowAt(window->gobj(), wx, wy);
+  GdkEvent* event = gdk_event_new(type);
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
   gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  int rootX = 0, rootY = 0;
+  gdk_window_get_root_coords(target, wx, wy, &rootX, &rootY);
+  if (type == GDK_MOTION_NOTIFY) {
+    event->motion.window = GDK_WINDOW(g_object_ref(target));
+    event->motion.send_event = TRUE;
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = wx;
+    event->motion.y = wy;
+    event->motion.x_root = rootX;
+    event->motion.y_root = rootY;
+    event->motion.state = state;
+  } else {
+    event->button.window = GDK_WINDOW(g_object_ref(target));
+    event->button.send_event = TRUE;
+    event->button.time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+    event->button.x = wx;
+    event->button.y = wy;
+    event->button.x_root = rootX;
+    event->button.y_root = rootY;
+    event->button.button = button;
+    event->button.state = state;
+  }
   gtk_main_do_event(event);
   gdk_event_free(event);
   runUntilIdle();
+}
+
+void simulateButton(Gtk::Widget& widget, double x, double y, guint button, GdkEventType type,
+                    guint modifiers) {
+  sendPointer(widget, x, y, type, button, modifiers);
+}
+
+void sendMotion(Gtk::Widget& widget, double x, double y, guint state) {
+  sendPointer(widget, x, y, GDK_MOTION_NOTIFY, 0, state);
 }
 
 }  // namespace
@@ -148,14 +167,21 @@ void initGtk() {
 }
 
 void runUntilIdle() {
-  // Layout and drawing run from idle handlers; a few rounds settle them.
-  for (int round = 0; round < 3; ++round) {
-    int n = 0;
-    while (g_main_context_pending(nullptr) && n++ < 10000) g_main_context_iteration(nullptr, FALSE);
+  // Layout and drawing run on the frame clock (about every 16 ms) and input
+  // comes back through the X server: the loop is idle once two rounds of
+  // 20 ms in a row found nothing to do.
+  int quiet = 0;
+  for (int round = 0; round < 500 && quiet < 2; ++round) {
     gdk_display_sync(gdk_display_get_default());
-    g_usleep(2000);
+    bool busy = false;
+    int n = 0;
+    while (g_main_context_pending(nullptr) && n++ < 10000) {
+      g_main_context_iteration(nullptr, FALSE);
+      busy = true;
+    }
+    quiet = busy ? 0 : quiet + 1;
+    if (!busy) g_usleep(20000);
   }
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -303,7 +329,10 @@ void pressAnywhere(const std::string& key) {
 void click(Gtk::Widget& widget, double x, double y, guint button) {
   sendMotion(widget, x, y, 0);
   simulateButton(widget, x, y, button, GDK_BUTTON_PRESS, 0);
-  simulateButton(widget, x, y, button, GDK_BUTTON_RELEASE, 0);
+  simulateButton(widget, x, y, button, GDK_BUTTON_RELEASE,
+                 button == 1   ? GDK_BUTTON1_MASK
+                 : button == 3 ? GDK_BUTTON3_MASK
+                               : 0);
 }
 
 void secondaryTap(const Element& e) {

@@ -166,11 +166,15 @@ TEST_F(ThemeUiTest, ComponentsRenderAndScale) {
   box->pack_start(*hint, Gtk::PACK_SHRINK);
   auto& w = t::window(box, 300, 200);
   EXPECT_EQ(t::textOf(*badge), "42");
-  EXPECT_EQ(dot->get_allocated_height(), 16);  // 8 × 2
+  int rw = 0, rh = 0;
+  dot->get_size_request(rw, rh);
+  EXPECT_EQ(dot->get_allocated_height(), 16)
+      << rw << "x" << rh << " visible " << dot->get_visible();
   t::Pixel p = t::pixelAt(*dot, dot->get_allocated_width() / 2, 8);
   EXPECT_NEAR(p.g, 0xB9, 12);
   dot->set(EventColors::of("note_on"), false);
-  EXPECT_EQ(t::pixelAt(*dot, dot->get_allocated_width() / 2, 8).a, 0);
+  // Off: the window's background shows through.
+  EXPECT_EQ(t::pixelAt(*dot, dot->get_allocated_width() / 2, 8).g, Palette::light().bg.g);
   EXPECT_EQ(t::textOf(*hint), "No ports");
   t::closeWindow(w);
 }
