@@ -381,7 +381,9 @@ TEST(DispatchPath, RepliesArePostedFromWorkersAndTheBufferIsTaken) {
   Mailbox box;
   g_mailbox = &box;
   g_service = &svc;
-  dispatch::WorkerPool workers(3);
+  // One worker: calls complete in order, so waiting for a reply also means
+  // every earlier call is done (the service must outlive them).
+  dispatch::WorkerPool workers(1);
   dispatch::store_post(&mailbox_post);
 
   auto request = [](const Bytes& bytes, int32_t extra) {
@@ -416,9 +418,11 @@ TEST(DispatchPath, RepliesArePostedFromWorkersAndTheBufferIsTaken) {
   dispatch::dispatch(QVR_OP_ECHO, 7, request(hello, 0), 9, 9, &test_service, workers);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(box.posts, before);
+  EXPECT_FALSE(box.replies.contains(7));
+  dispatch::store_post(&mailbox_post);
+  dispatch::dispatch(QVR_OP_ECHO, 8, request(hello, 0), 9, 9, &test_service, workers);
+  EXPECT_EQ(box.wait(8), cat({{0}, hello}));
   dispatch::store_post(nullptr);
-  // Let the workers finish with the service before it goes away.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace
