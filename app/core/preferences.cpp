@@ -343,6 +343,59 @@ AppPreferences AppPreferences::fromJson(const Json& map) {
   return p;
 }
 
+// ---- Hashes ---------------------------------------------------------------------------
+
+namespace {
+template <class T>
+void mix(std::size_t& seed, const T& value) {
+  seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+}  // namespace
+
+std::size_t hashValue(const MonitorPrefs& v) {
+  std::size_t h = 0;
+  mix(h, v.colorCode);
+  mix(h, v.showSeq);
+  mix(h, v.showHex);
+  mix(h, v.fontSize);  // std::hash<double> gives 0.0 and -0.0 the same hash
+  mix(h, v.compact);
+  mix(h, v.showTime);
+  mix(h, v.middleC3);
+  mix(h, v.programFromOne);
+  return h;
+}
+
+std::size_t hashValue(const SavedRoute& v) {
+  std::size_t h = 0;
+  mix(h, v.sourceId);
+  mix(h, v.sourceName);
+  mix(h, v.targetId);
+  mix(h, v.targetName);
+  mix(h, v.enabled);
+  mix(h, v.transpose);
+  for (int c : v.channels) mix(h, c);
+  return h;
+}
+
+std::size_t hashValue(const AppPreferences& v) {
+  std::size_t h = 0;
+  mix(h, static_cast<int>(v.themeMode));
+  mix(h, v.uiScale);
+  mix(h, static_cast<int>(v.uiMode));
+  mix(h, hashValue(v.monitor));
+  mix(h, v.mainOnTop);
+  mix(h, v.keyboardOnTop);
+  mix(h, v.selectedPanel);
+  mix(h, v.keyboardOpen);
+  mix(h, static_cast<int>(v.logLevel));
+  mix(h, v.language);
+  mix(h, v.publishSource);
+  mix(h, v.autoConnectInputs);
+  mix(h, v.autoConnectOutputs);
+  for (const auto& r : v.routes) mix(h, hashValue(r));
+  return h;
+}
+
 // ---- File location --------------------------------------------------------------------
 
 std::filesystem::path defaultPreferencesPath() {

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -184,4 +186,22 @@ class JsonFilePreferencesStore {
   AppLog* log_;
 };
 
+// Hashes that match the field-by-field equality of the records.
+std::size_t hashValue(const MonitorPrefs& v);
+std::size_t hashValue(const SavedRoute& v);
+std::size_t hashValue(const AppPreferences& v);
+
 }  // namespace qvr::ui
+
+template <>
+struct std::hash<qvr::ui::MonitorPrefs> {
+  std::size_t operator()(const qvr::ui::MonitorPrefs& v) const { return qvr::ui::hashValue(v); }
+};
+template <>
+struct std::hash<qvr::ui::SavedRoute> {
+  std::size_t operator()(const qvr::ui::SavedRoute& v) const { return qvr::ui::hashValue(v); }
+};
+template <>
+struct std::hash<qvr::ui::AppPreferences> {
+  std::size_t operator()(const qvr::ui::AppPreferences& v) const { return qvr::ui::hashValue(v); }
+};

@@ -89,6 +89,8 @@ TEST(PreferencesFile, AFullRecordRoundTripsAndRoutesKeepTheirKeyOrder) {
             std::string::npos)
       << text;
   EXPECT_EQ(parseText(text), p);
+  EXPECT_EQ(std::hash<AppPreferences>{}(parseText(text)), std::hash<AppPreferences>{}(p));
+  EXPECT_NE(p.copyWith({.selectedPanel = 5}), p);
 }
 
 struct FromJsonCase {
