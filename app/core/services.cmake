@@ -57,3 +57,14 @@ qvr_add_fuzzer(qvr_midi_log_fuzz
     ${_qvr_services_dir}/midi_display.cpp
   LIBS nlohmann_json::nlohmann_json fmt::fmt
   CORPUS ${_qvr_services_tests}/fuzz_corpus/midi_log)
+
+# Saved routes against the real engine library and a real sequencer: run
+# inside the VM rig (tools/vm/seqvm.sh). Loads qvr_core.so by file name.
+if(TARGET qvr_core)
+  qvr_add_gtest(qvr_app_services_seq_test
+    SOURCES ${_qvr_services_tests}/saved_routes_seq_test.cpp
+    LIBS qvr_app_services
+    LABELS seq
+    ENV "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvr_core>")
+  add_dependencies(qvr_app_services_seq_test qvr_core)
+endif()
