@@ -106,8 +106,10 @@ std::string caseInsensitivePattern(std::string_view extension) {
 
 void writeFileReplacing(const std::filesystem::path& path, std::string_view data) {
   static std::atomic<unsigned> counter{0};
+  // A short hidden name beside the target, so that long file names still fit.
   const std::filesystem::path temp =
-      path.string() + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+      path.parent_path() /
+      (".qvr-save-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throwErrno("cannot write " + path.string());
   auto fail = [&](const std::string& what) {

@@ -83,6 +83,11 @@ TEST(SaveFile, WritesNormalizedPathReplacesAndLogs) {
   EXPECT_EQ(names, std::vector<std::string>{"capture.midilog"});
   EXPECT_EQ(taggedLines(log, "file"),
             (std::vector<std::string>{"saved capture.midilog", "saved capture.midilog"}));
+
+  // A name at the file system's length limit still saves.
+  const std::string longName(250, 'n');
+  EXPECT_EQ(blockOn(finishSave((dir.path() / "out" / longName).string(), "csv", "x", log)),
+            longName + ".csv");
 }
 
 TEST(SaveFile, WriteErrorReachesTheCallerAndLeavesNothing) {
