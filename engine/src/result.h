@@ -12,6 +12,7 @@ namespace qvr {
 // are the same type (both texts, for instance).
 template <class E>
 struct Err {
+  explicit Err(E e) : error(std::move(e)) {}
   E error;
 };
 template <class E>
