@@ -152,7 +152,9 @@ Task<void> AboutTab::openLink(std::string url) {
   AliveToken alive = lifetime_.token();
   std::string failure;
   try {
-    co_await urlLauncher_.openUrl(url);
+    // A named task: GCC 12 mishandles temporaries inside co_await.
+    Task<void> opening = urlLauncher_.openUrl(url);
+    co_await std::move(opening);
     co_return;
   } catch (const std::exception& e) {
     failure = e.what();

@@ -79,8 +79,9 @@ void PreferencesDialog::buildTabs() {
 
   const int page = std::max(tabs_.get_current_page(), 0);
   while (tabs_.get_n_pages() > 0) {
+    // Container::remove keeps the C++ page alive for the delete.
     Gtk::Widget* child = tabs_.get_nth_page(0);
-    tabs_.remove_page(0);
+    tabs_.remove(*child);
     delete child;
   }
   general_ = new GeneralTab(preferences_, t);
@@ -144,7 +145,8 @@ void PreferencesDialog::fitToScreen() {
 Task<void> PreferencesDialog::run() {
   show();
   present();
-  co_await closed_.task();
+  Task<void> closing = closed_.task();
+  co_await std::move(closing);
 }
 
 void PreferencesDialog::close() {
@@ -156,7 +158,8 @@ void PreferencesDialog::close() {
 Task<void> showPreferencesDialog(Gtk::Window& parent, PreferencesController& preferences,
                                  RealUrlLauncher& urlLauncher) {
   auto dialog = std::make_unique<PreferencesDialog>(&parent, preferences, urlLauncher);
-  co_await dialog->run();
+  Task<void> running = dialog->run();
+  co_await std::move(running);
 }
 
 }  // namespace qvr::ui

@@ -108,8 +108,10 @@ Task<void> SupportTab::requestHelp() {
   AliveToken alive = lifetime_.token();
   Glib::ustring status;
   try {
-    const std::string url = SupportReport(config_).helpMailtoUrl();
-    co_await urlLauncher_.openUrl(url);
+    // Every awaited task is a named local: GCC 12 mishandles temporaries
+    // with destructors inside co_await expressions.
+    Task<void> opening = urlLauncher_.openUrl(SupportReport(config_).helpMailtoUrl());
+    co_await std::move(opening);
     if (!alive) co_return;
     status = texts_.supportHelpOpened();
   } catch (const std::exception& e) {
@@ -125,11 +127,13 @@ Task<void> SupportTab::sendReport() {
   try {
     // The log file can be megabytes long: read it off the UI thread.
     const std::filesystem::path logPath = log_.path();
-    std::string logText = co_await runInThread([logPath] { return readLog(logPath); });
+    Task<std::string> reading = runInThread([logPath] { return readLog(logPath); });
+    std::string logText = co_await std::move(reading);
     if (!alive) co_return;
     const std::string report = SupportReport::build(SupportReport::tail(logText),
                                                     platformDescription(), preferences_.current());
-    co_await urlLauncher_.openUrl(SupportReport(config_).reportMailtoUrl(report));
+    Task<void> opening = urlLauncher_.openUrl(SupportReport(config_).reportMailtoUrl(report));
+    co_await std::move(opening);
     if (!alive) co_return;
     status = texts_.supportReportOpened();
   } catch (const std::exception& e) {
@@ -141,7 +145,8 @@ Task<void> SupportTab::sendReport() {
 
 Task<void> SupportTab::changeLogLevel(LogLevel level) {
   AliveToken alive = lifetime_.token();
-  co_await preferences_.setLogLevel(level);
+  Task<void> saving = preferences_.setLogLevel(level);
+  co_await std::move(saving);
   if (!alive) co_return;
   setStatus(texts_.supportLogLevelSet(levelLabel(level)));
 }

@@ -52,7 +52,8 @@ class RecordingUrlLauncher final : public UrlLauncher {
   Task<void> openUrl(std::string url) override {
     opened.push_back(url);
     // Answers from the main loop, as the desktop does.
-    co_await yieldToMainLoop();
+    Task<void> turn = yieldToMainLoop();
+    co_await std::move(turn);
     if (!failure.empty()) throw UrlLaunchError(failure);
   }
 };

@@ -137,14 +137,14 @@ TEST_F(PreferencesDialogTest, UiScaleSliderShowsClampedValueAndStoresMoves) {
   EXPECT_EQ(tooltip("ui-scale"), "Adjust UI scaling (text & element size)");
   EXPECT_EQ(prefs_->current().uiScale, 3.0) << "showing clamps, storing does not";
 
-  // Drag the knob from the right end to the middle of the slider.
-  int start = 0, end = 0;
-  slider.get_slider_range(start, end);
+  // Press in the middle of the slider (the knob jumps there) and drag it to
+  // the first quarter.
   const double y = slider.get_allocated_height() / 2.0;
-  ut::drag(slider, (start + end) / 2.0, y, slider.get_allocated_width() / 2.0, y);
+  const double w = slider.get_allocated_width();
+  ut::drag(slider, w / 2, y, w / 4, y);
   const double moved = prefs_->current().uiScale;
-  EXPECT_GT(moved, 1.1);
-  EXPECT_LT(moved, 1.7);
+  EXPECT_GT(moved, 0.9);
+  EXPECT_LT(moved, 1.3);
   EXPECT_NEAR(moved * 20, std::round(moved * 20), 1e-9) << "a step of 0.05: " << moved;
   EXPECT_EQ(text("ui-scale-value"), std::to_string(std::lround(moved * 100)) + "%");
   EXPECT_TRUE(ut::runUntil([&] { return stored().uiScale == moved; }));
@@ -157,7 +157,8 @@ TEST_F(PreferencesDialogTest, UiScaleSliderShowsClampedValueAndStoresMoves) {
 
 TEST_F(PreferencesDialogTest, GeneralSegmentsStoreThemeAndUiMode) {
   open();
-  EXPECT_EQ(text("ui-mode-help"), "Simple: Devices · Monitor · Keyboard (Sender & Routing hidden).");
+  EXPECT_EQ(text("ui-mode-help"),
+            "Simple: Devices · Monitor · Keyboard (Sender & Routing hidden).");
   EXPECT_EQ(tooltip("ui-mode"), "UI mode: Simple (fewer panels) or Advanced (all panels)");
   EXPECT_EQ(tooltip("theme-mode"), "Choose app color mode (System, Light, Dark)");
   EXPECT_EQ(text("theme-mode"), "System Light Dark");
@@ -234,7 +235,8 @@ TEST_F(PreferencesDialogTest, TextsFollowTheLanguageOfTheWindowBehind) {
       provideLocalizations(*parent_, lookupAppLocalizations(*locale));
   });
   detach(prefs_->setLanguage("de"));
-  EXPECT_TRUE(ut::runUntil([&] { return text("tab-general") == AppLocalizationsDe().prefsTabGeneral(); }));
+  EXPECT_TRUE(
+      ut::runUntil([&] { return text("tab-general") == AppLocalizationsDe().prefsTabGeneral(); }));
   EXPECT_EQ(tooltip("prefs-close"), AppLocalizationsDe().prefsCloseTooltip());
   EXPECT_EQ(dialog_->get_title(), AppLocalizationsDe().prefsTitle());
   EXPECT_EQ(text("language"), "Deutsch");
@@ -246,9 +248,8 @@ TEST_F(PreferencesDialogTest, LogLevelOffShowsStatusAndLogStaysSilent) {
   // While logging is on, a setting change writes its "saved" line.
   press("tab-monitor");
   press("monitor-hex");
-  EXPECT_TRUE(ut::runUntil([&] {
-    return readText(log_.path()).find("[prefs] saved") != std::string::npos;
-  }));
+  EXPECT_TRUE(ut::runUntil(
+      [&] { return readText(log_.path()).find("[prefs] saved") != std::string::npos; }));
 
   press("tab-support");
   EXPECT_FALSE(shown("support-status")) << "no status before the first action";
@@ -291,11 +292,11 @@ TEST_F(PreferencesDialogTest, HelpAndReportOpenMailLinksWithEncodedSubjectAndBod
   EXPECT_EQ(text("support-status"), "Help link opened.");
   ASSERT_EQ(urls_.opened.size(), 1u);
   const std::string help = urls_.opened[0];
-  EXPECT_EQ(help.rfind(mailto +
-                           "?subject=MIDI+Velmora+%E2%80%94+Help&body=Please+briefly+describe+your+"
-                           "problem+with+MIDI+Velmora+Version+2.0.1.%0A%0APlatform%3A+linux+",
-                       0),
-            0u)
+  EXPECT_EQ(
+      help.rfind(mailto + "?subject=MIDI+Velmora+%E2%80%94+Help&body=Please+briefly+describe+your+"
+                          "problem+with+MIDI+Velmora+Version+2.0.1.%0A%0APlatform%3A+linux+",
+                 0),
+      0u)
       << help;
   EXPECT_EQ(help.find_first_of(" \n"), std::string::npos) << help;
 
@@ -303,9 +304,8 @@ TEST_F(PreferencesDialogTest, HelpAndReportOpenMailLinksWithEncodedSubjectAndBod
   ASSERT_TRUE(ut::runUntil([&] { return urls_.opened.size() == 2; }));
   EXPECT_TRUE(ut::runUntil([&] { return text("support-status") == "Support report opened."; }));
   const std::string report = urls_.opened[1];
-  EXPECT_EQ(report.rfind(mailto +
-                             "?subject=MIDI+Velmora+%E2%80%94+Support+Report"
-                             "&body=MIDI+Velmora+%E2%80%94+Support+Report%0ACreated%3A+",
+  EXPECT_EQ(report.rfind(mailto + "?subject=MIDI+Velmora+%E2%80%94+Support+Report"
+                                  "&body=MIDI+Velmora+%E2%80%94+Support+Report%0ACreated%3A+",
                          0),
             0u)
       << report;
@@ -389,7 +389,8 @@ TEST_F(PreferencesDialogTest, MissingIconAssetShowsTheMusicNote) {
 TEST_F(PreferencesDialogTest, ScreenshotsOfEveryTabInLightAndDark) {
   for (bool dark : {false, true}) {
     ut::applyTheme(dark, 1.0);
-    open(AppPreferences{}.copyWith({.themeMode = dark ? ThemeModePref::dark : ThemeModePref::light}));
+    open(AppPreferences{}.copyWith(
+        {.themeMode = dark ? ThemeModePref::dark : ThemeModePref::light}));
     for (const char* tab : {"general", "monitor", "support", "about"}) {
       press(std::string("tab-") + tab);
       if (std::string(tab) == "support") {
@@ -397,7 +398,8 @@ TEST_F(PreferencesDialogTest, ScreenshotsOfEveryTabInLightAndDark) {
         ut::runUntil([&] { return shown("support-status"); });
       }
       ut::runFor(std::chrono::milliseconds(100));
-      const auto path = ut::writePng(*dialog_, std::string("prefs-") + tab + (dark ? "-dark" : "-light"));
+      const auto path =
+          ut::writePng(*dialog_, std::string("prefs-") + tab + (dark ? "-dark" : "-light"));
       EXPECT_GT(std::filesystem::file_size(path), 5000u) << path;
     }
   }

@@ -44,7 +44,8 @@ class PreferencesInShellTest : public ::testing::Test {
   }
 
   Gtk::Window& mount(bool openSettings = false) {
-    services_ = std::make_unique<AppServices>(AppServices{client_, prefs_, windows_, files_, urls_});
+    services_ =
+        std::make_unique<AppServices>(AppServices{client_, prefs_, windows_, files_, urls_});
     shell_ = new Shell(*services_, state_, openSettings);
     window_ = &ut::window(shell_, 1000, 760);
     return *window_;
@@ -79,7 +80,9 @@ TEST_F(PreferencesInShellTest, EveryWayOfOpeningShowsTheDialogOverTheWindow) {
       {"rail-settings", [](Gtk::Window& w) { ut::press(w, "rail-settings"); }},
       {"Ctrl+comma", [](Gtk::Window& w) { ut::pressKey(w, GDK_KEY_comma, GDK_CONTROL_MASK); }},
       {"openPreferences",
-       [](Gtk::Window&) { MethodChannel::named(MethodChannel::kWindows).invoke("openPreferences"); }},
+       [](Gtk::Window&) {
+         MethodChannel::named(MethodChannel::kWindows).invoke("openPreferences");
+       }},
   };
   Gtk::Window& window = mount();
   for (const auto& [name, open] : ways) {
