@@ -95,15 +95,15 @@ AboutTab::AboutTab(UrlLauncher& urlLauncher, const AppLocalizations& texts)
   identity->pack_start(*head, Gtk::PACK_SHRINK);
   identity->pack_start(*makeGap(8), Gtk::PACK_SHRINK);
 
-  auto* links = makeWrapRow(4);
+  auto* links = Gtk::manage(new WrapRow(4));
   auto* website = makeIconButton("about-website", "globe", t.aboutWebsite(),
                                  std::string(makerUrl()), "qvr-text");
   auto* privacy = makeIconButton("about-privacy", "privacy", t.aboutPrivacy(),
                                  std::string(privacyUrl()), "qvr-text");
   website->signal_clicked().connect([this] { detach(openLink(std::string(makerUrl()))); });
   privacy->signal_clicked().connect([this] { detach(openLink(std::string(privacyUrl()))); });
-  addToWrapRow(*links, *website);
-  addToWrapRow(*links, *privacy);
+  links->addChild(*website);
+  links->addChild(*privacy);
   identity->pack_start(*links, Gtk::PACK_SHRINK);
   add(new FormGroup({}, nullptr, {identity}));
 

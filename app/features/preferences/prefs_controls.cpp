@@ -191,27 +191,47 @@ Gtk::Button* makeIconButton(const std::string& key, const std::string& icon,
   return button;
 }
 
-Gtk::FlowBox* makeWrapRow(double spacing) {
-  auto* row = Gtk::manage(new Gtk::FlowBox());
-  row->set_selection_mode(Gtk::SELECTION_NONE);
-  row->set_homogeneous(false);
-  row->set_min_children_per_line(1);
-  row->set_max_children_per_line(8);
-  row->set_halign(Gtk::ALIGN_START);
-  onThemeChanged(*row, [row, spacing] {
-    row->set_column_spacing(Theme::get().px(spacing));
-    row->set_row_spacing(Theme::get().px(spacing));
-  });
-  return row;
+WrapRow::WrapRow(double spacing) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL) {
+  set_halign(Gtk::ALIGN_FILL);
+  bindSpacing(*this, spacing);
 }
 
-void addToWrapRow(Gtk::FlowBox& row, Gtk::Widget& child) {
-  row.add(child);
-  // The flow box's own child holder must take neither the focus nor the width.
-  if (auto* holder = child.get_parent()) {
-    holder->set_can_focus(false);
-    holder->set_halign(Gtk::ALIGN_START);
+void WrapRow::addChild(Gtk::Widget& child) {
+  child.set_halign(Gtk::ALIGN_START);
+  pack_start(child, Gtk::PACK_SHRINK);
+}
+
+void WrapRow::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  minimum = natural = 0;
+  int shown = 0;
+  for (const Gtk::Widget* child : get_children()) {
+    if (!child->get_visible()) continue;
+    int min = 0, nat = 0;
+    child->get_preferred_width(min, nat);
+    minimum = std::max(minimum, min);
+    natural += nat;
+    ++shown;
   }
+  if (shown > 1) natural += get_spacing() * (shown - 1);
+  natural = std::max(natural, minimum);
+}
+
+void WrapRow::on_size_allocate(Gtk::Allocation& allocation) {
+  int minimum = 0, natural = 0;
+  get_preferred_width_vfunc(minimum, natural);
+  const bool wrap = allocation.get_width() < natural;
+  // Switching asks for a new layout: done once this allocation is over.
+  if (wrap != isWrapped() && !idle_.connected()) {
+    idle_ = Glib::signal_idle().connect([this] {
+      int min = 0, nat = 0;
+      get_preferred_width_vfunc(min, nat);
+      set_orientation(get_allocated_width() < nat ? Gtk::ORIENTATION_VERTICAL
+                                                  : Gtk::ORIENTATION_HORIZONTAL);
+      queue_resize();
+      return false;
+    });
+  }
+  Gtk::Box::on_size_allocate(allocation);
 }
 
 }  // namespace qvr::ui

@@ -115,8 +115,21 @@ Gtk::Button* makeIconButton(const std::string& key, const std::string& icon,
                             const Glib::ustring& label, const Glib::ustring& tooltip,
                             const char* styleClass = nullptr);
 
-// A row that wraps its children onto further lines, `spacing` apart.
-Gtk::FlowBox* makeWrapRow(double spacing);
-void addToWrapRow(Gtk::FlowBox& row, Gtk::Widget& child);
+// A row of buttons `spacing` apart that puts each one on a line of its own
+// when the width does not hold them side by side.
+class WrapRow : public Gtk::Box {
+ public:
+  explicit WrapRow(double spacing);
+  void addChild(Gtk::Widget& child);
+  bool isWrapped() const { return get_orientation() == Gtk::ORIENTATION_VERTICAL; }
+
+ protected:
+  // Narrowest: the widest child; natural: all children side by side.
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+
+ private:
+  sigc::connection idle_;
+};
 
 }  // namespace qvr::ui

@@ -29,14 +29,14 @@ SupportTab::SupportTab(PreferencesController& preferences, UrlLauncher& urlLaunc
   bindMargins(*box, 12, 12, 12, 12);
   box->pack_start(*makeLabel(t.supportIntro(), TextStyle::bodySmall, true), Gtk::PACK_SHRINK);
   box->pack_start(*makeGap(10), Gtk::PACK_SHRINK);
-  auto* buttons = makeWrapRow(8);
+  auto* buttons = Gtk::manage(new WrapRow(8));
   help_ = makeIconButton("support-help", "support-agent", t.supportHelp(), t.supportHelpTooltip());
   report_ = makeIconButton("support-report", "document", t.supportReport(),
                            t.supportReportTooltip(), "qvr-filled");
   help_->signal_clicked().connect([this] { detach(requestHelp()); });
   report_->signal_clicked().connect([this] { detach(sendReport()); });
-  addToWrapRow(*buttons, *help_);
-  addToWrapRow(*buttons, *report_);
+  buttons->addChild(*help_);
+  buttons->addChild(*report_);
   box->pack_start(*buttons, Gtk::PACK_SHRINK);
   statusGap_ = makeGap(8);
   box->pack_start(*statusGap_, Gtk::PACK_SHRINK);

@@ -401,9 +401,44 @@ TEST_F(PreferencesDialogTest, ScreenshotsOfEveryTabInLightAndDark) {
       const auto path =
           ut::writePng(*dialog_, std::string("prefs-") + tab + (dark ? "-dark" : "-light"));
       EXPECT_GT(std::filesystem::file_size(path), 5000u) << path;
+      if (std::string(tab) == "about") {
+        // The open-source list at the end of the tab.
+        auto adjustment = dialog_->aboutTab().get_vadjustment();
+        adjustment->set_value(adjustment->get_upper());
+        ut::runFor(std::chrono::milliseconds(100));
+        ut::writePng(*dialog_, std::string("prefs-about-end") + (dark ? "-dark" : "-light"));
+      }
     }
   }
   ut::applyTheme(false, 1.0);
+}
+
+}  // namespace
+}  // namespace qvr::ui
+
+namespace qvr::ui {
+namespace {
+
+TEST(WrapRowTest, ButtonsSideBySideUntilTheWidthRunsOut) {
+  uitest::initGtk();
+  auto* row = new WrapRow(8);
+  auto* first = Gtk::manage(new Gtk::Button("Request help"));
+  auto* second = Gtk::manage(new Gtk::Button("Send support report"));
+  row->addChild(*first);
+  row->addChild(*second);
+  row->show_all();
+  Gtk::Window& window = uitest::window(row, 600, 100);
+  EXPECT_FALSE(row->isWrapped());
+  EXPECT_EQ(first->get_allocation().get_y(), second->get_allocation().get_y());
+
+  uitest::resize(window, 150, 200);
+  EXPECT_TRUE(uitest::runUntil([&] { return row->isWrapped(); }));
+  uitest::runUntilIdle();
+  EXPECT_GT(second->get_allocation().get_y(), first->get_allocation().get_y());
+
+  uitest::resize(window, 600, 200);
+  EXPECT_TRUE(uitest::runUntil([&] { return !row->isWrapped(); }));
+  uitest::closeWindow(window);
 }
 
 }  // namespace
