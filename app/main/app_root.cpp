@@ -36,12 +36,7 @@ ReactiveApp::ReactiveApp(PreferencesController& preferences, Builder build)
   refresh();
 }
 
-ReactiveApp::~ReactiveApp() {
-  if (scaled_) {
-    remove(*scaled_);
-    delete scaled_;
-  }
-}
+ReactiveApp::~ReactiveApp() = default;
 
 bool ReactiveApp::darkActive() const {
   switch (preferences_.current().themeMode) {
@@ -73,14 +68,14 @@ void ReactiveApp::rebuild() {
   provideLocalizations(*this, set);
   if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) provideLocalizations(*window, set);
   if (scaled_) {
-    remove(*scaled_);
+    // Deleting a managed child takes it out of this box.
     delete scaled_;
     scaled_ = nullptr;
     content_ = nullptr;
   }
   LocalizationScope scope(set);
   content_ = buildGuarded("application", build_);
-  scaled_ = new ScaledApp(scale(), content_);
+  scaled_ = Gtk::manage(new ScaledApp(scale(), content_));
   pack_start(*scaled_, Gtk::PACK_EXPAND_WIDGET);
   scaled_->show_all();
   builtLocale_ = locale_;

@@ -61,6 +61,8 @@ RailButton::RailButton(const std::string& key, const std::string& icon, const Gl
   add(column_);
   show_all();
   label_.set_no_show_all(true);
+  // Whether a destination shows depends on the UI mode, not on show_all().
+  set_no_show_all(true);
   compact_ = true;
   setCompact(false);
 }

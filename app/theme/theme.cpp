@@ -339,27 +339,27 @@ std::string buildStylesheet(const Palette& p, double scale) {
   w.rule(".qvr-rail {{ background-color: {}; padding: {} 0 {} 0; }}", w.c(p.surface), w.d(8),
          w.d(12));
   w.rule(
-      ".qvr-rail-item {{ background-color: transparent; border: none; color: {}; padding: {} "
+      "button.qvr-rail-item {{ background-color: transparent; border: none; color: {}; padding: {} "
       "{}; min-height: 0; min-width: 0; border-radius: {}; }}",
       w.c(p.textSecondary), w.d(4), w.d(2), w.d(8));
-  w.rule(".qvr-rail-item:hover {{ background-color: transparent; }}");
+  w.rule("button.qvr-rail-item:hover {{ background-color: transparent; }}");
   w.rule(
       ".qvr-rail-indicator {{ border-radius: {}; padding: {} {}; transition: background-color "
       "150ms ease-out; }}",
       w.d(8), w.d(5), w.d(14));
   w.rule(".qvr-rail-item:hover .qvr-rail-indicator {{ background-color: {}; }}",
          w.c(p.surfaceHover));
-  w.rule(".qvr-rail-item.qvr-selected {{ color: {}; }}", w.c(p.text));
+  w.rule("button.qvr-rail-item.qvr-selected {{ color: {}; }}", w.c(p.text));
   w.rule(".qvr-rail-item.qvr-selected .qvr-rail-indicator {{ background-color: {}; }}",
          w.c(p.accentSoft()));
   w.rule(".qvr-rail-label {{ font-size: {}; font-weight: 400; margin-top: {}; }}", w.f(11), w.d(4));
   w.rule(".qvr-rail-item.qvr-selected .qvr-rail-label {{ font-weight: 500; }}");
   w.rule(
-      ".qvr-rail-foot-button {{ background-color: transparent; border-color: transparent; "
+      "button.qvr-rail-foot-button {{ background-color: transparent; border-color: transparent; "
       "color: {}; border-radius: {}; padding: {} {}; }}",
       w.c(p.textSecondary), w.d(10), w.d(6), w.d(8));
-  w.rule(".qvr-rail-foot-button:hover {{ background-color: {}; color: {}; }}", w.c(p.surfaceHover),
-         w.c(p.text));
+  w.rule("button.qvr-rail-foot-button:hover {{ background-color: {}; color: {}; }}",
+         w.c(p.surfaceHover), w.c(p.text));
   w.rule(
       ".qvr-promo-rail-label {{ font-size: {}; font-weight: 500; letter-spacing: {}; "
       "color: {}; margin-top: {}; }}",

@@ -338,7 +338,8 @@ TEST_F(ShellTest, PromotionDialogOpensFromTheRail) {
             std::string::npos);
   ut::writePng(*dialog, "promo-dialog");
   ut::press(*dialog, "cvl-promo-close");
-  EXPECT_TRUE(ut::runUntil([&] { return !dialog->get_visible(); }));
+  // Closed and gone.
+  EXPECT_TRUE(ut::runUntil([] { return !ut::findAnywhere("cvl-promo-dialog"); }));
 }
 
 TEST_F(ShellTest, PromoCardShowsAFailedLinkUntilASuccessfulOne) {
@@ -391,13 +392,16 @@ TEST_F(ShellTest, AutoConnectSkipsItsOwnSourceAndNeverRetriesAFailedPort) {
   EXPECT_GE(client_.count("listInputs"), 3);
 }
 
-TEST_F(ShellTest, AutoConnectOffListsNothing) {
+TEST_F(ShellTest, AutoConnectOffConnectsNothing) {
   AppPreferences p = english();
   p.autoConnectInputs = false;
   mountApp(p);
   ut::runFor(2300ms);
-  EXPECT_EQ(client_.count("listInputs"), 0);
-  EXPECT_TRUE(client_.connectedInputs.empty());
+  EXPECT_EQ(client_.count("connectInput"), 0);
+  EXPECT_TRUE(app_->state().triedInputs.empty());
+  // Switched on while running: the next pass connects.
+  detach(prefs_->setAutoConnectInputs(true));
+  EXPECT_TRUE(ut::runUntil([&] { return client_.connectedInputs.count("14:0") == 1; }, 4s));
 }
 
 TEST_F(ShellTest, WindowChannelMethods) {

@@ -49,7 +49,8 @@ CvlPromoCard::CvlPromoCard(OpenUrl openUrl)
   auto* headline = makeLabel(t.promoHeadline(), TextStyle::titleSmall, true);
   headline->get_style_context()->add_class("qvr-title-medium");
   auto* body = makeLabel(t.promoBody(), TextStyle::bodySmall, true);
-  body->set_max_width_chars(48);
+  body->set_max_width_chars(34);
+  headline->set_max_width_chars(34);
   text->pack_start(*headline, Gtk::PACK_SHRINK);
   text->pack_start(*makeGap(4), Gtk::PACK_SHRINK);
   text->pack_start(*body, Gtk::PACK_SHRINK);
@@ -125,9 +126,11 @@ Task<void> showCvlPromoDialog(Gtk::Window* parent, OpenUrl openUrl) {
   dialog->set_title(t.promoRailLabel());
   if (parent) dialog->set_transient_for(*parent);
   auto* area = dialog->get_content_area();
+  dialog->set_border_width(0);
+  area->set_border_width(0);
   area->get_style_context()->add_class("qvr-promo-dialog-box");
   auto* card = Gtk::manage(new CvlPromoCard(std::move(openUrl)));
-  onThemeChanged(*card, [card] { card->set_size_request(Theme::get().px(440 - 24), -1); });
+  onThemeChanged(*card, [card] { card->set_size_request(Theme::get().px(440 - 32), -1); });
   area->pack_start(*card, Gtk::PACK_SHRINK);
   area->pack_start(*makeGap(8), Gtk::PACK_SHRINK);
   auto* close = Gtk::manage(new Gtk::Button(t.keyboardClose()));
