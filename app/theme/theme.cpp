@@ -128,6 +128,7 @@ std::string buildStylesheet(const Palette& p, double scale) {
     w.rule(".{} {{ font-size: {}; font-weight: {}; letter-spacing: {}; color: {}; }}", s.cssClass,
            w.f(s.size), s.weight, w.f(s.letterSpacing), w.c(role(s.role)));
   }
+  w.rule(".qvr-semibold {{ font-weight: 600; }}");
   w.rule(".qvr-secondary {{ color: {}; }}", w.c(p.textSecondary));
   w.rule(".qvr-muted {{ color: {}; }}", w.c(p.textMuted));
   w.rule(".qvr-error-text {{ color: {}; }}", w.c(p.danger));

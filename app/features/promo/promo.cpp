@@ -47,7 +47,7 @@ CvlPromoCard::CvlPromoCard(OpenUrl openUrl)
   row->pack_start(*image, Gtk::PACK_SHRINK);
   auto* text = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
   auto* headline = makeLabel(t.promoHeadline(), TextStyle::titleSmall, true);
-  headline->get_style_context()->add_class("qvr-title-medium");
+  headline->get_style_context()->add_class("qvr-semibold");
   auto* body = makeLabel(t.promoBody(), TextStyle::bodySmall, true);
   body->set_max_width_chars(34);
   headline->set_max_width_chars(34);
@@ -61,6 +61,7 @@ CvlPromoCard::CvlPromoCard(OpenUrl openUrl)
   auto* buttons = Gtk::manage(new Gtk::FlowBox());
   buttons->set_selection_mode(Gtk::SELECTION_NONE);
   buttons->set_homogeneous(false);
+  buttons->set_min_children_per_line(2);
   buttons->set_max_children_per_line(4);
   onThemeChanged(*buttons, [buttons] {
     buttons->set_column_spacing(Theme::get().px(8));
