@@ -33,6 +33,36 @@ GtkWidget* outer(GtkWidget* w) {
   return nullptr;
 }
 
+const AppLocalizations* providedOn(GtkWidget* w) {
+  return static_cast<const AppLocalizations*>(g_object_get_data(G_OBJECT(w), kDataKey));
+}
+
+// The first set provided inside `window`, breadth first. A window's content
+// is often localized after it was built but before it was put into the
+// window, so the window itself carries no set; its dialogs still belong to
+// that content.
+const AppLocalizations* providedInside(GtkWidget* window) {
+  std::vector<GtkWidget*> level{window};
+  for (int depth = 0; depth < 64 && !level.empty(); ++depth) {
+    std::vector<GtkWidget*> next;
+    for (GtkWidget* w : level) {
+      if (!GTK_IS_CONTAINER(w)) continue;
+      GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* c = children; c; c = c->next) {
+        auto* child = static_cast<GtkWidget*>(c->data);
+        if (const AppLocalizations* set = providedOn(child)) {
+          g_list_free(children);
+          return set;
+        }
+        next.push_back(child);
+      }
+      g_list_free(children);
+    }
+    level = std::move(next);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void provideLocalizations(Gtk::Widget& root, const AppLocalizations& set) {
@@ -45,8 +75,10 @@ const AppLocalizations& l10n(const Gtk::Widget& widget) {
   int depth = 0;
   for (GtkWidget* w = const_cast<GtkWidget*>(widget.gobj()); w && depth < 10000;
        w = outer(w), ++depth) {
-    if (auto* set = static_cast<const AppLocalizations*>(g_object_get_data(G_OBJECT(w), kDataKey)))
-      return *set;
+    if (const AppLocalizations* set = providedOn(w)) return *set;
+    if (GTK_IS_WINDOW(w) && !gtk_widget_get_parent(w)) {
+      if (const AppLocalizations* set = providedInside(w)) return *set;
+    }
   }
   return l10n();
 }

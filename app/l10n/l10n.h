@@ -19,8 +19,10 @@ namespace qvr::ui {
 void provideLocalizations(Gtk::Widget& root, const AppLocalizations& set);
 
 /// The set of the nearest widget, from `widget` outwards, that was given one
-/// with provideLocalizations; else the innermost active LocalizationScope;
-/// else English.
+/// with provideLocalizations. A window without a set of its own answers with
+/// the first set provided inside it (so a dialog transient for the main
+/// window finds the main window's content). Else the innermost active
+/// LocalizationScope; else English.
 const AppLocalizations& l10n(const Gtk::Widget& widget);
 
 /// The innermost active LocalizationScope of this thread; else English.

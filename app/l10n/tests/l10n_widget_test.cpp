@@ -71,6 +71,33 @@ TEST_F(WidgetLookupTest, DialogsPopoversAndMenusFollowTheirOwner) {
   menu.detach();
 }
 
+// Content localized before it is put into its window: the window carries no
+// set, yet its dialogs take the content's.
+TEST_F(WidgetLookupTest, DialogsOfAWindowWhoseContentWasLocalizedFindTheContentsSet) {
+  auto* content = Gtk::manage(new Gtk::Box());
+  auto* inner = Gtk::manage(new Gtk::Box());
+  content->pack_start(*inner);
+  provideLocalizations(*inner, set("de"));
+  Gtk::Window window;
+  window.add(*content);
+
+  Gtk::Dialog dialog;
+  dialog.set_transient_for(window);
+  Gtk::Label inDialog("d");
+  dialog.get_content_area()->pack_start(inDialog);
+  EXPECT_EQ(l10n(inDialog).localeName(), "de");
+  EXPECT_EQ(l10n(window).localeName(), "de");
+  // The dialog's own provider still wins.
+  provideLocalizations(dialog, set("pt"));
+  EXPECT_EQ(l10n(inDialog).localeName(), "pt");
+
+  // Without any provider: English.
+  Gtk::Window bare;
+  Gtk::Dialog bareDialog;
+  bareDialog.set_transient_for(bare);
+  EXPECT_EQ(l10n(bareDialog).localeName(), "en");
+}
+
 TEST_F(WidgetLookupTest, WidgetsNotYetPlacedUseTheBuildScopeThenEnglish) {
   Gtk::Label loose("l");
   EXPECT_EQ(l10n(loose).localeName(), "en");

@@ -48,11 +48,13 @@ void collectLabels(Gtk::Widget& widget, const std::string& path,
 
 struct Rendering {
   std::map<std::string, ShownLabel> labels;
+  bool dialogShown = false;
   std::vector<fs::path> pngs;
 };
 
 // Builds the main window in `language` with two ports, shows each panel of
-// the advanced mode and records what it shows.
+// the advanced mode and each tab of the settings dialog, and records what
+// they show.
 Rendering render(const std::string& language, const std::vector<std::string>& panels,
                  bool writePngs) {
   uitest::FakeMIDIClient client;
@@ -84,6 +86,23 @@ Rendering render(const std::string& language, const std::vector<std::string>& pa
     if (writePngs)
       r.pngs.push_back(
           uitest::writePng(window, "main_window_" + language + "_" + std::to_string(i)));
+  }
+  // The settings dialog, tab by tab.
+  uitest::press(window, "rail-settings");
+  if (uitest::runUntil([] { return bool(uitest::findAnywhere("preferences-dialog")); })) {
+    auto* dialog = dynamic_cast<Gtk::Window*>(uitest::findAnywhere("preferences-dialog").widget);
+    auto* tabs = dynamic_cast<Gtk::Notebook*>(uitest::findAnywhere("prefs-tabs", true).widget);
+    r.dialogShown = dialog && tabs;
+    for (int t = 0; r.dialogShown && t < tabs->get_n_pages(); ++t) {
+      tabs->set_current_page(t);
+      uitest::runFor(300ms);
+      collectLabels(*dialog, "prefs-tab-" + std::to_string(t), r.labels);
+      if (writePngs)
+        r.pngs.push_back(
+            uitest::writePng(*dialog, "preferences_" + language + "_" + std::to_string(t)));
+    }
+    uitest::pressAnywhere("prefs-close");
+    uitest::runUntil([] { return !uitest::findAnywhere("preferences-dialog"); });
   }
   uitest::closeWindow(window);
   uitest::runUntilIdle();
@@ -120,7 +139,9 @@ TEST(MainWindowScreenshots, EveryLanguageShowsItsTextsWhole) {
       EXPECT_TRUE(fs::exists(png)) << png;
       EXPECT_GT(fs::file_size(png), 1000u) << png;
     }
-    EXPECT_EQ(shown.pngs.size(), pngs ? panels.size() : 0u);
+    EXPECT_TRUE(shown.dialogShown);
+    const std::size_t expectedPngs = pngs ? panels.size() + 4 : 0;
+    EXPECT_EQ(shown.pngs.size(), expectedPngs);
   }
 }
 
