@@ -137,7 +137,7 @@ ReactiveApp* KeyboardWindowApp::build() {
 #ifdef QVR_HAVE_KEYBOARD_PANEL
       return createKeyboardPanel(KeyboardPanelInputs{services_.client, services_.preferences});
 #else
-      return Gtk::manage(new PanelHeader(l10n().navKeyboard()));
+      return placeholderPanel(l10n().navKeyboard());
 #endif
     });
     page->pack_start(*Gtk::manage(panel), Gtk::PACK_EXPAND_WIDGET);

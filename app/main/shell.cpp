@@ -27,6 +27,8 @@ const Destination kDestinations[] = {
     {"rail-routing", "tree", &AppLocalizations::navRouting},
 };
 
+}  // namespace
+
 // Until a panel's area is part of the build its slot shows the title.
 Gtk::Widget* placeholderPanel(const Glib::ustring& title) {
   auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
@@ -38,8 +40,6 @@ Gtk::Widget* placeholderPanel(const Glib::ustring& title) {
   page->show_all();
   return page;
 }
-
-}  // namespace
 
 // ---- RailButton
 

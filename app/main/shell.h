@@ -17,6 +17,9 @@ namespace qvr::ui {
 
 class CvlRailButton;
 
+// What a panel slot shows until its panel's area is part of the build.
+Gtk::Widget* placeholderPanel(const Glib::ustring& title);
+
 // One destination of the rail: icon above label (label hidden when compact).
 class RailButton : public Gtk::Button {
  public:
