@@ -81,7 +81,7 @@ Rendering render(const std::string& language, const std::vector<std::string>& pa
   Rendering r;
   for (std::size_t i = 0; i < panels.size(); ++i) {
     uitest::press(window, panels[i]);
-    uitest::runFor(300ms);
+    uitest::runUntilIdle();
     collectLabels(window, panels[i], r.labels);
     if (writePngs)
       r.pngs.push_back(
@@ -95,7 +95,7 @@ Rendering render(const std::string& language, const std::vector<std::string>& pa
     r.dialogShown = dialog && tabs;
     for (int t = 0; r.dialogShown && t < tabs->get_n_pages(); ++t) {
       tabs->set_current_page(t);
-      uitest::runFor(300ms);
+      uitest::runUntilIdle();
       collectLabels(*dialog, "prefs-tab-" + std::to_string(t), r.labels);
       if (writePngs)
         r.pngs.push_back(
