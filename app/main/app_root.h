@@ -74,6 +74,7 @@ struct ShellState {
   int selected = 0;
   bool started = false;
   std::set<std::string> triedInputs;
+  std::string lastAutoConnectFailure;
   RefreshTicker ticker;
   MonitorActions monitorActions;
 #if QVR_HAVE_VIRTUAL_SOURCE

@@ -432,8 +432,13 @@ Task<void> Shell::autoConnectPass() {
       co_await client.connectInput(port.id);
       ++connected;
     }
-  } catch (const std::exception&) {
-    // The pass ends quietly; the failed port stays tried.
+  } catch (const std::exception& e) {
+    // The pass ends; the failed port stays tried. The log gets each new
+    // failure once, not every 2 s.
+    if (state_.lastAutoConnectFailure != e.what()) {
+      state_.lastAutoConnectFailure = e.what();
+      AppLog::instance().add("shell", std::string("auto-connect pass ended: ") + e.what());
+    }
   }
   if (connected > 0 && alive) ticker.increment();
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,8 +49,14 @@ class AppProcess {
     std::vector<std::string> argv{program.string()};
     for (auto& a : args) argv.push_back(a);
 
+    const std::string output = (home / "app.out").string();
     pid_ = fork();
     if (pid_ == 0) {
+      // The program's own output, for the failure messages.
+      if (FILE* out = std::fopen(output.c_str(), "w")) {
+        dup2(fileno(out), 1);
+        dup2(fileno(out), 2);
+      }
       std::vector<char*> cargv, cenv;
       for (auto& a : argv) cargv.push_back(a.data());
       cargv.push_back(nullptr);
@@ -100,6 +107,13 @@ class AppProcess {
     return s.str();
   }
   bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+  // The log and what the program printed.
+  std::string diagnostics() const {
+    std::ifstream in(home_ / "app.out");
+    std::stringstream s;
+    s << in.rdbuf();
+    return "--- app.log\n" + log() + "--- output\n" + s.str();
+  }
 
   template <class Pred>
   static bool waitFor(Pred pred, std::chrono::milliseconds timeout) {

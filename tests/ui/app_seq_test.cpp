@@ -23,18 +23,18 @@ TEST(AppSeqTest, AutoConnectsMidiThroughButNotItsOwnSource) {
       << R"({"version": 2, "publishSource": true, "autoConnectInputs": true})";
   AppProcess app(kLauncher, {}, home);
   ASSERT_TRUE(AppProcess::waitFor(
-      [&] { return app.logHas("connect_input: OK ") && app.logHas("port=14:0"); }, 20s))
-      << app.log();
+      [&] { return app.logHas("connect_input: OK ") && app.logHas("port=14:0"); }, 40s))
+      << app.diagnostics();
   ASSERT_TRUE(
       AppProcess::waitFor([&] { return app.logHas("source published 'MIDI Velmora'"); }, 20s))
-      << app.log();
-  // Two more automatic passes.
-  std::this_thread::sleep_for(4500ms);
+      << app.diagnostics();
+  // Two more automatic passes (the emulated machine is slow).
+  std::this_thread::sleep_for(6000ms);
   const std::string log = app.log();
   std::smatch m;
-  ASSERT_TRUE(
-      std::regex_search(log, m, std::regex("source published 'MIDI Velmora' id='?([0-9]+:[0-9]+)")))
-      << log;
+  ASSERT_TRUE(std::regex_search(
+      log, m, std::regex(R"(source published 'MIDI Velmora' id=["']?([0-9]+:[0-9]+))")))
+      << app.diagnostics();
   const std::string own = m[1];
   EXPECT_EQ(log.find("connect_input: connecting port=" + own + "\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("port=" + own + "\n"), std::string::npos) << log;
