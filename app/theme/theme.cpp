@@ -69,7 +69,7 @@ const TextStyleSpec& textStyleSpec(TextStyle style) {
 
 void applyTextStyle(Gtk::Widget& widget, TextStyle style) {
   auto ctx = widget.get_style_context();
-  for (const auto& spec : kTextStyles) ctx->remove_class(spec.cssClass);
+  for (const auto& style : kTextStyles) ctx->remove_class(style.cssClass);
   ctx->add_class(textStyleSpec(style).cssClass);
 }
 

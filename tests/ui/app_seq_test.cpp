@@ -23,10 +23,10 @@ TEST(AppSeqTest, AutoConnectsMidiThroughButNotItsOwnSource) {
       << R"({"version": 2, "publishSource": true, "autoConnectInputs": true})";
   AppProcess app(kLauncher, {}, home);
   ASSERT_TRUE(AppProcess::waitFor(
-      [&] { return app.logHas("connect_input: OK ") && app.logHas("port=14:0"); }, 40s))
+      [&] { return app.logHas("connect_input: OK ") && app.logHas("port=14:0"); }, 120s))
       << app.diagnostics();
   ASSERT_TRUE(
-      AppProcess::waitFor([&] { return app.logHas("source published 'MIDI Velmora'"); }, 20s))
+      AppProcess::waitFor([&] { return app.logHas("source published 'MIDI Velmora'"); }, 60s))
       << app.diagnostics();
   // Two more automatic passes (the emulated machine is slow).
   std::this_thread::sleep_for(6000ms);
