@@ -209,6 +209,8 @@ class HoverRow : public Gtk::EventBox {
 class ToastOverlay : public Gtk::Overlay {
  public:
   ToastOverlay();
+  // The hide timer refers to this overlay: it must not outlive it.
+  ~ToastOverlay() override { timer_.disconnect(); }
   void showToast(const Glib::ustring& text, int durationMs = 3000);
   // The text shown now, empty when none.
   Glib::ustring currentText() const;
