@@ -173,7 +173,7 @@ void Shell::setup() {
     return onNativeCall(call);
   });
   if (openSettings_ && !state_.started) {
-    Glib::signal_idle().connect_once([this] { detach(openPreferences()); });
+    Glib::signal_idle().connect_once(sigc::track_obj([this] { detach(openPreferences()); }, *this));
   }
   // Automatic connection: one pass now, then every 2 s (each tick also
   // retries the pending saved routes).

@@ -52,6 +52,8 @@ class PanelHeader : public Gtk::Box {
   PanelHeader(const Glib::ustring& title, const Glib::ustring& subtitle = {},
               Gtk::Widget* status = nullptr, std::vector<Gtk::Widget*> extras = {},
               std::vector<HeaderAction*> actions = {}, double compactBelow = 0);
+  // The pending layout idle refers to this header: it must not outlive it.
+  ~PanelHeader() override { idle_.disconnect(); }
   void setTitle(const Glib::ustring& title);
   void setSubtitle(const Glib::ustring& subtitle);
   bool isCompact() const { return compact_; }
@@ -123,6 +125,7 @@ class FormRow : public Gtk::Box {
   static constexpr double kNatural = std::numeric_limits<double>::infinity();
   FormRow(const Glib::ustring& label, const Glib::ustring& help, Gtk::Widget* control,
           double labelWidth = kNatural);
+  ~FormRow() override { idle_.disconnect(); }
   bool isStacked() const { return stacked_; }
   Gtk::Label& label() { return label_; }
   Gtk::Label& help() { return help_; }

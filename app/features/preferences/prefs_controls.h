@@ -120,6 +120,8 @@ Gtk::Button* makeIconButton(const std::string& key, const std::string& icon,
 class WrapRow : public Gtk::Box {
  public:
   explicit WrapRow(double spacing);
+  // The pending layout idle refers to this row: it must not outlive it.
+  ~WrapRow() override { idle_.disconnect(); }
   void addChild(Gtk::Widget& child);
   bool isWrapped() const { return get_orientation() == Gtk::ORIENTATION_VERTICAL; }
 
