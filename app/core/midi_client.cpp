@@ -28,6 +28,14 @@ std::vector<std::uint8_t> lowBytes(const std::vector<int>& values) {
   for (int v : values) out.push_back(static_cast<std::uint8_t>(v & 0xFF));
   return out;
 }
+// Converts every record of a reply list with `convert`.
+template <class Dto, class Convert>
+auto convertAll(const std::vector<Dto>& dtos, Convert convert) {
+  std::vector<decltype(convert(dtos.front()))> out;
+  out.reserve(dtos.size());
+  for (const auto& d : dtos) out.push_back(convert(d));
+  return out;
+}
 }  // namespace
 
 RecordedEvent toRecordedEvent(const EventDto& dto) {
@@ -73,18 +81,12 @@ void EngineClient::initBridge(const EngineLibrary::Options& options) {
 
 Task<std::vector<PortInfo>> EngineClient::listInputs() {
   auto dtos = co_await api_.listInputPorts();
-  std::vector<PortInfo> out;
-  out.reserve(dtos.size());
-  for (const auto& d : dtos) out.push_back(toPortInfo(d));
-  co_return out;
+  co_return convertAll(dtos, toPortInfo);
 }
 
 Task<std::vector<PortInfo>> EngineClient::listOutputs() {
   auto dtos = co_await api_.listOutputPorts();
-  std::vector<PortInfo> out;
-  out.reserve(dtos.size());
-  for (const auto& d : dtos) out.push_back(toPortInfo(d));
-  co_return out;
+  co_return convertAll(dtos, toPortInfo);
 }
 
 Task<void> EngineClient::connectInput(PortId id) {
@@ -116,10 +118,7 @@ Task<std::vector<RecordedEvent>> EngineClient::lastEvents(std::int64_t since) {
   // A negative position means "from the start".
   auto dtos =
       co_await api_.lastEvents(since < 0 ? 0 : static_cast<std::uint64_t>(since), kEventBatch);
-  std::vector<RecordedEvent> out;
-  out.reserve(dtos.size());
-  for (const auto& d : dtos) out.push_back(toRecordedEvent(d));
-  co_return out;
+  co_return convertAll(dtos, toRecordedEvent);
 }
 
 Task<void> EngineClient::clearEvents() {
@@ -133,10 +132,7 @@ Task<EngineStats> EngineClient::stats() {
 
 Task<std::vector<ActiveNote>> EngineClient::activeNotes() {
   auto dtos = co_await api_.activeNotes();
-  std::vector<ActiveNote> out;
-  out.reserve(dtos.size());
-  for (const auto& d : dtos) out.push_back(toActiveNote(d));
-  co_return out;
+  co_return convertAll(dtos, toActiveNote);
 }
 
 Task<std::string> EngineClient::addRoute(PortId source, PortId target, std::vector<int> channels,
@@ -155,10 +151,7 @@ Task<void> EngineClient::setRouteEnabled(std::string id, bool enabled) {
 
 Task<std::vector<RouteInfo>> EngineClient::listRoutes() {
   auto dtos = co_await api_.listRoutes();
-  std::vector<RouteInfo> out;
-  out.reserve(dtos.size());
-  for (const auto& d : dtos) out.push_back(toRouteInfo(d));
-  co_return out;
+  co_return convertAll(dtos, toRouteInfo);
 }
 
 Task<PortId> EngineClient::publishSource(std::string name) {
