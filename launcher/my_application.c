@@ -7,7 +7,7 @@
 
 #include "app/main/qvr_app_entry.h"
 
-#define QVR_WINDOW_TITLE "MIDI Velmora"
+#define QVR_WINDOW_TITLE QVR_PRODUCT_NAME
 
 struct _MyApplication {
   GtkApplication parent_instance;

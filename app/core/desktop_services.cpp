@@ -1,3 +1,4 @@
+#include "app/base/product.h"
 #include "app/core/desktop_services.h"
 
 #include <fcntl.h>
@@ -175,8 +176,8 @@ RealFileDialogService::RealFileDialogService(Gtk::Window* parent, AppLog& log)
 Task<std::optional<std::string>> RealFileDialogService::choose(bool save, FileTypeFilter filter,
                                                                std::string suggestedName) {
   const auto action = save ? Gtk::FILE_CHOOSER_ACTION_SAVE : Gtk::FILE_CHOOSER_ACTION_OPEN;
-  auto dialog = parent_ ? Gtk::FileChooserNative::create("MIDI Velmora", *parent_, action)
-                        : Gtk::FileChooserNative::create("MIDI Velmora", action);
+  auto dialog = parent_ ? Gtk::FileChooserNative::create(std::string(kProductName), *parent_, action)
+                        : Gtk::FileChooserNative::create(std::string(kProductName), action);
   dialog->set_modal(true);
   auto fileFilter = Gtk::FileFilter::create();
   fileFilter->set_name(filter.label);
@@ -202,7 +203,7 @@ Task<std::optional<OpenedFile>> RealFileDialogService::openText(
     std::vector<std::string> extensions) {
   const AliveToken alive = lifetime_.token();
   FileTypeFilter filter;
-  filter.label = "MIDI Velmora";
+  filter.label = std::string(kProductName);
   filter.extensions = std::move(extensions);
   const std::optional<std::string> path =
       co_await guard(alive, choose(false, std::move(filter), std::string()));

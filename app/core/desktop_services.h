@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/async.h"
+#include "app/base/async.h"
 
 namespace Gtk {
 class Window;

@@ -1,3 +1,4 @@
+#include "app/base/product.h"
 #include "app/core/midi_log.h"
 
 #include <fmt/format.h>
@@ -12,7 +13,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kLogAppName = "MIDI Velmora";
+constexpr std::string_view kLogAppName = kProductName;
 
 // A number truncated towards zero and clamped to the 64-bit range.
 std::int64_t truncated(const Json& value) {
@@ -147,12 +148,12 @@ std::string MidiLog::toJsonString() const {
 
 MidiLog MidiLog::fromJsonString(std::string_view text) {
   const Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) throw MidiLogFormatError("not a MIDI Velmora log (invalid JSON)");
-  if (!doc.is_object()) throw MidiLogFormatError("not a MIDI Velmora log");
+  if (doc.is_discarded()) throw MidiLogFormatError("not a " + std::string(kProductName) + " log (invalid JSON)");
+  if (!doc.is_object()) throw MidiLogFormatError("not a " + std::string(kProductName) + " log");
   const auto format = doc.find("format");
   if (format == doc.end() || !format->is_string() ||
       format->get_ref<const std::string&>() != kFormat) {
-    throw MidiLogFormatError("not a MIDI Velmora log");
+    throw MidiLogFormatError("not a " + std::string(kProductName) + " log");
   }
   const Reader r(doc, "");
   const Json* version = r.number("version");

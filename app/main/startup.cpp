@@ -13,7 +13,7 @@
 #include "app/l10n/l10n.h"
 #include "app/main/app_root.h"
 #include "app/main/screenshot.h"
-#include "app/theme/components.h"
+#include "app/widgets/error_widget.h"
 
 namespace qvr::ui {
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/base/product.h"
+
 namespace qvr::ui {
 
 namespace {
@@ -97,7 +99,7 @@ std::string buildStylesheet(const Palette& p, double scale) {
                                           : p.textMuted;
   };
 
-  w.rule("/* MIDI Velmora — generated stylesheet ({} theme, scale {:.2f}) */",
+  w.rule("/* {} — generated stylesheet ({} theme, scale {:.2f}) */", kProductName,
          dark ? "dark" : "light", scale);
 
   // ---- Base: window, text, selection, focus.

@@ -164,6 +164,16 @@ void initGtk() {
   auto settings = Gtk::Settings::get_default();
   settings->property_gtk_enable_animations() = false;
   settings->property_gtk_theme_name() = "Adwaita";
+  application();
+}
+
+Glib::RefPtr<Gtk::Application> application() {
+  static Glib::RefPtr<Gtk::Application> app = [] {
+    auto a = Gtk::Application::create("org.midivelmora.uitest", Gio::APPLICATION_NON_UNIQUE);
+    a->register_application();
+    return a;
+  }();
+  return app;
 }
 
 void runUntilIdle() {
@@ -212,6 +222,8 @@ Gtk::Window& window(Gtk::Widget* content, int width, int height) {
   auto owned = std::make_unique<Gtk::Window>();
   Gtk::Window& w = *owned;
   ownedWindows().push_back(std::move(owned));
+  // In the application, as the real window is: accelerators need it.
+  application()->add_window(w);
   w.set_default_size(width, height);
   w.set_title("MIDI Velmora test");
   if (content) {
@@ -237,6 +249,7 @@ void closeWindow(Gtk::Window& w) {
   for (auto it = owned.begin(); it != owned.end(); ++it) {
     if (it->get() == &w) {
       (*it)->hide();
+      application()->remove_window(w);
       owned.erase(it);
       break;
     }

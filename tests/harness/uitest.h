@@ -30,6 +30,11 @@ using namespace std::chrono_literals;
 // animations off so tests see final states at once.
 void initGtk();
 
+// The application every test window belongs to (registered, not run), so
+// that accelerators set with set_accels_for_action work as in the real
+// window.
+Glib::RefPtr<Gtk::Application> application();
+
 // Runs the main loop until nothing is pending (bounded).
 void runUntilIdle();
 // Runs the main loop until `condition` holds or `timeout` passes; returns

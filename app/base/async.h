@@ -14,8 +14,8 @@
 //   call `prefs.setUiMode(mode);` or, to make the intent explicit,
 //   `detach(loadPorts());`.
 //
-//   Lifetime / AliveToken
-//                 a panel holds a Lifetime; its coroutines hold an AliveToken
+//   Lifetime / AliveToken (app/base/lifetime.h)
+//                 a widget holds a Lifetime; its coroutines hold an AliveToken
 //                 and check it after every co_await (`if (!alive) co_return;`),
 //                 or wrap the awaited task with guard(alive, task), which
 //                 throws OwnerGone when the owner died meanwhile. OwnerGone is
@@ -52,48 +52,10 @@
 #include <utility>
 #include <variant>
 
+#include "app/base/errors.h"
+#include "app/base/lifetime.h"
+
 namespace qvr::ui {
-
-// ---- Failures -------------------------------------------------------------
-
-// An operation error reported by the engine; what() is the engine's text.
-class EngineError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// An engine operation broke down instead of returning (reply status 3), or the
-// reply could not be decoded.
-class EngineFault : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A call made in the wrong state: before the engine library was initialised, or
-// a second initialisation.
-class StateError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Thrown by guard() when the owner of a coroutine went away while it waited.
-// Deliberately not a std::exception; never reported as a failure.
-struct OwnerGone {};
-
-// The text of a failure for logs and status lines ("unknown failure" when it
-// carries no text).
-inline std::string describeFailure(std::exception_ptr failure) {
-  if (!failure) return "no failure";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (const OwnerGone&) {
-    return "owner gone";
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 // ---- Uncaught-failure hook ------------------------------------------------
 
@@ -323,46 +285,6 @@ template <class T>
 T blockOn(Task<T> task) {
   while (!task.done()) g_main_context_iteration(nullptr, TRUE);
   return task.result();
-}
-
-// ---- Liveness ---------------------------------------------------------------
-
-class AliveToken;
-
-// Held by an owner (a panel, a controller). Destroying it tells every
-// AliveToken handed out that the owner is gone.
-class Lifetime {
- public:
-  Lifetime() : flag_(std::make_shared<char>(0)) {}
-  Lifetime(const Lifetime&) = delete;
-  Lifetime& operator=(const Lifetime&) = delete;
-  ~Lifetime() = default;
-
-  AliveToken token() const;
-
-  // Marks the owner gone before its destruction (e.g. when a panel is hidden
-  // for good).
-  void end() { flag_.reset(); }
-
- private:
-  std::shared_ptr<char> flag_;
-};
-
-// A weak view of a Lifetime; cheap to copy into coroutines.
-class AliveToken {
- public:
-  AliveToken() = default;
-  bool alive() const noexcept { return !flag_.expired(); }
-  explicit operator bool() const noexcept { return alive(); }
-
- private:
-  friend class Lifetime;
-  explicit AliveToken(std::weak_ptr<char> flag) : flag_(std::move(flag)) {}
-  std::weak_ptr<char> flag_;
-};
-
-inline AliveToken Lifetime::token() const {
-  return AliveToken(flag_);
 }
 
 // Awaits `task`; throws OwnerGone instead of returning when the owner died
