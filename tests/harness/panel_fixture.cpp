@@ -62,13 +62,15 @@ PreferencesController& PanelFixture::preferences() {
 
 VirtualSourceController& PanelFixture::virtualSource() {
   if (!virtualSource_)
-    virtualSource_ = std::make_unique<VirtualSourceController>(client, preferences());
+    virtualSource_ = std::make_unique<VirtualSourceController>(
+        engine ? *engine : static_cast<MIDIClient&>(client), preferences());
   return *virtualSource_;
 }
 
 SavedRoutesController& PanelFixture::savedRoutes() {
   if (!savedRoutes_)
-    savedRoutes_ = std::make_unique<SavedRoutesController>(client, preferences());
+    savedRoutes_ = std::make_unique<SavedRoutesController>(
+        engine ? *engine : static_cast<MIDIClient&>(client), preferences());
   return *savedRoutes_;
 }
 
@@ -80,8 +82,9 @@ PanelContext PanelFixture::context() {
     actions_ = std::make_unique<WindowActions>(*root_);
     host_ = std::make_unique<Host>(*actions_);
   }
+  ui::MIDIClient& midi = engine ? *engine : client;
   return PanelContext{
-      client,       preferences(), ticker,   virtualSource(), savedRoutes(),
+      midi,         preferences(), ticker,   virtualSource(), savedRoutes(),
       windows,      files,         urls,     [this] { return access; },
       *host_,       [this] { ++reveals; },   [this] { return shown; },
       memory,

@@ -8,6 +8,11 @@
 //   Gtk::Window& w = f.mount(qvr::ui::createDevicesPanel, 900, 600);
 //   uitest::press(w, "devices-refresh");
 //   EXPECT_TRUE(f.actions().activate("monitor.clear"));
+//
+// In a `seq` test the panel talks to the real engine library instead:
+//   ui::EngineClient engine;  (after the library is loaded and initialised,
+//   see app/core/tests/engine_client_seq_test.cpp)
+//   f.engine = &engine;
 #pragma once
 
 #include <filesystem>
@@ -33,6 +38,9 @@ class PanelFixture {
   PanelFixture& operator=(const PanelFixture&) = delete;
 
   FakeMIDIClient client;
+  // Set before mount() to hand the panel another client instead of the fake
+  // (a real EngineClient in the sequencer tests).
+  ui::MIDIClient* engine = nullptr;
   FakeFileDialogService files;
   FakeUrlLauncher urls;
   FakeWindowService windows;
