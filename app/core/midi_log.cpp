@@ -80,6 +80,7 @@ LoggedEvent readEvent(const Json& object, std::size_t index) {
   if (const Json* v = r.number("seq")) e.seq = truncated(*v);
   const Json* kind = r.string("kind");
   e.kind = kind ? kind->get<std::string>() : "unknown";
+  e.type = parseEventKind(e.kind);
   if (const Json* v = r.number("channel")) e.channel = toInt(truncated(*v));
   if (const Json* v = r.number("note")) e.note = toInt(truncated(*v));
   if (const Json* v = r.number("velocity")) e.velocity = toInt(truncated(*v));

@@ -38,6 +38,7 @@ int FakeMIDIClient::count(const std::string& call) const {
 
 void FakeMIDIClient::addEvent(RecordedEvent event) {
   event.seq = nextSeq_++;
+  if (event.type == EventKind::unknown) event.type = parseEventKind(event.kind);
   events.push_back(std::move(event));
 }
 
