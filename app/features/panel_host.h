@@ -28,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,39 @@ class RefreshTicker {
  private:
   int value_ = 0;
   sigc::signal<void(int)> changed_;
+};
+
+// The window's record of its input connections, shared by the shell's
+// automatic connection and the panels: which inputs are connected (by port
+// id), and which the user switched off by hand (by display name, so that a
+// device plugged in again keeps the choice). Automatic connection leaves a
+// switched-off input alone until the user switches it on again or turns
+// automatic input connection off and on.
+class InputConnections {
+ public:
+  bool connected(const std::string& id) const { return connected_.count(id) > 0; }
+  const std::set<std::string>& connectedIds() const { return connected_; }
+  void setConnected(const std::string& id, bool on) {
+    if (on ? connected_.insert(id).second : connected_.erase(id) > 0) changed_.emit();
+  }
+
+  bool switchedOff(const std::string& name) const { return switchedOff_.count(name) > 0; }
+  void setSwitchedOff(const std::string& name, bool off) {
+    if (off ? switchedOff_.insert(name).second : switchedOff_.erase(name) > 0) changed_.emit();
+  }
+  void clearSwitchedOff() {
+    if (switchedOff_.empty()) return;
+    switchedOff_.clear();
+    changed_.emit();
+  }
+
+  // Emitted after every change.
+  sigc::signal<void()>& signalChanged() { return changed_; }
+
+ private:
+  std::set<std::string> connected_;
+  std::set<std::string> switchedOff_;
+  sigc::signal<void()> changed_;
 };
 
 // One action's accelerators, e.g. {"save-log", {"<Primary>s"}}.
@@ -103,6 +137,9 @@ struct PanelContext {
   // The panel's slot for state that outlives the panel widget (kept for the
   // window's life).
   std::shared_ptr<void>& memorySlot;
+  // The window's input connections (shared with the shell's automatic
+  // connection).
+  InputConnections& inputConnections;
 
   // The panel's kept state of type T, created on first use.
   template <class T>

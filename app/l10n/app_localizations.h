@@ -116,11 +116,13 @@ class AppLocalizations {
   std::string devicesAutoOutLabel() const;
   std::string devicesAutoOutTooltip() const;
   std::string devicesConnect() const;
+  std::string devicesConnectFailed(const std::string& error) const;
   std::string devicesConnected() const;
   std::string devicesCreateLoopback() const;
   std::string devicesCreateLoopbackTooltip() const;
   std::string devicesDeleteLoopback() const;
   std::string devicesDisconnect() const;
+  std::string devicesDisconnectFailed(const std::string& error) const;
   std::string devicesInputs() const;
   std::string devicesLinuxDenied() const;
   std::string devicesLinuxMissing() const;
@@ -248,9 +250,11 @@ class AppLocalizations {
   /// Plural: one form for 0, one for 1 and one for every other count.
   std::string routingCount(std::int64_t count) const;
   std::string routingDeleteTooltip() const;
+  std::string routingDuplicate(const std::string& source, const std::string& target) const;
   std::string routingEmpty() const;
   std::string routingForgetTooltip() const;
   std::string routingHelp() const;
+  std::string routingInputOff() const;
   std::string routingLoopError(const std::string& source, const std::string& target) const;
   std::string routingNew() const;
   std::string routingSource() const;

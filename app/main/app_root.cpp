@@ -162,6 +162,7 @@ ReactiveApp* KeyboardWindowApp::build() {
         [] {},
         [] { return true; },
         state_.panelMemory["keyboard"],
+        state_.inputConnections,
     };
     Gtk::Widget* panel =
         buildGuarded("keyboard panel", [&] { return keyboard->factory(context); });

@@ -100,6 +100,7 @@ struct ShellState {
   std::set<std::string> triedInputs;
   std::string lastAutoConnectFailure;
   RefreshTicker ticker;
+  InputConnections inputConnections;
   std::unique_ptr<VirtualSourceController> virtualSource;
   std::unique_ptr<SavedRoutesController> savedRoutes;
   // Destination key → the panel's kept state (PanelContext::memory).

@@ -1,5 +1,7 @@
 #include "app/main/destinations.h"
 
+#include "app/features/devices/devices_panel.h"
+#include "app/features/routing/routing_panel.h"
 #include "app/l10n/l10n.h"
 #include "app/widgets/panel_header.h"
 
@@ -31,15 +33,14 @@ PanelFactory placeholder(std::string (AppLocalizations::*label)() const) {
 
 const std::vector<Destination>& standardDestinations() {
   static const std::vector<Destination> table = {
-      {"devices", "input", &AppLocalizations::navDevices, placeholder(&AppLocalizations::navDevices)},
+      {"devices", "input", &AppLocalizations::navDevices, createDevicesPanel},
       {"monitor", "receipt", &AppLocalizations::navMonitor,
        placeholder(&AppLocalizations::navMonitor)},
       {"keyboard", "piano", &AppLocalizations::navKeyboard,
        placeholder(&AppLocalizations::navKeyboard)},
       {"sender", "send", &AppLocalizations::navSender, placeholder(&AppLocalizations::navSender),
        true},
-      {"routing", "tree", &AppLocalizations::navRouting,
-       placeholder(&AppLocalizations::navRouting), true},
+      {"routing", "tree", &AppLocalizations::navRouting, createRoutingPanel, true},
   };
   return table;
 }

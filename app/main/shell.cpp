@@ -291,6 +291,7 @@ Gtk::Widget* Shell::buildPanel(int index) {
       [this, index] { selectPanel(index); },
       [this, index] { return shownIndex() == index; },
       state_.panelMemory[d.key],
+      state_.inputConnections,
   };
   return buildGuarded(d.key, [&] { return d.factory(context); });
 }
@@ -407,16 +408,29 @@ Task<void> Shell::autoConnectPass() {
   AliveToken alive = lifetime_.token();
   if (!services_.preferences.current().autoConnectInputs) co_return;
   MIDIClient& client = services_.client;
+  PreferencesController& preferences = services_.preferences;
   ShellState& state = state_;
+  InputConnections& inputs = state.inputConnections;
   int connected = 0;
   try {
     auto ports = co_await client.listInputs();
     for (const auto& port : ports) {
-      // The application's own published source is never listened to.
-      if (port.name == kProductName) continue;
+      // Switched off meanwhile (in the Devices panel): no further connects.
+      if (!preferences.current().autoConnectInputs) break;
+      // The application's own published source is never listened to, and an
+      // input the user switched off stays off.
+      if (port.name == kProductName || inputs.switchedOff(port.name)) continue;
       if (state.triedInputs.count(port.id.value)) continue;
       state.triedInputs.insert(port.id.value);
       co_await client.connectInput(port.id);
+      // The user turned automatic connection or this input off while the
+      // connect was under way: undo it, unless someone connected it since.
+      if ((!preferences.current().autoConnectInputs || inputs.switchedOff(port.name)) &&
+          !inputs.connected(port.id.value)) {
+        co_await client.disconnectInput(port.id);
+        continue;
+      }
+      inputs.setConnected(port.id.value, true);
       ++connected;
     }
   } catch (const std::exception& e) {

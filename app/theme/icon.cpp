@@ -355,6 +355,48 @@ const std::map<std::string, std::function<void(const Ctx&)>>& drawings() {
          roundRect(cr, 11.5, 6.5, 9.5, 6, 3);
          cr->stroke();
        }},
+      {"link-off",  // the link's two halves pulled apart, with a slash
+       [](const Ctx& cr) {
+         roundRect(cr, 2.5, 12.5, 8.5, 6, 3);
+         cr->stroke();
+         roundRect(cr, 13, 5.5, 8.5, 6, 3);
+         cr->stroke();
+         cr->move_to(4, 4);
+         cr->line_to(20, 20);
+         cr->stroke();
+       }},
+      {"hourglass",
+       [](const Ctx& cr) {
+         cr->move_to(6, 3.5);
+         cr->line_to(18, 3.5);
+         cr->move_to(6, 20.5);
+         cr->line_to(18, 20.5);
+         cr->stroke();
+         cr->move_to(7.5, 3.5);
+         cr->curve_to(7.5, 9, 12, 10, 12, 12);
+         cr->curve_to(12, 14, 7.5, 15, 7.5, 20.5);
+         cr->move_to(16.5, 3.5);
+         cr->curve_to(16.5, 9, 12, 10, 12, 12);
+         cr->curve_to(12, 14, 16.5, 15, 16.5, 20.5);
+         cr->stroke();
+         cr->move_to(9, 19.5);
+         cr->line_to(12, 16.5);
+         cr->line_to(15, 19.5);
+         cr->close_path();
+         cr->fill();
+       }},
+      {"route",  // a line from a source dot to an arrow head
+       [](const Ctx& cr) {
+         circle(cr, 5.5, 17, 2.5);
+         cr->stroke();
+         cr->move_to(8, 17);
+         cr->curve_to(13, 17, 11, 7, 18, 7);
+         cr->stroke();
+         cr->move_to(15, 4);
+         cr->line_to(19, 7);
+         cr->line_to(15, 10);
+         cr->stroke();
+       }},
       {"brightness-auto",  // a sun whose disc is half filled
        [](const Ctx& cr) {
          circle(cr, 12, 12, 4.6);

@@ -135,6 +135,7 @@ std::string buildStylesheet(const Palette& p, double scale) {
   w.rule(".qvr-muted {{ color: {}; }}", w.c(p.textMuted));
   w.rule(".qvr-error-text {{ color: {}; }}", w.c(p.danger));
   w.rule(".qvr-success-text {{ color: {}; }}", w.c(p.success));
+  w.rule(".qvr-accent-text {{ color: {}; }}", w.c(p.accent));
   w.rule(".qvr-warning-text {{ color: {}; }}", w.c(p.warning));
   w.rule(".qvr-mono {{ font-family: \"DejaVu Sans Mono\", monospace; }}");
 

@@ -9,10 +9,10 @@ FormGroup::FormGroup(const Glib::ustring& title, CountBadge* badge, std::vector<
     auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
     header->get_style_context()->add_class("qvr-form-group-header");
     if (!title.empty()) {
-      auto* label = Gtk::manage(new Gtk::Label(title));
-      label->get_style_context()->add_class("qvr-form-group-title");
-      label->set_xalign(0);
-      header->pack_start(*label, Gtk::PACK_SHRINK);
+      title_ = Gtk::manage(new Gtk::Label(title));
+      title_->get_style_context()->add_class("qvr-form-group-title");
+      title_->set_xalign(0);
+      header->pack_start(*title_, Gtk::PACK_SHRINK);
     }
     auto* gap = Gtk::manage(new Gtk::Box());
     header->pack_start(*gap, Gtk::PACK_EXPAND_WIDGET);
@@ -34,6 +34,10 @@ void FormGroup::addRow(Gtk::Widget* row) {
   card_.pack_start(*Gtk::manage(row), Gtk::PACK_SHRINK);
   row->show();
   ++rows_;
+}
+
+void FormGroup::setTitle(const Glib::ustring& title) {
+  if (title_) title_->set_text(title);
 }
 
 void FormGroup::clearRows() {

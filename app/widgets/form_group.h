@@ -17,8 +17,11 @@ class FormGroup : public Gtk::Box {
   void addRow(Gtk::Widget* row);
   void clearRows();
   Gtk::Box& card() { return card_; }
+  // Sets the title of a group made with a title (a language change).
+  void setTitle(const Glib::ustring& title);
 
  private:
+  Gtk::Label* title_ = nullptr;
   Gtk::Box card_{Gtk::ORIENTATION_VERTICAL};
   int rows_ = 0;
 };

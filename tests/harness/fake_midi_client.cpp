@@ -45,6 +45,8 @@ void FakeMIDIClient::addEvent(RecordedEvent event) {
 Task<void> FakeMIDIClient::enter(std::string operation, std::string argument) {
   calls.push_back(argument.empty() ? operation : operation + " " + argument);
   if (yieldEachCall) co_await yieldToMainLoop();
+  while (holds.count(operation + " " + argument) || holds.count(operation))
+    co_await sleepFor(std::chrono::milliseconds(2));
   for (const std::string& key : {operation + " " + argument, operation}) {
     auto it = failures.find(key);
     if (it == failures.end()) continue;

@@ -39,6 +39,9 @@ class FakeMIDIClient : public ui::MIDIClient {
   // times.
   std::map<std::string, std::string> failures;
   std::map<std::string, int> failTimes;
+  // Calls ("operation" or "operation argument") that, once recorded, wait
+  // until the test removes them here: a call held in flight.
+  std::set<std::string> holds;
 
   static ui::PortInfo port(std::string id, std::string name, bool isVirtual = false);
   void addInput(std::string id, std::string name, bool isVirtual = false);

@@ -50,6 +50,7 @@ class PanelFixture {
   bool shown = true;                     // what context.isShown() answers
   int reveals = 0;                       // how often context.reveal() was called
   std::shared_ptr<void> memory;          // the panel's kept state
+  ui::InputConnections inputConnections;  // the window's input connections
 
   // Created on first use, from `prefs`.
   ui::PreferencesController& preferences();

@@ -1,0 +1,112 @@
+// The Routing panel: routes from an input port to an output port, which the
+// engine applies to every captured message. New routes are picked from the
+// listed ports; every route can be switched on and off or deleted; saved
+// routes still waiting for their ports are shown and can be forgotten.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/base/async.h"
+#include "app/core/midi_dto.h"
+#include "app/core/preferences.h"
+#include "app/features/panel_host.h"
+#include "app/widgets/count_badge.h"
+#include "app/widgets/drop_down.h"
+#include "app/widgets/empty_hint.h"
+#include "app/widgets/form_group.h"
+#include "app/widgets/form_row.h"
+#include "app/widgets/panel_body.h"
+#include "app/widgets/panel_header.h"
+
+namespace qvr::ui {
+
+class AppLocalizations;
+
+// What the panel keeps beyond its own life (it is destroyed when the UI
+// mode switches to simple): the last lists, the selection and the error.
+struct RoutingMemory {
+  // A failed add, toggle or delete. Refusals keep the two display names so
+  // the sentence can be written again in another language.
+  struct Failure {
+    enum class Kind { loop, duplicate, text } kind = Kind::text;
+    std::string source;
+    std::string target;
+    std::string text;
+  };
+
+  bool loaded = false;
+  std::vector<PortInfo> inputs;
+  std::vector<PortInfo> outputs;
+  std::vector<RouteInfo> routes;
+  std::optional<PortInfo> source;
+  std::optional<PortInfo> target;
+  std::optional<Failure> error;
+};
+
+class RoutingPanel : public Gtk::Box {
+ public:
+  explicit RoutingPanel(const PanelContext& context);
+  ~RoutingPanel() override;
+
+  // Reloads ports and routes. One reload runs at a time: a request made
+  // meanwhile runs once more after it, and its task completes then.
+  Task<void> load();
+  bool loading() const { return loadRunning_; }
+
+  // The element key part of a route id or port id: "route-1", "14-0".
+  static std::string keyPart(const std::string& text);
+
+ private:
+  Task<void> loadOnce(AliveToken alive);
+  Task<void> addRoute();
+  Task<void> setEnabled(std::string id, bool enabled);
+  Task<void> removeRoute(std::string id);
+
+  std::string inputName(const PortId& id) const;
+  std::string outputName(const PortId& id) const;
+  void redraw();
+  void redrawSelectors(const AppLocalizations& t);
+  void redrawRoutes(const AppLocalizations& t);
+
+  PanelContext context_;
+  std::shared_ptr<RoutingMemory> memory_;
+  bool busy_ = false;  // an add, toggle or delete is under way
+  bool loadRunning_ = false;
+  bool loadAgain_ = false;
+  std::vector<Completer<void>> loadWaiters_;
+
+  Gtk::Label* count_ = nullptr;
+  PanelHeader* header_ = nullptr;
+  Gtk::Stack* stack_ = nullptr;
+  Gtk::Spinner* spinner_ = nullptr;
+  PanelBody* body_ = nullptr;
+  FormGroup* newGroup_ = nullptr;
+  FormRow* sourceRow_ = nullptr;
+  FormRow* targetRow_ = nullptr;
+  Gtk::Stack* sourceStack_ = nullptr;
+  Gtk::Stack* targetStack_ = nullptr;
+  DropDown* sourceSelect_ = nullptr;
+  DropDown* targetSelect_ = nullptr;
+  Gtk::Label* noInputs_ = nullptr;
+  Gtk::Label* noOutputs_ = nullptr;
+  Gtk::Label* error_ = nullptr;
+  Gtk::Label* help_ = nullptr;
+  Gtk::Button* add_ = nullptr;
+  Gtk::Label* addLabel_ = nullptr;
+  FormGroup* routesGroup_ = nullptr;
+  CountBadge* routesBadge_ = nullptr;
+  // What the selectors and the route rows were built from.
+  std::vector<PortInfo> shownInputs_;
+  std::vector<PortInfo> shownOutputs_;
+  bool selectorsBuilt_ = false;
+  Lifetime lifetime_;
+};
+
+Gtk::Widget* createRoutingPanel(const PanelContext& context);
+
+}  // namespace qvr::ui
