@@ -45,8 +45,13 @@ void FakeMIDIClient::addEvent(RecordedEvent event) {
 Task<void> FakeMIDIClient::enter(std::string operation, std::string argument) {
   calls.push_back(argument.empty() ? operation : operation + " " + argument);
   if (yieldEachCall) co_await yieldToMainLoop();
-  while (holds.count(operation + " " + argument) || holds.count(operation))
-    co_await sleepFor(std::chrono::milliseconds(2));
+  for (const std::string& key : {operation + " " + argument, operation}) {
+    if (!holds.count(key)) continue;
+    Completer<void> released;
+    held_[key].push_back(released);
+    co_await released.task();
+    break;
+  }
   for (const std::string& key : {operation + " " + argument, operation}) {
     auto it = failures.find(key);
     if (it == failures.end()) continue;
@@ -57,6 +62,13 @@ Task<void> FakeMIDIClient::enter(std::string operation, std::string argument) {
     }
     throw EngineError(text);
   }
+}
+
+void FakeMIDIClient::release(const std::string& call) {
+  holds.erase(call);
+  auto waiting = std::move(held_[call]);
+  held_.erase(call);
+  for (auto& w : waiting) w.complete();
 }
 
 Task<std::vector<PortInfo>> FakeMIDIClient::listInputs() {

@@ -40,8 +40,9 @@ class FakeMIDIClient : public ui::MIDIClient {
   std::map<std::string, std::string> failures;
   std::map<std::string, int> failTimes;
   // Calls ("operation" or "operation argument") that, once recorded, wait
-  // until the test removes them here: a call held in flight.
+  // until release(): a call held in flight.
   std::set<std::string> holds;
+  void release(const std::string& call);
 
   static ui::PortInfo port(std::string id, std::string name, bool isVirtual = false);
   void addInput(std::string id, std::string name, bool isVirtual = false);
@@ -76,6 +77,7 @@ class FakeMIDIClient : public ui::MIDIClient {
   // Records the call, waits one main-loop turn, and throws the configured
   // failure of the operation (or of "operation argument").
   ui::Task<void> enter(std::string operation, std::string argument = {});
+  std::map<std::string, std::vector<ui::Completer<void>>> held_;
   int nextRoute_ = 1;
   int nextPort_ = 130;
   std::int64_t nextSeq_ = 1;

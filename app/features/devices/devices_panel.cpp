@@ -402,7 +402,10 @@ Task<void> DevicesPanel::disconnectAll(bool input) {
   for (const auto& id : ids) {
     const std::vector<PortInfo>& ports = input ? memory_->inputs : memory_->outputs;
     const PortInfo* listed = findPort(ports, id);
-    co_await disconnectPort(listed ? *listed : PortInfo{PortId{id}, id, false}, input);
+    // (A named port: GCC 12 mishandles temporaries inside co_await.)
+    PortInfo port{PortId{id}, id, false};
+    if (listed) port = *listed;
+    co_await disconnectPort(port, input);
     if (!alive) co_return;
   }
   redraw();
@@ -594,7 +597,8 @@ Task<void> DevicesPanel::deleteLoopback(PortId input) {
       if (matches != 1) output.reset();
     }
     if (output && memory->connectedOutputs.count(*output)) {
-      co_await client.disconnectOutput(PortId{*output});
+      const PortId outputId{*output};
+      co_await client.disconnectOutput(outputId);
       memory->connectedOutputs.erase(*output);
     }
     co_await client.removeLoopback(input);
