@@ -21,7 +21,7 @@ PACKAGES=(
   # accessibility-bus test (the Japanese run needs the ja_JP.UTF-8 locale)
   at-spi2-core python3-pyatspi locales
   # desktop files, Debian package, manual page
-  desktop-file-utils appstream dpkg-dev fakeroot file lintian man-db groff-base
+  desktop-file-utils appstream librsvg2-bin dpkg-dev fakeroot file lintian man-db groff-base
 )
 
 missing=()

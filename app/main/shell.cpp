@@ -47,7 +47,6 @@ RailButton::RailButton(const std::string& key, const std::string& icon, const Gl
     : icon_(icon, 20), label_(label) {
   set_name(key);
   set_relief(Gtk::RELIEF_NONE);
-  set_can_focus(false);
   get_style_context()->add_class("qvr-rail-item");
   indicator_.get_style_context()->add_class("qvr-rail-indicator");
   indicator_.set_halign(Gtk::ALIGN_CENTER);
@@ -94,7 +93,6 @@ Shell::Shell(AppServices services, ShellState& state, bool openSettings)
       state_(state),
       openSettings_(openSettings) {
   set_name("shell");
-  set_can_focus(true);
   add_events(Gdk::KEY_PRESS_MASK);
   get_style_context()->add_class("qvr-page");
   const auto& t = l10n();
@@ -117,7 +115,6 @@ Shell::Shell(AppServices services, ShellState& state, bool openSettings)
 
   settings_.set_name("rail-settings");
   settings_.set_relief(Gtk::RELIEF_NONE);
-  settings_.set_can_focus(false);
   settings_.get_style_context()->add_class("qvr-rail-foot-button");
   settings_.set_halign(Gtk::ALIGN_CENTER);
   settings_.add(settingsIcon_);
@@ -206,9 +203,11 @@ void Shell::setup() {
 
 void Shell::on_map() {
   Gtk::Box::on_map();
-  // The shell takes the keyboard focus when it is first shown; the lifecycle
-  // listener counts the window becoming active again as a resume.
-  if (!has_focus()) grab_focus();
+  // The shown destination takes the keyboard focus when the shell is first
+  // shown (the shell hears the keys from there); the lifecycle listener
+  // counts the window becoming active again as a resume.
+  auto* top = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (top && !top->get_focus()) railButtons_[shownIndex()]->grab_focus();
   if (!activeWatch_.connected()) {
     if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
       wasActive_ = window->property_is_active().get_value();

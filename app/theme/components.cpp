@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "app/theme/accessibility.h"
+
 namespace qvr::ui {
 
 namespace {
@@ -259,6 +261,7 @@ FormRow::FormRow(const Glib::ustring& label, const Glib::ustring& help, Gtk::Wid
   bindSpacing(labelColumn_, 2);
   pack_start(labelColumn_, Gtk::PACK_SHRINK);
   pack_start(*control_, Gtk::PACK_SHRINK);
+  a11y::labelFor(label_, *control_);
   show_all();
   help_.set_visible(!help.empty());
   help_.set_text(help);
@@ -386,6 +389,9 @@ HoverRow::HoverRow(Gtk::Widget* row, std::function<void()> onTap) : onTap_(std::
   inner_.pack_start(*row, Gtk::PACK_EXPAND_WIDGET);
   add(inner_);
   show_all();
+  a11y::makeActivatable(*this, [this] {
+    if (onTap_) onTap_();
+  });
 }
 
 void HoverRow::on_realize() {
