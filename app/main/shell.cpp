@@ -162,6 +162,7 @@ Shell::~Shell() {
   prefsChanged_.disconnect();
   compactIdle_.disconnect();
   activeWatch_.disconnect();
+  windowKeys_.disconnect();
 }
 
 void Shell::setup() {
@@ -213,6 +214,10 @@ void Shell::on_map() {
       wasActive_ = window->property_is_active().get_value();
       activeWatch_ = window->property_is_active().signal_changed().connect(
           sigc::mem_fun(*this, &Shell::onToplevelActive));
+      // Keys that no widget took, also while nothing has the focus (the
+      // focused widget was on a panel that is hidden now).
+      windowKeys_ = window->signal_key_press_event().connect(
+          [this](GdkEventKey* event) { return onKey(event, panelCount()); }, true);
     }
   }
 }

@@ -103,6 +103,7 @@ class Shell : public Gtk::Box {
   sigc::connection prefsChanged_;
   sigc::connection compactIdle_;
   sigc::connection activeWatch_;
+  sigc::connection windowKeys_;
   Lifetime lifetime_;
 };
 

@@ -37,7 +37,7 @@ bool isControl(GtkWidget* widget) {
          g_object_get_qdata(G_OBJECT(widget), activatableQuark()) != nullptr;
 }
 
-// The labels inside a widget, depth first, internal children included.
+// The labels inside a widget, depth first (the first one, or all).
 void collectLabels(GtkWidget* widget, std::vector<GtkWidget*>& labels, bool all) {
   if (!all && !labels.empty()) return;
   if (GTK_IS_LABEL(widget)) {
@@ -45,17 +45,9 @@ void collectLabels(GtkWidget* widget, std::vector<GtkWidget*>& labels, bool all)
     return;
   }
   if (!GTK_IS_CONTAINER(widget)) return;
-  struct Walk {
-    std::vector<GtkWidget*>* labels;
-    bool all;
-  } walk{&labels, all};
-  gtk_container_forall(
-      GTK_CONTAINER(widget),
-      [](GtkWidget* child, gpointer data) {
-        auto* w = static_cast<Walk*>(data);
-        collectLabels(child, *w->labels, w->all);
-      },
-      &walk);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c; c = c->next) collectLabels(GTK_WIDGET(c->data), labels, all);
+  g_list_free(children);
 }
 
 std::string trimmed(const char* text) {
@@ -146,8 +138,26 @@ void refresh(GtkWidget* widget) {
   if (trimmed(atk_object_get_name(accessible)) != name) atk_object_set_name(accessible, name.c_str());
 }
 
+// Checks a control again once the change that is under way is complete.
+void refreshSoon(GtkWidget* widget) {
+  static const GQuark pending = g_quark_from_static_string("qvr-a11y-pending");
+  if (g_object_get_qdata(G_OBJECT(widget), pending)) return;
+  g_object_set_qdata(G_OBJECT(widget), pending, GINT_TO_POINTER(1));
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<GtkWidget*>(data);
+        g_object_set_qdata(G_OBJECT(w), pending, nullptr);
+        refresh(w);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(widget), g_object_unref);
+}
+
 // A control is (re)checked when it is shown and when anything inside it is
-// shown: a button whose label gives way to an icon loses its name then.
+// shown: a button whose label gives way to an icon loses its name then. A
+// child is shown while it is being added, before its parent lists it, so
+// the control is checked once that is done.
 gboolean onMap(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
   if (count < 1) return TRUE;
   GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
@@ -157,7 +167,7 @@ gboolean onMap(GSignalInvocationHint*, guint count, const GValue* params, gpoint
   for (GtkWidget* parent = gtk_widget_get_parent(widget); parent;
        parent = gtk_widget_get_parent(parent)) {
     if (isControl(parent)) {
-      refresh(parent);
+      refreshSoon(parent);
       break;
     }
   }
@@ -263,11 +273,6 @@ void makeActivatable(Gtk::Widget& widget, std::function<void()> activate) {
   if (AtkObject* accessible = gtk_widget_get_accessible(widget.gobj()))
     atk_object_set_role(accessible, ATK_ROLE_PUSH_BUTTON);
   if (widget.get_mapped()) refresh(widget.gobj());
-}
-
-void keyboardReachable(Gtk::Widget& widget) {
-  widget.set_can_focus(true);
-  widget.set_focus_on_click(false);
 }
 
 }  // namespace qvr::ui::a11y

@@ -39,8 +39,4 @@ void labelFor(Gtk::Label& label, Gtk::Widget& control);
 // it is named otherwise.
 void makeActivatable(Gtk::Widget& widget, std::function<void()> activate);
 
-// A control that a click must not take the keyboard focus to, but that Tab
-// and the arrow keys reach (the rail's destinations).
-void keyboardReachable(Gtk::Widget& widget);
-
 }  // namespace qvr::ui::a11y
