@@ -19,9 +19,10 @@ PACKAGES=(
   # real sequencer rig
   qemu-system-x86 linux-image-amd64 busybox-static alsa-utils kmod cpio
   # accessibility-bus test (the Japanese run needs the ja_JP.UTF-8 locale)
-  at-spi2-core python3-pyatspi locales
+  at-spi2-core python3-pyatspi dbus-daemon locales
   # desktop files, Debian package, manual page
-  desktop-file-utils appstream librsvg2-bin dpkg-dev fakeroot file lintian man-db groff-base
+  desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db groff-base
+  bsdextrautils
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs whatever is missing, builds every configuration and runs every test:
-#   unit + ui tests on the normal build (ui under Xvfb), unit tests under
+#   unit + ui tests on the normal build (ui under Xvfb), the Debian package
+#   (built, checked with lintian, unpacked and started), unit tests under
 #   ASan+UBSan, threaded tests under TSan, the libFuzzer targets briefly, and
 #   the seq tests inside one boot of the real-sequencer VM.
 # Every stage runs even if an earlier one failed; the exit status is non-zero
@@ -40,6 +41,10 @@ ui_tests() {
   xvfb-run -a -s "-screen 0 1920x1200x24" \
     ctest --test-dir build -L ui -LE seq --output-on-failure
 }
+package_tests() {
+  xvfb-run -a -s "-screen 0 1920x1200x24" \
+    ctest --test-dir build -L package --output-on-failure
+}
 asan_tests() {
   configure build-asan -DQVR_SANITIZE=address -DQVR_BUILD_UI=OFF -DQVR_BUILD_BENCH=OFF \
     && cmake --build build-asan -j "$JOBS" --target qvr_tests_unit \
@@ -63,6 +68,7 @@ seq_tests() {
 stage build main_build
 stage unit unit_tests
 stage ui ui_tests
+stage package package_tests
 stage asan asan_tests
 stage tsan tsan_tests
 stage fuzz fuzz_smoke
