@@ -15,7 +15,7 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm-14
-  xvfb xauth xdotool imagemagick dbus-x11
+  xvfb xauth xdotool x11-utils imagemagick dbus-x11
   # real sequencer rig
   qemu-system-x86 linux-image-amd64 busybox-static alsa-utils kmod cpio
   # accessibility-bus test (the Japanese run needs the ja_JP.UTF-8 locale)

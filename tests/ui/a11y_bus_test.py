@@ -6,7 +6,8 @@ session bus of its own (run this script under dbus-run-session), once with
 LANG=C.UTF-8 and once with LANG=ja_JP.UTF-8, and checks through AT-SPI:
 
 - the application is announced by its application id, its window as
-  "MIDI Velmora", and the rail's texts are English or Japanese;
+  "MIDI Velmora" with that id as window class and application id and with
+  its icon, and the rail's texts are English or Japanese;
 - every push button, toggle, check box, radio button, menu item, slider,
   combo box and page tab in the whole tree is named: on every panel of the
   rail, in the settings dialog (every tab, the language menu) and in the
@@ -241,6 +242,16 @@ def run(args, lang_env, code, texts, english):
         if not check(frame is not None, where + ": no window"):
             return
         check(name(frame) == "MIDI Velmora", "%s: window named '%s'" % (where, name(frame)))
+        # What the desktop groups the window by and shows for it.
+        ids = xdotool("search", "--onlyvisible", "--name", "^MIDI Velmora$").split()
+        if check(ids, where + ": no X window named MIDI Velmora"):
+            props = subprocess.run(["xprop", "-id", ids[0], "WM_CLASS", "_GTK_APPLICATION_ID",
+                                    "_NET_WM_ICON"], capture_output=True, text=True).stdout
+            check('WM_CLASS(STRING) = "%s"' % args.app_id in props,
+                  "%s: window class is not %s: %s" % (where, args.app_id, props[:300]))
+            check('_GTK_APPLICATION_ID(UTF8_STRING) = "%s"' % args.app_id in props,
+                  "%s: the window's application id is not %s" % (where, args.app_id))
+            check("_NET_WM_ICON(CARDINAL) = " in props, where + ": the window has no icon")
         wait_for(lambda: os.path.exists(os.path.join(shots, "main.png")), 20)
         if args.artifacts and os.path.exists(os.path.join(shots, "main.png")):
             os.makedirs(args.artifacts, exist_ok=True)
@@ -393,10 +404,23 @@ def main():
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         print("needs a session bus of its own: run under dbus-run-session")
         return 1
-    english = read_po(os.path.join(args.po_dir, "en.po"))
-    japanese = read_po(os.path.join(args.po_dir, "ja.po"))
-    run(args, "C.UTF-8", "en", english, english)
-    run(args, "ja_JP.UTF-8", "ja", japanese, english)
+    # Xvfb resets (and refuses connections for a moment) whenever its last
+    # client leaves, as the accessibility bus's launcher does: one client
+    # stays connected for the whole test.
+    keeper = subprocess.Popen(["xprop", "-root", "-spy", "_NET_ACTIVE_WINDOW"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not wait_for(lambda: keeper.poll() is None and subprocess.run(
+                ["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True).returncode == 0, 20):
+            print("the display %s does not answer" % os.environ["DISPLAY"])
+            return 1
+        english = read_po(os.path.join(args.po_dir, "en.po"))
+        japanese = read_po(os.path.join(args.po_dir, "ja.po"))
+        run(args, "C.UTF-8", "en", english, english)
+        run(args, "ja_JP.UTF-8", "ja", japanese, english)
+    finally:
+        keeper.terminate()
+        keeper.wait()
     if failures:
         print("%d failures" % len(failures))
         return 1
