@@ -62,9 +62,13 @@ static const char kHelp[] =
 
 static const char kVersion[] = "MIDI Velmora " QVR_APP_VERSION "\n";
 
-const char* qvr_help_text(void) { return kHelp; }
+const char* qvr_help_text(void) {
+  return kHelp;
+}
 
-const char* qvr_version_text(void) { return kVersion; }
+const char* qvr_version_text(void) {
+  return kVersion;
+}
 
 int qvr_handle_info_option(char** arguments, FILE* out) {
   for (char** argument = arguments; argument && *argument; ++argument) {

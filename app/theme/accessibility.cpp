@@ -135,7 +135,8 @@ void refresh(GtkWidget* widget) {
   }
   watchLabel(widget, *named, source);
   if (name.empty()) return;
-  if (trimmed(atk_object_get_name(accessible)) != name) atk_object_set_name(accessible, name.c_str());
+  if (trimmed(atk_object_get_name(accessible)) != name)
+    atk_object_set_name(accessible, name.c_str());
 }
 
 // Checks a control again once the change that is under way is complete.

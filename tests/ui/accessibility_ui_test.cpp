@@ -44,8 +44,8 @@ AtkRole roleOf(Gtk::Widget& widget) {
 
 std::string describe(Gtk::Widget* w) {
   if (!w) return "(none)";
-  return std::string(G_OBJECT_TYPE_NAME(w->gobj())) + " '" + w->get_name() + "' (" +
-         nameOf(*w) + ")";
+  return std::string(G_OBJECT_TYPE_NAME(w->gobj())) + " '" + w->get_name() + "' (" + nameOf(*w) +
+         ")";
 }
 
 // ---- the naming rule
@@ -94,7 +94,8 @@ TEST_F(AccessibleNameTest, IconOnlyControlsAreNamedAfterTheirTooltipsAndFollowTh
 
 TEST_F(AccessibleNameTest, ButtonsThatTradeTheirLabelForAnIconKeepAName) {
   // A header action shows only its icon when its header is compact.
-  auto* action = new HeaderAction("delete", "Clear", [] {}, "Clear the event list");
+  auto* action = new HeaderAction(
+      "delete", "Clear", [] {}, "Clear the event list");
   Gtk::Window& w = ut::window(action, 300, 100);
   EXPECT_EQ(nameOf(*action), "Clear");
   action->setCompact(true);
@@ -127,7 +128,8 @@ TEST_F(AccessibleNameTest, FormRowsLabelTheirControls) {
   EXPECT_EQ(nameOf(*toggle), "Connect inputs automatically");
   EXPECT_EQ(nameOf(*scale), "UI scale") << "the slider inside the row's control";
   // The relation screen readers read the label from.
-  AtkRelationSet* relations = atk_object_ref_relation_set(gtk_widget_get_accessible(GTK_WIDGET(toggle->gobj())));
+  AtkRelationSet* relations =
+      atk_object_ref_relation_set(gtk_widget_get_accessible(GTK_WIDGET(toggle->gobj())));
   EXPECT_TRUE(atk_relation_set_contains(relations, ATK_RELATION_LABELLED_BY));
   g_object_unref(relations);
   ut::closeWindow(w);
@@ -196,8 +198,7 @@ std::vector<Gtk::Widget*> tabCycle(Gtk::Window& window) {
 
 // Tabs to `target`; false when a whole cycle does not reach it.
 bool tabTo(Gtk::Window& window, Gtk::Widget& target) {
-  for (int i = 0; i < 200 && window.get_focus() != &target; ++i)
-    ut::pressKey(window, GDK_KEY_Tab);
+  for (int i = 0; i < 200 && window.get_focus() != &target; ++i) ut::pressKey(window, GDK_KEY_Tab);
   return window.get_focus() == &target;
 }
 
