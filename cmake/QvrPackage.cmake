@@ -2,6 +2,14 @@
 # midivelmora_<version>-<release>_<arch>.deb from the install rules. Its
 # dependencies are computed by dpkg-shlibdeps from the libraries that the
 # installed programs and libraries link; nothing is listed by hand.
+# The build settings of the support report and the About tab, when those
+# areas are not part of this build.
+if(NOT DEFINED QVR_SUPPORT_EMAIL)
+  set(QVR_SUPPORT_EMAIL "support@midivelmora.example")
+endif()
+if(NOT DEFINED QVR_RIGHTS_NOTICE)
+  set(QVR_RIGHTS_NOTICE "MIDI Velmora. All rights reserved.")
+endif()
 set(QVR_PACKAGE_MAINTAINER "MIDI Velmora <${QVR_SUPPORT_EMAIL}>" CACHE STRING
     "Maintainer field of the Debian package")
 set(QVR_PACKAGE_RELEASE "1" CACHE STRING "Debian revision of the package")
