@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs whatever is missing, builds every configuration and runs every test:
-#   unit + ui tests on the normal build (ui under Xvfb), unit and ui tests
+#   unit + ui tests on the normal build (ui under Xvfb), the Debian package
+#   (built, checked with lintian, unpacked and started), unit and ui tests
 #   under ASan+UBSan, threaded tests under TSan, the libFuzzer targets briefly,
 #   and the seq tests inside one boot of the real-sequencer VM.
 # Every stage runs even if an earlier one failed; the exit status is non-zero
@@ -40,6 +41,10 @@ ui_tests() {
   xvfb-run -a -s "-screen 0 1920x1200x24" \
     ctest --test-dir build -L ui -LE seq --output-on-failure
 }
+package_tests() {
+  xvfb-run -a -s "-screen 0 1920x1200x24" \
+    ctest --test-dir build -L package --output-on-failure
+}
 # One AddressSanitizer + UBSan build serves the unit tests and the UI tests
 # (widgets outliving their timers and coroutines show up there). Leak checks
 # only for the unit tests: GTK keeps caches for the whole process.
@@ -69,6 +74,7 @@ seq_tests() {
 stage build main_build
 stage unit unit_tests
 stage ui ui_tests
+stage package package_tests
 stage asan asan_tests
 stage tsan tsan_tests
 stage fuzz fuzz_smoke

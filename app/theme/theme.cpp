@@ -116,6 +116,9 @@ std::string buildStylesheet(const Palette& p, double scale) {
       w.c(p.accentSoft()), w.c(p.text));
   w.rule("*:focus {{ outline-color: {}; outline-style: solid; outline-width: 1px; }}",
          w.c(p.accent.withAlpha(0.55)));
+  // Rows that take the keyboard focus without a window of their own.
+  w.rule(".qvr-keyboard-focus {{ box-shadow: inset 0 0 0 1px {}; }}",
+         w.c(p.accent.withAlpha(0.55)));
   w.rule("separator {{ background-color: {}; min-width: 1px; min-height: 1px; }}", w.c(p.border));
   w.rule("scrolledwindow, viewport {{ background-color: transparent; border: none; }}");
   w.rule("scrollbar {{ background-color: transparent; border: none; }}");

@@ -388,6 +388,20 @@ void hover(Gtk::Widget& widget, bool inside) {
   runUntilIdle();
 }
 
+void focusWindow(Gtk::Window& window) {
+  GdkWindow* gdkWindow = window.get_window() ? window.get_window()->gobj() : nullptr;
+  if (!gdkWindow) return;
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gdkWindow));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = TRUE;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdkWindow));
+  gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  gtk_widget_send_focus_change(GTK_WIDGET(window.gobj()), event);
+  gdk_event_free(event);
+  runUntilIdle();
+}
+
 void pressKey(Gtk::Widget& anyWidget, guint keyval, guint modifiers) {
   Gtk::Widget* top = anyWidget.get_toplevel();
   GdkWindow* window = top->get_window()->gobj();

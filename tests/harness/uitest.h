@@ -97,6 +97,11 @@ void secondaryTap(const Element& element);
 // Moves the pointer into / out of a widget (enter and leave events).
 void hover(Gtk::Widget& widget, bool inside = true);
 
+// Gives the window the keyboard focus as a window manager does when the user
+// activates it (there is none under Xvfb). GTK moves the focus with Tab and
+// the arrows only inside a window that has it.
+void focusWindow(Gtk::Window& window);
+
 // A key press and release sent to the widget's window (focus widget first,
 // then its ancestors, as GTK delivers keys). Modifiers: GDK_CONTROL_MASK …
 void pressKey(Gtk::Widget& anyWidgetInWindow, guint keyval, guint modifiers = 0);
