@@ -164,15 +164,22 @@ std::string MonitorPanel::statusText() const {
 }
 
 void MonitorPanel::refreshStatus() {
-  status_->set_text(statusText());
+  // Every poll asks; the label changes (and lays the header out again) only
+  // when its text or look does.
+  const std::string text = statusText();
+  const bool accent = feedback_.has_value();
+  if (text == status_->get_text() && accent == statusAccent_) return;
+  status_->set_text(text);
+  if (accent == statusAccent_) return;
+  statusAccent_ = accent;
   // Feedback stands out in the accent colour, bold.
   Pango::AttrList attrs;
-  if (feedback_) {
-    const Color accent = Theme::get().palette().accent;
-    auto color = Pango::Attribute::create_attr_foreground(accent.r * 257, accent.g * 257,
-                                                          accent.b * 257);
+  if (accent) {
+    const Color color = Theme::get().palette().accent;
+    auto foreground =
+        Pango::Attribute::create_attr_foreground(color.r * 257, color.g * 257, color.b * 257);
     auto bold = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
-    attrs.insert(color);
+    attrs.insert(foreground);
     attrs.insert(bold);
   }
   status_->set_attributes(attrs);

@@ -150,6 +150,7 @@ class MonitorPanel : public Gtk::Box {
   bool polling_ = false;
   bool mapped_ = false;
   std::optional<std::string> feedback_;
+  bool statusAccent_ = false;
   sigc::connection feedbackTimer_;
   std::set<std::string> failing_;
   Lifetime lifetime_;

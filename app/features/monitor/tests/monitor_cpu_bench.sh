@@ -79,7 +79,8 @@ for _ in $(seq 1 240); do
   sleep 0.5
 done
 grep -q "connect_input: OK.*14:0" "$LOG" 2>/dev/null || { echo "monitor bench: the application did not connect 14:0"; cat "$WORK/app.out"; exit 1; }
-sleep 3
+# Start-up (fonts, styles, the first frames) is slow under emulation.
+sleep "${QVR_BENCH_SETTLE:-20}"
 idle0=$(cpu_ticks "$APP"); sleep 10; idle=$(( $(cpu_ticks "$APP") - idle0 ))
 app1k=$(cpu_during "$APP" "$WORK/10k_at_1k.mid")
 missed_before=$(grep -c "\[monitor\] missed" "$LOG")
@@ -121,10 +122,11 @@ for _ in $(seq 1 120); do
 done
 [ -n "$port" ] || { echo "gmidimonitor: its port did not appear"; aconnect -o; exit 0; }
 aconnect 14:0 "$port:0"
-sleep 3
+sleep "${QVR_BENCH_SETTLE:-20}"
 gidle0=$(cpu_ticks "$GM"); sleep 10; gidle=$(( $(cpu_ticks "$GM") - gidle0 ))
 gm1k=$(cpu_during "$GM" "$WORK/10k_at_1k.mid")
 gm10k=$(cpu_during "$GM" "$WORK/100k_at_10k.mid")
+kill -0 "$GM" 2>/dev/null || echo "gmidimonitor: exited during the 10 000/s run: $(tail -3 "$WORK/gmidi.out")"
 echo "gmidimonitor: idle $(seconds "$gidle") s CPU per 10 s"
 echo "gmidimonitor: 10 000 events at 1 000/s: $(seconds "$gm1k") s CPU (12 s window)"
 echo "gmidimonitor: 100 000 events at 10 000/s: $(seconds "$gm10k") s CPU; per 10 000: $(seconds $((gm10k / 10)))"

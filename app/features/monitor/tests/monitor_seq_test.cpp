@@ -175,7 +175,9 @@ TEST_F(MonitorSeqTest, PlayedMessagesAppearNewestFirstFromMidiThrough) {
     SCOPED_TRACE(i);
     const MonitorRow& row = rows[i];
     EXPECT_EQ(row.bytes, messages[messages.size() - 1 - i]) << "newest first";
-    if (i > 0) EXPECT_EQ(row.seq, rows[i - 1].seq - 1);
+    if (i > 0) {
+      EXPECT_EQ(row.seq, rows[i - 1].seq - 1);
+    }
     EXPECT_EQ(p.state().sourceName(row), kThroughName);
   }
   // On screen: the newest row on top, with the port's name.
