@@ -173,6 +173,7 @@ class AppLocalizations {
   std::string monitorHexTooltip() const;
   std::string monitorLive() const;
   std::string monitorLiveToggle() const;
+  std::string monitorMissed(std::int64_t count) const;
   std::string monitorNoActiveNotes() const;
   std::string monitorNoData() const;
   std::string monitorNoEvents() const;

@@ -1,5 +1,6 @@
 #include "app/main/destinations.h"
 
+#include "app/features/monitor/monitor_panel.h"
 #include "app/l10n/l10n.h"
 #include "app/widgets/panel_header.h"
 
@@ -32,8 +33,7 @@ PanelFactory placeholder(std::string (AppLocalizations::*label)() const) {
 const std::vector<Destination>& standardDestinations() {
   static const std::vector<Destination> table = {
       {"devices", "input", &AppLocalizations::navDevices, placeholder(&AppLocalizations::navDevices)},
-      {"monitor", "receipt", &AppLocalizations::navMonitor,
-       placeholder(&AppLocalizations::navMonitor)},
+      {"monitor", "receipt", &AppLocalizations::navMonitor, createMonitorPanel},
       {"keyboard", "piano", &AppLocalizations::navKeyboard,
        placeholder(&AppLocalizations::navKeyboard)},
       {"sender", "send", &AppLocalizations::navSender, placeholder(&AppLocalizations::navSender),

@@ -32,7 +32,7 @@ template <class T>
 using OpResult = Result<T, std::string>;
 
 // Room of the history: the newest events kept for last_events.
-inline constexpr size_t kHistoryCapacity = 1024;
+inline constexpr size_t kHistoryCapacity = 8192;
 // Messages an input's ingest channel holds before it drops the oldest.
 inline constexpr size_t kIngestCapacity = 4096;
 // Source of the events recorded for messages the engine sent itself.

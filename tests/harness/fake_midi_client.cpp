@@ -1,6 +1,7 @@
 #include "tests/harness/fake_midi_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 namespace qvr::uitest {
@@ -45,6 +46,7 @@ void FakeMIDIClient::addEvent(RecordedEvent event) {
 Task<void> FakeMIDIClient::enter(std::string operation, std::string argument) {
   calls.push_back(argument.empty() ? operation : operation + " " + argument);
   if (yieldEachCall) co_await yieldToMainLoop();
+  while (held.count(operation)) co_await sleepFor(std::chrono::milliseconds(5));
   for (const std::string& key : {operation + " " + argument, operation}) {
     auto it = failures.find(key);
     if (it == failures.end()) continue;

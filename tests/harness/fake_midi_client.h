@@ -39,6 +39,9 @@ class FakeMIDIClient : public ui::MIDIClient {
   // times.
   std::map<std::string, std::string> failures;
   std::map<std::string, int> failTimes;
+  // Operations whose calls wait (after being recorded) until they are taken
+  // out of this set again: a call "in flight" for as long as a test needs.
+  std::set<std::string> held;
 
   static ui::PortInfo port(std::string id, std::string name, bool isVirtual = false);
   void addInput(std::string id, std::string name, bool isVirtual = false);
