@@ -1,5 +1,5 @@
 // The engine facade: one process-wide engine (backend, capture pipeline with
-// route table and statistics, note trackers, the history of the newest 1024
+// route table and statistics, note trackers, the history of the newest kHistoryCapacity
 // events, the bookkeeping of open connections) behind one mutex, a capture
 // thread per connected input, and the 23 operations the UI calls. Every
 // operation takes owned arguments and returns its value or an error text;
