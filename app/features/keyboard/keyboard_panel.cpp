@@ -100,7 +100,7 @@ KeyboardPanel::~KeyboardPanel() {
   // Nothing may keep sounding: every held note's Note Off goes out now. The
   // client may go away right after this panel (the keyboard window closes),
   // so the waiting sends are handed to it at once.
-  player_.releaseAll();
+  player_.releaseEverything();
   queue_->flush();
 }
 
@@ -112,6 +112,7 @@ void KeyboardPanel::buildToolRow() {
   toolRow_.get_style_context()->add_class("qvr-keyboard-tools");
   bindSpacing(toolRow_, 8);
 
+  sendTo_.set_name("kb-send-to");
   sendToIcon_.get_style_context()->add_class("qvr-secondary");
   applyTextStyle(sendToLabel_, TextStyle::labelLarge);
   bindSpacing(sendTo_, 6);
@@ -188,8 +189,11 @@ void KeyboardPanel::buildToolRow() {
   toolRow_.pack_start(computer_, Gtk::PACK_SHRINK);
 
   for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&output_, &channel_, &velocity_,
-                                                             &octave_, &refresh_, &computer_})
+                                                             &octave_, &refresh_, &computer_}) {
     w->set_valign(Gtk::ALIGN_CENTER);
+    // Only the output drop-down takes the free width.
+    if (w != &output_) w->set_hexpand(false);
+  }
 }
 
 void KeyboardPanel::installActions() {

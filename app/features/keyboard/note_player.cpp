@@ -134,10 +134,12 @@ bool NotePlayer::keyUp(unsigned keyval, unsigned keycode, unsigned state) {
 }
 
 void NotePlayer::releaseComputerKeys() {
-  auto down = std::move(down_);
+  const std::vector<Played> started = computerHeld();
   down_.clear();
-  for (auto& [code, key] : down) {
-    if (key.started) noteOff(*key.started);
+  // In the order the notes were started.
+  const std::vector<Played> held = held_;
+  for (const Played& p : held) {
+    if (std::find(started.begin(), started.end(), p) != started.end()) noteOff(p);
   }
 }
 
@@ -147,6 +149,13 @@ std::vector<NotePlayer::Played> NotePlayer::computerHeld() const {
     if (key.started) out.push_back(*key.started);
   }
   return out;
+}
+
+void NotePlayer::releaseEverything() {
+  glide_.reset();
+  glideKey_.reset();
+  down_.clear();
+  releaseAll();
 }
 
 void NotePlayer::releaseAll() {

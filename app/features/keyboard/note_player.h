@@ -91,6 +91,9 @@ class NotePlayer {
 
   // Every held note's Note Off, in the order the notes were started.
   void releaseAll();
+  // Releases everything and forgets the pointer and the keys that are down
+  // (the piano is hidden or goes away: their releases will not be seen).
+  void releaseEverything();
 
   // Held notes or the octave shift changed.
   sigc::signal<void()>& signalChanged() { return changed_; }

@@ -400,8 +400,8 @@ bool PianoView::on_focus_out_event(GdkEventFocus* event) {
 }
 
 void PianoView::on_unmap() {
-  player_.cancelPointer();
-  player_.releaseComputerKeys();
+  // Hidden: no release of a key or the pointer can reach it any more.
+  player_.releaseEverything();
   secondaryOnKey_ = false;
   Gtk::DrawingArea::on_unmap();
 }

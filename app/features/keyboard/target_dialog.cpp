@@ -21,13 +21,22 @@ TargetDialog::TargetDialog(Gtk::Window* parent, const std::vector<PortInfo>& out
   const int height = Theme::get().px(150);
   set_default_size(width, -1);
 
+  get_style_context()->add_class("qvr-card");
   auto* card = get_content_area();
-  card->get_style_context()->add_class("qvr-card");
-  bindMargins(*card, 12, 10, 12, 10);
+  // The dialog's own (empty) button row would only take height: the card
+  // holds everything itself.
+  for (auto* child : card->get_children()) {
+    child->set_no_show_all(true);
+    child->hide();
+  }
+  bindMargins(*card, 12, 8, 12, 8);
   card->set_spacing(Theme::get().px(6));
 
+  // Title and Close share the first line.
+  auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
   auto* title = makeLabel({}, TextStyle::titleMedium);
-  card->pack_start(*title, Gtk::PACK_SHRINK);
+  header->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+  card->pack_start(*header, Gtk::PACK_SHRINK);
 
   auto* empty = makeLabel({}, TextStyle::bodySmall, true);
   empty->get_style_context()->add_class("qvr-muted");
@@ -59,17 +68,17 @@ TargetDialog::TargetDialog(Gtk::Window* parent, const std::vector<PortInfo>& out
   auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller->set_propagate_natural_height(true);
-  // Title, close button and margins take the rest of the 150.
-  scroller->set_max_content_height(std::max(1, height - Theme::get().px(82)));
+  // The first line and the margins take the rest of the 150.
+  scroller->set_max_content_height(std::max(1, height - Theme::get().px(60)));
   scroller->add(*list);
   card->pack_start(outputs.empty() ? static_cast<Gtk::Widget&>(*empty) : *scroller,
                    Gtk::PACK_EXPAND_WIDGET);
 
   auto* closeButton = Gtk::manage(new Gtk::Button());
   closeButton->set_name("target-close");
-  closeButton->set_halign(Gtk::ALIGN_END);
+  closeButton->set_valign(Gtk::ALIGN_CENTER);
   closeButton->signal_clicked().connect([this] { close(); });
-  card->pack_end(*closeButton, Gtk::PACK_SHRINK);
+  header->pack_end(*closeButton, Gtk::PACK_SHRINK);
 
   localize(*card, [title, empty, closeButton](const AppLocalizations& t) {
     title->set_text(t.keyboardMidiTarget());
