@@ -18,6 +18,7 @@
 #include <sigc++/signal.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,11 +41,15 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
   SendQueue(const SendQueue&) = delete;
   SendQueue& operator=(const SendQueue&) = delete;
 
+  // Called once a send has completed (true) or failed (false).
+  using Done = std::function<void(bool)>;
+
   // Queues one send; it starts once every earlier send has completed.
-  // Does nothing after flush().
-  void send(PortId id, std::vector<int> bytes) {
+  // `done` runs when it completed or failed (not for sends that flush()
+  // hands over, nor after flush()). Does nothing after flush().
+  void send(PortId id, std::vector<int> bytes, Done done = {}) {
     if (flushed_) return;
-    waiting_.push_back(Item{std::move(id), std::move(bytes)});
+    waiting_.push_back(Item{std::move(id), std::move(bytes), std::move(done)});
     if (!running_) {
       running_ = true;
       detach(run(shared_from_this()));
@@ -75,6 +80,7 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
   struct Item {
     PortId id;
     std::vector<int> bytes;
+    Done done;
   };
 
   SendQueue(MIDIClient& client, std::string tag) : client_(client), tag_(std::move(tag)) {}
@@ -118,6 +124,7 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
         logFailure(self->tag_, item, failure);
         self->failed_.emit(failure);
       }
+      if (item.done && !self->flushed_) item.done(failure.empty());
     }
     self->running_ = false;
   }

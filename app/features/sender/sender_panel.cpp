@@ -110,10 +110,15 @@ SenderMemory::~SenderMemory() {
 void SenderMemory::playNote(MIDIClient& client, const PortId& target, int channel, int note,
                             int velocity) {
   if (!queue) queue = SendQueue::create(client, "sender");
-  queue->send(target, {0x90 + channel, note, velocity});
   const int id = nextOff_++;
   dueOffs_.push_back(DueOff{id, target, {0x80 + channel, note, 0}});
-  lifetime_.after(std::chrono::milliseconds(SenderPanel::kNoteMs), [this, id] { sendDue(id); });
+  // The note sounds 300 ms from when its Note On went out (the first send
+  // to a port also opens the connection, which may take a while). A failed
+  // Note On still gets its Note Off.
+  queue->send(target, {0x90 + channel, note, velocity}, [this, id, alive = lifetime_.token()](bool) {
+    if (!alive) return;
+    lifetime_.after(std::chrono::milliseconds(SenderPanel::kNoteMs), [this, id] { sendDue(id); });
+  });
 }
 
 void SenderMemory::sendDue(int id) {

@@ -43,16 +43,16 @@ struct SenderDraft {
 
 // The Sender's kept state: its draft, its queue of sends and the Note Offs
 // still due. The Note Off of a played note is due 300 ms after its Note On
-// and goes out then even if the panel was destroyed meanwhile; when the
-// window goes away first, the due Note Offs go out at once.
+// went out and goes out then even if the panel was destroyed meanwhile; when
+// the window goes away first, the due Note Offs go out at once.
 struct SenderMemory {
   SenderMemory() = default;
   SenderMemory(const SenderMemory&) = delete;
   SenderMemory& operator=(const SenderMemory&) = delete;
   ~SenderMemory();
 
-  // Queues the Note On now and its Note Off 300 ms later, both for the
-  // target, channel and note given here.
+  // Queues the Note On now and its Note Off 300 ms after the Note On went
+  // out, both for the target, channel and note given here.
   void playNote(MIDIClient& client, const PortId& target, int channel, int note, int velocity);
   // Note Offs not sent yet.
   std::size_t dueOffs() const { return dueOffs_.size(); }

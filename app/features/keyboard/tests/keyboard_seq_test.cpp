@@ -74,11 +74,13 @@ std::vector<RecordedEvent> eventsSince(MIDIClient& client, std::int64_t since) {
   }
 }
 
-// aseqdump's note lines: "on 0 60 100", "off 0 60".
-std::vector<std::string> noteLines(const ut::PeerProcess& dump) {
+// aseqdump's note lines from line `from` on: "on 0 60 100", "off 0 60".
+std::vector<std::string> noteLines(const ut::PeerProcess& dump, std::size_t from = 0) {
   std::vector<std::string> out;
   static const std::regex note(R"((Note on|Note off)\s+(\d+), note (\d+)(, velocity (\d+))?)");
-  for (const auto& line : dump.lines()) {
+  const auto lines = dump.lines();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     std::smatch m;
     if (!std::regex_search(line, m, note)) continue;
     // "on 0 60 100" / "off 0 60"
@@ -96,6 +98,7 @@ class KeyboardSeqTest : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (scratchRoot() / "config").c_str(), 1);
     if (haveSequencer() && !EngineLibrary::instance().ready()) EngineClient::initBridge();
   }
+  static void TearDownTestSuite() { shared_.reset(); }
 
   void SetUp() override {
     if (!haveSequencer()) {
@@ -107,9 +110,10 @@ class KeyboardSeqTest : public ::testing::Test {
     f_.engine = &engine_;
   }
 
-  // aseqdump with a port of its own, which the engine lists as an output.
-  std::unique_ptr<ut::PeerProcess> startDump() {
-    auto dump = std::make_unique<ut::PeerProcess>(std::vector<std::string>{"aseqdump"});
+  // aseqdump with a port of its own, which the engine lists as an output;
+  // its port id.
+  static std::string startDump(std::unique_ptr<ut::PeerProcess>& dump) {
+    dump = std::make_unique<ut::PeerProcess>(std::vector<std::string>{"aseqdump"});
     std::smatch m;
     static const std::regex waiting(R"(Waiting for data at port (\d+):0)");
     EXPECT_TRUE(ut::runUntil(
@@ -120,8 +124,16 @@ class KeyboardSeqTest : public ::testing::Test {
         kWait))
         << dump->output();
     const std::string out = dump->output();
-    if (std::regex_search(out, m, waiting)) dumpPort_ = m[1].str() + ":0";
-    return dump;
+    return std::regex_search(out, m, waiting) ? m[1].str() + ":0" : std::string();
+  }
+  // One aseqdump for the tests that only read it: a client that went away
+  // may come back under the same number, and the engine would still hold
+  // its connection to the old one.
+  ut::PeerProcess& sharedDump() {
+    if (!shared_) sharedPort_ = startDump(shared_);
+    dumpPort_ = sharedPort_;
+    mark_ = shared_->lines().size();
+    return *shared_;
   }
 
   Gtk::Window& mount() {
@@ -163,17 +175,20 @@ class KeyboardSeqTest : public ::testing::Test {
     if (step == 2) ut::buttonUp(*e.widget, x, y);
   }
   bool waitForNotes(const ut::PeerProcess& dump, std::size_t n) {
-    return ut::runUntil([&] { return noteLines(dump).size() >= n; }, kWait);
+    return ut::runUntil([&] { return noteLines(dump, mark_).size() >= n; }, kWait);
   }
 
   static inline EngineClient engine_;
+  static inline std::unique_ptr<ut::PeerProcess> shared_;
+  static inline std::string sharedPort_;
+  std::size_t mark_ = 0;
   ut::PanelFixture f_;
   Gtk::Window* window_ = nullptr;
   std::string dumpPort_;
 };
 
 TEST_F(KeyboardSeqTest, KeyASendsNoteOnAndOffAndKeyRepeatSendsNothing) {
-  auto dump = startDump();
+  ut::PeerProcess* dump = &sharedDump();
   mount();
   target(dumpPort_);
   std::int64_t since = 0;
@@ -185,7 +200,7 @@ TEST_F(KeyboardSeqTest, KeyASendsNoteOnAndOffAndKeyRepeatSendsNothing) {
   ut::keyUp(piano(), GDK_KEY_a);
   ASSERT_TRUE(waitForNotes(*dump, 2)) << dump->output();
   ut::runFor(500ms);  // anything more would arrive meanwhile
-  EXPECT_EQ(noteLines(*dump), (std::vector<std::string>{"on 0 60 100", "off 0 60"}))
+  EXPECT_EQ(noteLines(*dump, mark_), (std::vector<std::string>{"on 0 60 100", "off 0 60"}))
       << dump->output();
   // The bytes as the engine sent them.
   std::vector<std::vector<int>> sent;
@@ -196,20 +211,20 @@ TEST_F(KeyboardSeqTest, KeyASendsNoteOnAndOffAndKeyRepeatSendsNothing) {
 }
 
 TEST_F(KeyboardSeqTest, GlideFromC4ToD4EndsSixtyBeforeStartingSixtyTwo) {
-  auto dump = startDump();
+  ut::PeerProcess* dump = &sharedDump();
   mount();
   target(dumpPort_);
   pointer("key-60", 0);
   pointer("key-62", 1);
   pointer("key-62", 2);
   ASSERT_TRUE(waitForNotes(*dump, 4)) << dump->output();
-  EXPECT_EQ(noteLines(*dump),
+  EXPECT_EQ(noteLines(*dump, mark_),
             (std::vector<std::string>{"on 0 60 100", "off 0 60", "on 0 62 100", "off 0 62"}))
       << dump->output();
 }
 
 TEST_F(KeyboardSeqTest, ReleasingAAfterAnOctaveShiftEndsSixty) {
-  auto dump = startDump();
+  ut::PeerProcess* dump = &sharedDump();
   mount();
   target(dumpPort_);
   ut::keyDown(piano(), GDK_KEY_a);
@@ -217,7 +232,7 @@ TEST_F(KeyboardSeqTest, ReleasingAAfterAnOctaveShiftEndsSixty) {
   ut::keyUp(piano(), GDK_KEY_a);
   ASSERT_TRUE(waitForNotes(*dump, 2)) << dump->output();
   ut::runFor(300ms);
-  EXPECT_EQ(noteLines(*dump), (std::vector<std::string>{"on 0 60 100", "off 0 60"}))
+  EXPECT_EQ(noteLines(*dump, mark_), (std::vector<std::string>{"on 0 60 100", "off 0 60"}))
       << dump->output();
   EXPECT_EQ(panel().player().shift(), 12);
 }
@@ -249,7 +264,8 @@ TEST_F(KeyboardSeqTest, CapturedNoteLightsItsKeyOnItsChannelOnly) {
 // The target's client goes away: the quiet reload (every 2 s) makes the
 // first remaining output the target.
 TEST_F(KeyboardSeqTest, TargetWhoseClientDiedMovesToTheFirstRemainingOutput) {
-  auto dump = startDump();
+  std::unique_ptr<ut::PeerProcess> dump;
+  dumpPort_ = startDump(dump);
   mount();
   target(dumpPort_);
   const auto killed = Clock::now();

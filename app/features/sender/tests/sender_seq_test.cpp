@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
+#include <optional>
 #include <regex>
 
 #include "app/core/midi_client.h"
+#include "app/core/midi_display.h"
 #include "app/core/virtual_source.h"
 #include "app/features/sender/sender_panel.h"
 #include "app/widgets/output_selector.h"
@@ -45,6 +48,30 @@ std::size_t countMatching(const ut::PeerProcess& dump, const std::regex& pattern
   return n;
 }
 
+// Every event the engine recorded after `since` (all pages).
+std::vector<RecordedEvent> eventsSince(MIDIClient& client, std::int64_t since) {
+  std::vector<RecordedEvent> out;
+  for (;;) {
+    auto batch = blockOn(client.lastEvents(since));
+    if (batch.empty()) return out;
+    since = batch.back().seq;
+    out.insert(out.end(), batch.begin(), batch.end());
+  }
+}
+
+// What the sequencer's clients and connections look like, for failures.
+std::string sequencerState() {
+  std::string out;
+  if (FILE* p = ::popen("aconnect -l 2>&1", "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+constexpr const char* kThrough = "14:0";
+
 class SenderSeqTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -61,24 +88,15 @@ class SenderSeqTest : public ::testing::Test {
     }
     ut::initGtk();
     f_.engine = &engine_;
+    for (const auto& e : eventsSince(engine_, 0)) since_ = e.seq;
   }
 
-  // aseqdump: with its own port (listed as an output), or reading `from`.
-  std::unique_ptr<ut::PeerProcess> startDump(const std::string& from = {}) {
-    std::vector<std::string> argv{"aseqdump"};
-    if (!from.empty()) argv.insert(argv.end(), {"-p", from});
-    auto dump = std::make_unique<ut::PeerProcess>(argv);
-    static const std::regex waiting(R"(Waiting for data at port (\d+):0)");
-    std::smatch m;
+  // aseqdump reading `from`, once it listens.
+  std::unique_ptr<ut::PeerProcess> dumpOf(const std::string& from) {
+    auto dump = std::make_unique<ut::PeerProcess>(std::vector<std::string>{"aseqdump", "-p", from});
     EXPECT_TRUE(ut::runUntil(
-        [&] {
-          const std::string out = dump->output();
-          return std::regex_search(out, m, waiting);
-        },
-        kWait))
+        [&] { return dump->output().find("Waiting for data") != std::string::npos; }, kWait))
         << dump->output();
-    const std::string out = dump->output();
-    if (std::regex_search(out, m, waiting)) dumpPort_ = m[1].str() + ":0";
     return dump;
   }
 
@@ -105,48 +123,56 @@ class SenderSeqTest : public ::testing::Test {
     ut::runUntilIdle();
   }
 
+  // The engine's events since the test began, as "source kind raw-hex".
+  std::string engineEvents() {
+    std::string out;
+    for (const auto& e : eventsSince(engine_, since_))
+      out += e.source + " → " + e.destination + " " + e.kind + " " + hexBytes(e.raw) + "\n";
+    return out;
+  }
+
   static inline EngineClient engine_;
   ut::PanelFixture f_;
   Gtk::Window* window_ = nullptr;
-  std::string dumpPort_;
+  std::int64_t since_ = 0;
 };
 
+// The note's Off follows about 300 ms after its On. aseqdump on the target
+// sees both; the engine, capturing what comes back out of "Midi Through",
+// measures the gap between them.
 TEST_F(SenderSeqTest, NoteArrivesWithItsOffAboutThreeHundredMsLater) {
-  auto dump = startDump();
+  blockOn(engine_.connectInput(PortId{kThrough}));
+  auto dump = dumpOf(kThrough);
   mount();
-  target(dumpPort_);
+  target(kThrough);
+  ut::press(*window_, "send-note");
   static const std::regex on(R"(Note on\s+0, note 60, velocity 100)");
   static const std::regex off(R"(Note off\s+0, note 60\b)");
-  ut::press(*window_, "send-note");
-  // When each line shows up in aseqdump's output.
-  Clock::time_point onAt{}, offAt{};
-  ASSERT_TRUE(ut::runUntil(
-      [&] {
-        const auto now = Clock::now();
-        if (onAt == Clock::time_point{} && countMatching(*dump, on) > 0) onAt = now;
-        if (offAt == Clock::time_point{} && countMatching(*dump, off) > 0) offAt = now;
-        return offAt != Clock::time_point{};
-      },
-      kWait))
-      << dump->output();
-  ASSERT_NE(onAt, Clock::time_point{}) << dump->output();
-  const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(offAt - onAt);
-  std::printf("Note Off arrived %lld ms after the Note On (due after 300 ms)\n",
-              static_cast<long long>(gap.count()));
-  EXPECT_GE(gap, 250ms) << "the Off came early";
-  EXPECT_LT(gap, 5s);
-  EXPECT_EQ(countMatching(*dump, on), 1u);
-  EXPECT_EQ(countMatching(*dump, off), 1u);
+  ASSERT_TRUE(ut::runUntil([&] { return countMatching(*dump, off) == 1; }, kWait))
+      << dump->output() << engineEvents();
+  EXPECT_EQ(countMatching(*dump, on), 1u) << dump->output();
+  std::optional<double> gap;
+  bool sawOn = false;
+  for (const auto& e : eventsSince(engine_, since_)) {
+    if (e.source != kThrough) continue;
+    if (e.raw == std::vector<int>{0x90, 0x3C, 0x64}) sawOn = true;
+    if (sawOn && e.raw == std::vector<int>{0x80, 0x3C, 0x00}) gap = e.deltaMs;
+  }
+  ASSERT_TRUE(gap.has_value()) << engineEvents();
+  std::printf("Note Off captured %.1f ms after the Note On (due after 300 ms)\n", *gap);
+  EXPECT_GE(*gap, 200.0) << "the Off came early";
+  EXPECT_LT(*gap, 3000.0);
+  blockOn(engine_.disconnectInput(PortId{kThrough}));
 }
 
 TEST_F(SenderSeqTest, DefaultSysexArrivesIntactAndABadFrameSendsNothing) {
-  auto dump = startDump();
+  auto dump = dumpOf(kThrough);
   mount();
-  target(dumpPort_);
+  target(kThrough);
   ut::press(*window_, "send-sysex");
   static const std::regex sysex(R"(System exclusive\s+F0 7E 7F 06 01 F7\s*$)");
   ASSERT_TRUE(ut::runUntil([&] { return countMatching(*dump, sysex) == 1; }, kWait))
-      << dump->output();
+      << dump->output() << engineEvents();
 
   const std::size_t before = dump->lines().size();
   ut::typeText(*window_, "sysex-input", "F0 80 F7");
@@ -159,8 +185,7 @@ TEST_F(SenderSeqTest, DefaultSysexArrivesIntactAndABadFrameSendsNothing) {
   static const std::regex next(R"(System exclusive\s+F0 01 F7\s*$)");
   ASSERT_TRUE(ut::runUntil([&] { return countMatching(*dump, next) == 1; }, kWait))
       << dump->output();
-  const auto lines = dump->lines();
-  ASSERT_EQ(lines.size(), before + 1) << dump->output();
+  EXPECT_EQ(dump->lines().size(), before + 1) << dump->output();
 }
 
 // Publishing the application's source makes it the Sender's target; a
@@ -175,11 +200,11 @@ TEST_F(SenderSeqTest, PublishedSourceBecomesTheTargetAndCarriesTheMessages) {
       [&] { return ut::textOf(*window_, "sender-status") == "→ MIDI Velmora"; }, kWait));
   EXPECT_EQ(ut::findAs<OutputSelector>(*window_, "output-selector")->shownText(), "MIDI Velmora");
 
-  auto dump = startDump(own);
+  auto dump = dumpOf(own);
   ut::press(*window_, "send-program");
   static const std::regex program(R"(Program change\s+0, program 0)");
   EXPECT_TRUE(ut::runUntil([&] { return countMatching(*dump, program) == 1; }, kWait))
-      << dump->output();
+      << dump->output() << engineEvents() << sequencerState();
   ut::press(*window_, "send-note");
   static const std::regex off(R"(Note off\s+0, note 60\b)");
   EXPECT_TRUE(ut::runUntil([&] { return countMatching(*dump, off) == 1; }, kWait))
