@@ -197,12 +197,19 @@ void KeyboardPanel::buildToolRow() {
 }
 
 void KeyboardPanel::installActions() {
+  // Run from anywhere in the window: each shows the Keyboard first.
+  auto shown = [this](std::function<void()> command) {
+    return [this, command = std::move(command)] {
+      if (!context_.isShown()) context_.reveal();
+      command();
+    };
+  };
   actions_ = Gio::SimpleActionGroup::create();
-  actions_->add_action("octave-down", [this] { octaveDown(); });
-  actions_->add_action("octave-up", [this] { octaveUp(); });
-  actions_->add_action("release-all", [this] { player_.releaseAll(); });
-  actions_->add_action("toggle-computer-keys", [this] { toggleComputerKeys(); });
-  actions_->add_action("refresh-outputs", [this] { detach(loadOutputs(false)); });
+  actions_->add_action("octave-down", shown([this] { octaveDown(); }));
+  actions_->add_action("octave-up", shown([this] { octaveUp(); }));
+  actions_->add_action("release-all", shown([this] { player_.releaseAll(); }));
+  actions_->add_action("toggle-computer-keys", shown([this] { toggleComputerKeys(); }));
+  actions_->add_action("refresh-outputs", shown([this] { detach(loadOutputs(false)); }));
   context_.actions.install("keyboard", actions_);
 }
 

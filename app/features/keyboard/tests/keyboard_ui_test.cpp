@@ -238,9 +238,15 @@ TEST_F(KeyboardUiTest, CommaAndPeriodShiftTheOctaveWithinItsLimits) {
   EXPECT_EQ(ut::textOf(*window_, "kb-octave"), "C1–B2");
   EXPECT_EQ(ut::tooltipOf(*window_, "kb-octave-down"), "A–P = C4 · , / . = octave  (oct -3)");
   EXPECT_FALSE(ut::find(*window_, "kb-octave-down").widget->get_sensitive());
-  // The panel's commands are actions of its own group.
+  // The panel's commands are actions of its own group; run from another
+  // page they show the Keyboard first.
   EXPECT_TRUE(f_.actions().activate("keyboard.octave-up"));
   EXPECT_EQ(panel().player().shift(), -24);
+  EXPECT_EQ(f_.reveals, 0);
+  f_.shown = false;
+  EXPECT_TRUE(f_.actions().activate("keyboard.octave-up"));
+  EXPECT_EQ(panel().player().shift(), -12);
+  EXPECT_EQ(f_.reveals, 1);
 }
 
 // ---- Note Offs that must reach the note that was started
