@@ -218,6 +218,7 @@ class AppLocalizations {
   std::string keyboardRefreshConnected() const;
   std::string keyboardRefreshOutputs() const;
   std::string keyboardSendTo() const;
+  std::string keyboardSendFailed(const std::string& error) const;
 
   // Sender panel
   std::string senderCcTooltip() const;
@@ -235,6 +236,7 @@ class AppLocalizations {
   std::string senderPublishActive() const;
   std::string senderSend() const;
   std::string senderSendCcTooltip() const;
+  std::string senderSendFailed(const std::string& error) const;
   std::string senderSendNoteTooltip() const;
   std::string senderSendPitchTooltip() const;
   std::string senderSendProgramTooltip() const;

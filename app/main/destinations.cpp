@@ -1,6 +1,8 @@
 #include "app/main/destinations.h"
 
 #include "app/features/monitor/monitor_panel.h"
+#include "app/features/keyboard/keyboard_panel.h"
+#include "app/features/sender/sender_panel.h"
 #include "app/l10n/l10n.h"
 #include "app/widgets/panel_header.h"
 
@@ -34,10 +36,8 @@ const std::vector<Destination>& standardDestinations() {
   static const std::vector<Destination> table = {
       {"devices", "input", &AppLocalizations::navDevices, placeholder(&AppLocalizations::navDevices)},
       {"monitor", "receipt", &AppLocalizations::navMonitor, createMonitorPanel},
-      {"keyboard", "piano", &AppLocalizations::navKeyboard,
-       placeholder(&AppLocalizations::navKeyboard)},
-      {"sender", "send", &AppLocalizations::navSender, placeholder(&AppLocalizations::navSender),
-       true},
+      {"keyboard", "piano", &AppLocalizations::navKeyboard, createKeyboardPanel},
+      {"sender", "send", &AppLocalizations::navSender, createSenderPanel, true},
       {"routing", "tree", &AppLocalizations::navRouting,
        placeholder(&AppLocalizations::navRouting), true},
   };

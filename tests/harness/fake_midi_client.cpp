@@ -91,6 +91,11 @@ Task<void> FakeMIDIClient::disconnectOutput(PortId id) {
 
 Task<void> FakeMIDIClient::send(PortId id, std::vector<int> bytes) {
   co_await enter("send", id.value);
+  if (!sendDelaysMs.empty()) {
+    const int delay = sendDelaysMs.front();
+    sendDelaysMs.pop_front();
+    co_await sleepFor(std::chrono::milliseconds(delay));
+  }
   for (int& b : bytes) b &= 0xff;
   sent.emplace_back(id.value, bytes);
 }
@@ -173,6 +178,7 @@ Task<PortId> FakeMIDIClient::publishSource(std::string name) {
   co_await enter("publishSource", name);
   PortId id{std::to_string(nextPort_++) + ":0"};
   inputs.push_back(PortInfo{id, name, true});
+  if (publishedAreOutputs) outputs.push_back(PortInfo{id, name, true});
   published.push_back(id);
   co_return id;
 }
@@ -180,6 +186,7 @@ Task<PortId> FakeMIDIClient::publishSource(std::string name) {
 Task<void> FakeMIDIClient::unpublishSource(PortId id) {
   co_await enter("unpublishSource", id.value);
   std::erase_if(inputs, [&](const PortInfo& p) { return p.id == id; });
+  if (publishedAreOutputs) std::erase_if(outputs, [&](const PortInfo& p) { return p.id == id; });
   std::erase(published, id);
 }
 

@@ -4,6 +4,7 @@
 // loop) like a real one.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +27,13 @@ class FakeMIDIClient : public ui::MIDIClient {
   std::vector<ui::PortId> published;  // sources published and not withdrawn
   bool loopbackSupported = true;
   bool yieldEachCall = true;
+  // How long each next send takes (ms, one entry per send, front first):
+  // sends then complete in another order than they were made, as engine
+  // calls may.
+  std::deque<int> sendDelaysMs;
+  // A published source is also listed among the outputs (the engine lists
+  // it there: sending to it goes out through the source).
+  bool publishedAreOutputs = false;
   // (source, target) pairs the engine refuses with "loop detected: …".
   std::set<std::pair<std::string, std::string>> refused;
 

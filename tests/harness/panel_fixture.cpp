@@ -103,6 +103,17 @@ Gtk::Window& PanelFixture::mount(const PanelFactory& factory, int width, int hei
   return *window_;
 }
 
+Gtk::Widget& PanelFixture::rebuild(const PanelFactory& factory) {
+  destroyPanel();
+  PanelContext ctx = context();
+  LocalizationScope scope(lookupAppLocalizations(resolveLocale(prefs.language)));
+  panel_ = Gtk::manage(factory(ctx));
+  root_->pack_start(*panel_, Gtk::PACK_EXPAND_WIDGET);
+  panel_->show();
+  runUntilIdle();
+  return *panel_;
+}
+
 void PanelFixture::destroyPanel() {
   if (!panel_) return;
   host_->uninstallAll();
