@@ -44,10 +44,13 @@ std::string buildFilterCss(const Palette& p, double scale) {
       d(22), d(4), p.surface.css(), p.borderStrong.css(), p.textSecondary.css(), f(11)));
   for (int ch = 0; ch < 16; ++ch) {
     const Color c = channelColor(ch);
+    // Dark figures on the light hues (yellows, greens), white on the rest.
+    const double luminance = 0.2126 * c.red() + 0.7152 * c.green() + 0.0722 * c.blue();
+    const Color figure = luminance > 0.6 ? Color::hex(0x1A1A1F) : white;
     rule(fmt::format(
         "button.qvr-channel-toggle.qvr-ch-{0}:checked {{ background-color: {1}; border-color: "
         "{1}; color: {2}; }}",
-        ch + 1, c.css(), white.css()));
+        ch + 1, c.css(), figure.css()));
   }
   // Type chips: pills, highlighted while on.
   rule(fmt::format(

@@ -16,8 +16,8 @@ WrapPair::WrapPair(Gtk::Widget& first, Gtk::Widget& second, double columnGap, do
 }
 
 WrapPair::~WrapPair() {
-  if (first_->get_parent() == this) first_->unparent();
-  if (second_->get_parent() == this) second_->unparent();
+  for (Gtk::Widget* child : {first_, second_})
+    if (child->gobj() && child->get_parent() == this) child->unparent();
 }
 
 GType WrapPair::child_type_vfunc() const {
@@ -31,7 +31,11 @@ void WrapPair::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
 }
 
 void WrapPair::on_add(Gtk::Widget*) {}
-void WrapPair::on_remove(Gtk::Widget*) {}
+
+// GTK removes the children when the pair is destroyed.
+void WrapPair::on_remove(Gtk::Widget* widget) {
+  if (widget && widget->get_parent() == this) widget->unparent();
+}
 
 bool WrapPair::fitsOneLine(int width) const {
   int m1 = 0, n1 = 0, m2 = 0, n2 = 0;

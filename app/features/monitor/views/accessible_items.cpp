@@ -37,6 +37,7 @@ struct QvrItemsAccessible {
   GtkWidgetAccessible parent;
   AccessibleItemsSource* source;  // cleared when the widget goes
   GPtrArray* children;            // QvrItemAccessible* or nullptr (not made yet)
+  gchar* name;                    // the last name handed out
 };
 
 struct QvrItemsAccessibleClass {
@@ -179,6 +180,22 @@ static void qvr_item_accessible_component_init(AtkComponentIface* iface) {
 static void qvr_items_accessible_init(QvrItemsAccessible* self) {
   self->source = nullptr;
   self->children = g_ptr_array_new();
+  self->name = nullptr;
+}
+
+static const gchar* qvr_items_accessible_get_name(AtkObject* obj) {
+  auto* self = reinterpret_cast<QvrItemsAccessible*>(obj);
+  if (self->source && ownerWidget(self)) {
+    const std::string name = self->source->accessibleName();
+    if (!name.empty()) {
+      if (!self->name || name != self->name) {
+        g_free(self->name);
+        self->name = g_strdup(name.c_str());
+      }
+      return self->name;
+    }
+  }
+  return ATK_OBJECT_CLASS(qvr_items_accessible_parent_class)->get_name(obj);
 }
 
 static void qvr_items_accessible_initialize(AtkObject* obj, gpointer data) {
@@ -218,6 +235,7 @@ static void qvr_items_accessible_finalize(GObject* obj) {
   auto* self = reinterpret_cast<QvrItemsAccessible*>(obj);
   dropChildren(self);
   g_ptr_array_free(self->children, TRUE);
+  g_free(self->name);
   if (self->source) AccessibleItemsAccess::accessible(*self->source) = nullptr;
   G_OBJECT_CLASS(qvr_items_accessible_parent_class)->finalize(obj);
 }
@@ -226,6 +244,7 @@ static void qvr_items_accessible_class_init(QvrItemsAccessibleClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = qvr_items_accessible_finalize;
   AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
   atk->initialize = qvr_items_accessible_initialize;
+  atk->get_name = qvr_items_accessible_get_name;
   atk->get_n_children = qvr_items_accessible_get_n_children;
   atk->ref_child = qvr_items_accessible_ref_child;
   GTK_ACCESSIBLE_CLASS(klass)->widget_unset = qvr_items_accessible_widget_unset;
@@ -254,6 +273,9 @@ void accessibleItemsChanged(Gtk::Widget& widget) {
   if (!source) return;
   auto* self = static_cast<QvrItemsAccessible*>(AccessibleItemsAccess::accessible(*source));
   if (!self) return;
+  const std::string name = source->accessibleName();
+  if (!name.empty() && (!self->name || name != self->name))
+    g_object_notify(G_OBJECT(self), "accessible-name");
   const int count = std::max(0, source->accessibleItemCount());
   const int known = static_cast<int>(self->children->len);
   // Items that stay: new texts in place.

@@ -37,6 +37,8 @@ class AccessibleItemsSource {
   virtual ~AccessibleItemsSource();
   virtual int accessibleItemCount() const = 0;
   virtual AccessibleItem accessibleItem(int index) const = 0;
+  // The name of the whole widget (empty: the usual name from its tooltip).
+  virtual std::string accessibleName() const { return {}; }
 
   // Cuts the accessible off from this source; call first thing in the
   // destructor of the widget (later calls would reach a half-destroyed
@@ -53,8 +55,9 @@ class AccessibleItemsSource {
 // AccessibleItemsSource.
 void useItemsAccessible(void* gClass);
 
-// Tells the widget's accessible, if one was made, that the items changed:
-// names are updated in place, children are added or removed at the end.
+// Tells the widget's accessible, if one was made, that the items (or the
+// widget's name) changed: names are updated in place, children are added or
+// removed at the end.
 void accessibleItemsChanged(Gtk::Widget& widget);
 
 }  // namespace qvr::ui

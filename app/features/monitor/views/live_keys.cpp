@@ -280,3 +280,13 @@ AccessibleItem LiveKeys::accessibleItem(int index) const {
 }
 
 }  // namespace qvr::ui
+
+namespace qvr::ui {
+
+std::string LiveKeys::accessibleName() const {
+  const AppLocalizations& t = l10n(*this);
+  return notes_.empty() ? t.monitorNoActiveNotes()
+                        : t.monitorActiveNotes(static_cast<std::int64_t>(notes_.size()));
+}
+
+}  // namespace qvr::ui

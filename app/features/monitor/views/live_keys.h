@@ -51,6 +51,8 @@ class LiveKeys : public Glib::ExtraClassInit,
   std::vector<KeyedArea> keyedAreas() const override;
   int accessibleItemCount() const override;
   AccessibleItem accessibleItem(int index) const override;
+  // "no active notes", or "{n} active notes".
+  std::string accessibleName() const override;
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;

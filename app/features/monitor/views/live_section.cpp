@@ -34,10 +34,11 @@ LiveSection::LiveSection() {
 }
 
 LiveSection::~LiveSection() {
-  // The children are members: take them out before the container goes.
-  keys_.unparent();
-  meters_.unparent();
-  histogram_.unparent();
+  // The children are members: take out those the container still holds.
+  for (Gtk::Widget* child : {static_cast<Gtk::Widget*>(&keys_), static_cast<Gtk::Widget*>(&meters_),
+                             static_cast<Gtk::Widget*>(&histogram_)}) {
+    if (child->gobj() && child->get_parent() == this) child->unparent();
+  }
 }
 
 void LiveSection::update(const std::vector<ActiveNote>& notes, bool middleC3,
@@ -62,7 +63,11 @@ void LiveSection::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
 }
 
 void LiveSection::on_add(Gtk::Widget*) {}
-void LiveSection::on_remove(Gtk::Widget*) {}
+
+// GTK removes the children when the section is destroyed.
+void LiveSection::on_remove(Gtk::Widget* widget) {
+  if (widget && widget->get_parent() == this) widget->unparent();
+}
 
 bool LiveSection::wideAt(int width) const {
   return logicalWidth(width) >= kWideFrom;
