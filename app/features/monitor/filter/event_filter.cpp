@@ -12,19 +12,34 @@ namespace qvr::ui {
 
 namespace {
 
-// Lower-cases a text for the search: plain ASCII in place, other valid UTF-8
-// through GLib, invalid UTF-8 (a port name can be anything) ASCII only.
+// Lower-cases a text for the search: ASCII letters in place; other
+// characters of valid UTF-8 one by one through GLib (the detail texts carry
+// "·" and "—", so most texts have a few); invalid UTF-8 (a port name can be
+// anything) ASCII only.
 std::string lowerText(std::string s) {
-  const bool ascii = std::none_of(s.begin(), s.end(), [](char c) { return c & 0x80; });
-  if (!ascii && g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
-    gchar* lower = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-    std::string out(lower);
-    g_free(lower);
-    return out;
-  }
-  for (char& c : s)
+  auto lowerAscii = [](char& c) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
+  };
+  const bool ascii = std::none_of(s.begin(), s.end(), [](char c) { return c & 0x80; });
+  if (ascii || !g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
+    for (char& c : s) lowerAscii(c);
+    return s;
+  }
+  std::string out;
+  out.reserve(s.size());
+  for (const char* p = s.data(); p < s.data() + s.size();) {
+    if (!(*p & 0x80)) {
+      char c = *p++;
+      lowerAscii(c);
+      out += c;
+      continue;
+    }
+    const gunichar lower = g_unichar_tolower(g_utf8_get_char(p));
+    char buffer[6];
+    out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(lower, buffer)));
+    p = g_utf8_next_char(p);
+  }
+  return out;
 }
 
 }  // namespace

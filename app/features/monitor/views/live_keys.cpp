@@ -1,6 +1,7 @@
 #include "app/features/monitor/views/live_keys.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_set>
 
@@ -20,6 +21,7 @@ constexpr double kTileH = 24;
 constexpr double kSpace = 2;                      // round each tile
 constexpr double kPitch = kTileW + 2 * kSpace;    // 36
 constexpr std::int64_t kFadeUs = 180'000;         // fade-in of a new tile
+constexpr double kGlow = 3;                       // room for the glow round a tile
 
 bool isBlackKey(int note) {
   switch (((note % 12) + 12) % 12) {
@@ -48,7 +50,8 @@ LiveKeys::LiveKeys()
   signal_query_tooltip().connect(sigc::mem_fun(*this, &LiveKeys::queryTooltip), false);
   onThemeChanged(*this, [this] {
     set_size_request(-1, Theme::get().px(kHeight));
-    layout_.reset();
+    nameLayouts_.clear();
+    for (auto& sprite : sprites_) sprite.clear();
     queue_draw();
   });
   localize(*this, [this](const AppLocalizations&) {
@@ -85,6 +88,7 @@ void LiveKeys::setNotes(const std::vector<ActiveNote>& notes, bool middleC3) {
                                });
   });
   notes_ = std::move(sorted);
+  if (middleC3 != middleC3_) nameLayouts_.clear();
   middleC3_ = middleC3;
   names_.clear();
   names_.reserve(notes_.size());
@@ -118,6 +122,39 @@ double LiveKeys::tileOpacity(std::size_t index, std::int64_t now) const {
   if (it == appeared_.end()) return 1.0;
   const double t = static_cast<double>(now - it->second) / kFadeUs;
   return std::clamp(t, 0.0, 1.0);
+}
+
+const Cairo::RefPtr<Cairo::ImageSurface>& LiveKeys::tileSprite(
+    int channel, bool black, const Cairo::RefPtr<Cairo::Context>& target) {
+  auto& sprite = sprites_[static_cast<std::size_t>((channel & 15) * 2 + (black ? 1 : 0))];
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(target->get_target()->cobj(), &sx, &sy);
+  if (sprite && sprite->get_width() > 0 && spriteScale_ == sx) return sprite;
+  spriteScale_ = sx;
+  const auto& t = Theme::get();
+  const Palette& p = t.palette();
+  const double glow = t.s(kGlow), tileW = t.s(kTileW), tileH = t.s(kTileH);
+  const double radius = t.s(5), border = t.s(1.5);
+  const double w = tileW + 2 * glow, h = tileH + 2 * glow;
+  sprite = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, static_cast<int>(std::ceil(w * sx)),
+                                       static_cast<int>(std::ceil(h * sy)));
+  cairo_surface_set_device_scale(sprite->cobj(), sx, sy);
+  auto cr = Cairo::Context::create(sprite);
+  const Color ch = channelColor(channel);
+  // Soft glow round the tile, then the face, then the border.
+  paint::roundedRect(cr, glow - border / 2, glow - border / 2, tileW + border, tileH + border,
+                     radius + border / 2);
+  paint::setColor(cr, ch, 0.22);
+  cr->set_line_width(t.s(3));
+  cr->stroke();
+  paint::roundedRect(cr, glow + border / 2, glow + border / 2, tileW - border, tileH - border,
+                     radius);
+  paint::setColor(cr, black ? p.surfaceRaised : p.surface);
+  cr->fill_preserve();
+  paint::setColor(cr, ch);
+  cr->set_line_width(border);
+  cr->stroke();
+  return sprite;
 }
 
 double LiveKeys::maxScrollOffset() const {
@@ -164,7 +201,6 @@ bool LiveKeys::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 void LiveKeys::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
   const auto& t = Theme::get();
   const Palette& p = t.palette();
-  if (!layout_) layout_ = paint::textLayout(*this, "", 11, 700);
 
   if (notes_.empty()) {
     auto layout = paint::textLayout(*this, l10n(*this).monitorNoActiveNotes(), 11);
@@ -182,34 +218,29 @@ void LiveKeys::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int hei
   const int first = std::max(0, static_cast<int>(std::floor(offset_ / pitch)));
   const int last = std::min(static_cast<int>(notes_.size()) - 1,
                             static_cast<int>(std::ceil((offset_ + width) / pitch)));
-  const double radius = t.s(5);
-  const double border = t.s(1.5);
+  const double glow = t.s(kGlow);
   const double tileW = t.s(kTileW), tileH = t.s(kTileH);
   const double y = std::round((height - tileH) / 2);
   for (int i = first; i <= last; ++i) {
     const ActiveNote& n = notes_[static_cast<std::size_t>(i)];
     const double x = std::round(t.s(kSpace) + i * pitch - offset_);
     const double alpha = tileOpacity(static_cast<std::size_t>(i), now);
-    const Color ch = channelColor(n.channel);
-    // Soft glow round the tile, then the face, then the border.
-    paint::roundedRect(cr, x - border / 2, y - border / 2, tileW + border, tileH + border,
-                       radius + border / 2);
-    paint::setColor(cr, ch, 0.22 * alpha);
-    cr->set_line_width(t.s(3));
-    cr->stroke();
-    paint::roundedRect(cr, x + border / 2, y + border / 2, tileW - border, tileH - border, radius);
-    paint::setColor(cr, isBlackKey(n.note) ? p.surfaceRaised : p.surface, alpha);
-    cr->fill_preserve();
-    paint::setColor(cr, ch, alpha);
-    cr->set_line_width(border);
-    cr->stroke();
+    const auto& sprite = tileSprite(n.channel, isBlackKey(n.note), cr);
+    cr->save();
+    cr->set_source(sprite, x - glow, y - glow);
+    cr->rectangle(x - glow, y - glow, tileW + 2 * glow, tileH + 2 * glow);
+    cr->clip();
+    cr->paint_with_alpha(alpha);
+    cr->restore();
 
-    layout_->set_text(names_[static_cast<std::size_t>(i)]);
+    const std::string& name = names_[static_cast<std::size_t>(i)];
+    auto& layout = nameLayouts_[name];
+    if (!layout) layout = paint::textLayout(*this, name, 11, 700);
     int tw = 0, th = 0;
-    layout_->get_pixel_size(tw, th);
+    layout->get_pixel_size(tw, th);
     paint::setColor(cr, p.text, alpha);
     cr->move_to(x + (tileW - tw) / 2, y + (tileH - th) / 2);
-    layout_->show_in_cairo_context(cr);
+    layout->show_in_cairo_context(cr);
   }
 
   // A thin scroll indicator when the tiles do not fit.

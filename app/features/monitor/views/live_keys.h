@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 #include <glibmm/extraclassinit.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -77,7 +78,15 @@ class LiveKeys : public Glib::ExtraClassInit,
   // When each note appeared (frame-clock microseconds), while it fades in.
   std::unordered_map<ActiveNote, std::int64_t, NoteKey> appeared_;
   guint tick_ = 0;
-  Glib::RefPtr<Pango::Layout> layout_;
+  // One laid-out name per note name in use, kept between redraws (at most
+  // 128 names; dropped when the theme or the name setting changes).
+  std::unordered_map<std::string, Glib::RefPtr<Pango::Layout>> nameLayouts_;
+  // The tile without its name, per channel and key colour, drawn once per
+  // theme and pasted for every tile.
+  const Cairo::RefPtr<Cairo::ImageSurface>& tileSprite(int channel, bool black,
+                                                       const Cairo::RefPtr<Cairo::Context>& target);
+  std::array<Cairo::RefPtr<Cairo::ImageSurface>, 32> sprites_;
+  double spriteScale_ = 1;
 };
 
 }  // namespace qvr::ui
