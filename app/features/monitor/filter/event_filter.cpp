@@ -303,6 +303,7 @@ void EventFilter::insertFront(std::vector<Row> newestFirst, std::size_t limit) {
   for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
     rows_.push_front(std::move(*it));
     ++frontSerial_;
+    serialOfSeq_[rows_.front().seq] = frontSerial_;
     if (passes(rows_.front())) visible_.push_front(frontSerial_);
   }
   while (rows_.size() > limit) dropOldest();
@@ -319,12 +320,15 @@ void EventFilter::dropOldest() {
   --destinations_[row.destination].rows;
   const std::uint64_t serial = frontSerial_ - (rows_.size() - 1);
   if (!visible_.empty() && visible_.back() == serial) visible_.pop_back();
+  if (auto it = serialOfSeq_.find(row.seq); it != serialOfSeq_.end() && it->second == serial)
+    serialOfSeq_.erase(it);
   rows_.pop_back();
 }
 
 void EventFilter::dropAll() {
   rows_.clear();
   visible_.clear();
+  serialOfSeq_.clear();
   sources_.clear();
   sourceIndex_.clear();
   destinations_.clear();
@@ -380,6 +384,12 @@ bool EventFilter::isShownAt(std::size_t position) const {
   if (position >= rows_.size()) return false;
   const std::uint64_t serial = frontSerial_ - position;
   return std::binary_search(visible_.begin(), visible_.end(), serial, std::greater<>());
+}
+
+bool EventFilter::showsSeq(std::int64_t seq) const {
+  auto it = serialOfSeq_.find(seq);
+  if (it == serialOfSeq_.end()) return false;
+  return std::binary_search(visible_.begin(), visible_.end(), it->second, std::greater<>());
 }
 
 std::vector<std::string> EventFilter::uniqueValues(FilterColumn column) const {

@@ -143,6 +143,9 @@ class EventFilter {
   std::vector<std::int64_t> visibleSeqs() const;
   // Whether the event at a list position is shown.
   bool isShownAt(std::size_t position) const;
+  // Whether the list's event with that seq is shown (false when the list
+  // holds none with it). For a list model that asks row by row.
+  bool showsSeq(std::int64_t seq) const;
 
   // The choices of a column's value filter, worked out now: the resolved
   // source names (or destinations) of the list's events, non-empty, unique,
@@ -214,6 +217,8 @@ class EventFilter {
   std::uint64_t frontSerial_ = 0;
   // Serials of the rows that pass, newest first.
   std::deque<std::uint64_t> visible_;
+  // seq → serial of the row holding it (the newest, should a file repeat one).
+  std::unordered_map<std::int64_t, std::uint64_t> serialOfSeq_;
 
   std::vector<Value> sources_;
   std::unordered_map<std::string, std::uint32_t> sourceIndex_;

@@ -7,9 +7,9 @@
 
 namespace qvr::ui {
 
-// Colour of a MIDI channel 0-15 (shown as 1-16). Sixteen hues evenly spaced
-// round the colour wheel, so neighbouring channels differ clearly. Channels
-// outside 0-15 are taken modulo 16.
+// Colour of a MIDI channel 0-15 (shown as 1-16): sixteen hues spread evenly
+// round the colour wheel, neighbouring channels far apart. Channels outside
+// 0-15 are taken modulo 16.
 Color channelColor(int channel);
 
 }  // namespace qvr::ui

@@ -148,6 +148,11 @@ TEST(EventFilterTest, EachFilterAloneAndCombined) {
       EXPECT_EQ(16 - static_cast<std::int64_t>(l.filter.visibleAt(i)), l.filter.visibleSeq(i));
       EXPECT_TRUE(l.filter.isShownAt(l.filter.visibleAt(i)));
     }
+    // Asked row by row, by seq, it answers the same.
+    Seqs bySeq;
+    for (std::int64_t s = 17; s >= 0; --s)
+      if (l.filter.showsSeq(s)) bySeq.push_back(s);
+    EXPECT_EQ(bySeq, c.shown);
     l.filter.clearAllFilters();
     EXPECT_EQ(l.filter.visibleSeqs(), allBut({}));
     EXPECT_EQ(l.filter.activeFilterCount(), 0);
@@ -342,6 +347,9 @@ TEST(EventFilterTest, GrowingAndTrimmingMatchesAFreshFilter) {
       ASSERT_EQ(live.visibleSeqs(), fresh.visibleSeqs()) << "round " << round;
       for (std::size_t i = 0; i < live.visibleCount(); ++i)
         ASSERT_EQ(list[live.visibleAt(i)].seq, live.visibleSeq(i));
+      for (std::size_t p = 0; p < list.size(); p += 7)
+        ASSERT_EQ(live.showsSeq(list[p].seq), fresh.isShownAt(p));
+      ASSERT_FALSE(live.showsSeq(seq + 1));
     }
     live.clear();
     EXPECT_EQ(live.total(), 0u);

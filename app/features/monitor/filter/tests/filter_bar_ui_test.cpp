@@ -15,12 +15,25 @@
 #include "app/features/monitor/filter/event_filter.h"
 #include "app/features/monitor/filter/filter_bar.h"
 #include "app/features/monitor/filter/tests/filter_test_events.h"
+#include "app/features/monitor/views/live_keys.h"
+#include "app/l10n/l10n.h"
 #include "tests/harness/uitest.h"
 
 namespace qvr::ui {
 namespace {
 
 namespace ut = qvr::uitest;
+
+// What a screen reader reads for the first item inside a widget.
+std::string atkFirstChildName(Gtk::Widget& widget) {
+  AtkObject* child = atk_object_ref_accessible_child(gtk_widget_get_accessible(widget.gobj()), 0);
+  if (!child) return {};
+  const char* name = atk_object_get_name(child);
+  std::string out = name ? name : "";
+  g_object_unref(child);
+  return out;
+}
+
 using Seqs = std::vector<std::int64_t>;
 
 Seqs only(std::set<std::int64_t> keep) {
@@ -293,6 +306,38 @@ TEST(FilterBarUiTest, SectionWrapsWhenNarrow) {
   ut::resize(*f.window, 800, 240);
   EXPECT_FALSE(section->oneLine());
   EXPECT_GT(centreY("type-note"), centreY("channel-1") + 20);
+}
+
+// A language change sets every text again in place: the bar keeps its
+// search, its toggles and its counts; the tiles read in the new language.
+TEST(FilterBarUiTest, LanguageChangeRetranslatesInPlace) {
+  BarFixture f;
+  auto* keys = Gtk::manage(new LiveKeys());
+  auto* box = dynamic_cast<Gtk::Box*>(f.window->get_child());
+  box->pack_start(*keys, Gtk::PACK_SHRINK);
+  keys->setNotes({{0, 60}}, false);
+  ut::press(*f.window, "filter-toggle");
+  ut::press(*f.window, "channel-3");
+  ut::typeText(*f.window, "hex-filter", "Volume");
+  f.bar->setActiveNoteCount(2);
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(*f.window, "filter-toggle"), "Filter · 2 active");
+
+  provideLocalizations(*box, lookupAppLocalizations(Locale{"de"}));
+  announceLanguageChange();
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(*f.window, "filter-toggle"), "Filter · 2 aktiv");
+  EXPECT_EQ(f.bar->activeNotesLabel().get_text(), "2 aktive Noten");
+  EXPECT_EQ(ut::tooltipOf(*f.window, "channel-5"), "Kanal 5");
+  EXPECT_EQ(ut::textOf(*f.window, "hex-filter"), "Volume");
+  EXPECT_FALSE(ut::findAs<Gtk::ToggleButton>(*f.window, "channel-3")->get_active());
+  EXPECT_EQ(f.filter.visibleSeqs(), only({3}));
+  EXPECT_EQ(atkFirstChildName(*keys), "C4, Kanal 1");
+
+  provideLocalizations(*box, lookupAppLocalizations(Locale{"en"}));
+  announceLanguageChange();
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::tooltipOf(*f.window, "channel-5"), "Channel 5");
 }
 
 TEST(FilterBarUiTest, Screenshots) {
