@@ -21,7 +21,9 @@
 // When the lifetime ends (end() or destruction) every connection it holds is
 // disconnected and every AliveToken handed out reads false. Widgets own only
 // what they start: signals of their own child widgets die with those widgets
-// and need no holding.
+// and need no holding. The two binders that attach behaviour to any widget
+// from outside, onThemeChanged() and localize(), tie it to that widget's own
+// life the same way (its sigc::trackable side).
 #pragma once
 
 #include <glibmm/main.h>

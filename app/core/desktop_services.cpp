@@ -250,6 +250,21 @@ RealUrlLauncher::RealUrlLauncher(Gtk::Window* parent)
 
 RealUrlLauncher::RealUrlLauncher(Gtk::Window* parent, AppLog& log) : parent_(parent), log_(log) {}
 
+std::string linkForLog(std::string_view url) {
+  constexpr std::size_t kBodyShown = 80;
+  if (url.rfind("mailto:", 0) != 0) return std::string(url);
+  // A mail's body (a support report quotes the log) stays out of the log, or
+  // every report would carry the one before it.
+  std::size_t body = url.find("?body=");
+  if (body == std::string_view::npos) body = url.find("&body=");
+  if (body == std::string_view::npos) return std::string(url);
+  const std::size_t start = body + 6;
+  std::size_t end = url.find('&', start);
+  if (end == std::string_view::npos) end = url.size();
+  if (end - start <= kBodyShown) return std::string(url);
+  return std::string(url.substr(0, start + kBodyShown)) + "…" + std::string(url.substr(end));
+}
+
 Task<void> RealUrlLauncher::openUrl(std::string url) {
   std::string failure;
   GError* error = nullptr;
@@ -260,11 +275,15 @@ Task<void> RealUrlLauncher::openUrl(std::string url) {
     failure = "no handler for " + url;
   }
   if (error) g_error_free(error);
+  const std::string logged = linkForLog(url);
   if (!failure.empty()) {
-    log_.add("url", "openUrl " + url + " FAILED: " + failure);
+    std::string loggedFailure = failure;
+    if (auto at = loggedFailure.find(url); at != std::string::npos)
+      loggedFailure.replace(at, url.size(), logged);
+    log_.add("url", "openUrl " + logged + " FAILED: " + loggedFailure);
     throw UrlLaunchError(failure);
   }
-  log_.add("url", "openUrl " + url);
+  log_.add("url", "openUrl " + logged);
   co_return;
 }
 

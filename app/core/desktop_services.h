@@ -149,6 +149,10 @@ class UrlLauncher {
   virtual Task<void> openUrl(std::string url) = 0;
 };
 
+// A link as the log shows it: a mail link's body cut to its first 80
+// characters (followed by "…"); any other link unchanged.
+std::string linkForLog(std::string_view url);
+
 class RealUrlLauncher final : public UrlLauncher {
  public:
   explicit RealUrlLauncher(Gtk::Window* parent = nullptr);

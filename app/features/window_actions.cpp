@@ -60,8 +60,8 @@ void WindowActions::attach() {
   if (!window_) return;
   // The window may go before this host (it is destroyed with its content).
   g_object_add_weak_pointer(G_OBJECT(window_->gobj()), reinterpret_cast<gpointer*>(&window_));
-  focusWatch_ = window_->signal_set_focus().connect(
-      [this](Gtk::Widget* focus) { onFocusChanged(focus); });
+  focusWatch_ = lifetime_.hold(window_->signal_set_focus().connect(
+      [this](Gtk::Widget* focus) { onFocusChanged(focus); }));
   textFocus_ = isTextField(window_->get_focus());
   for (const auto& [prefix, group] : groups_) insert(prefix, group);
   bindAccels();

@@ -1,7 +1,10 @@
 #include "app/main/destinations.h"
 
 #include "app/features/devices/devices_panel.h"
+#include "app/features/keyboard/keyboard_panel.h"
+#include "app/features/monitor/monitor_panel.h"
 #include "app/features/routing/routing_panel.h"
+#include "app/features/sender/sender_panel.h"
 #include "app/l10n/l10n.h"
 #include "app/widgets/panel_header.h"
 
@@ -23,23 +26,12 @@ Gtk::Widget* placeholderPanel(std::string (AppLocalizations::*label)() const) {
   return page;
 }
 
-namespace {
-
-PanelFactory placeholder(std::string (AppLocalizations::*label)() const) {
-  return [label](const PanelContext&) { return placeholderPanel(label); };
-}
-
-}  // namespace
-
 const std::vector<Destination>& standardDestinations() {
   static const std::vector<Destination> table = {
       {"devices", "input", &AppLocalizations::navDevices, createDevicesPanel},
-      {"monitor", "receipt", &AppLocalizations::navMonitor,
-       placeholder(&AppLocalizations::navMonitor)},
-      {"keyboard", "piano", &AppLocalizations::navKeyboard,
-       placeholder(&AppLocalizations::navKeyboard)},
-      {"sender", "send", &AppLocalizations::navSender, placeholder(&AppLocalizations::navSender),
-       true},
+      {"monitor", "receipt", &AppLocalizations::navMonitor, createMonitorPanel},
+      {"keyboard", "piano", &AppLocalizations::navKeyboard, createKeyboardPanel},
+      {"sender", "send", &AppLocalizations::navSender, createSenderPanel, true},
       {"routing", "tree", &AppLocalizations::navRouting, createRoutingPanel, true},
   };
   return table;

@@ -29,7 +29,6 @@ const std::vector<std::pair<std::string, std::string>>& monitorCommands() {
 RailButton::RailButton(const std::string& key, const std::string& icon) : icon_(icon, 20) {
   set_name(key);
   set_relief(Gtk::RELIEF_NONE);
-  set_can_focus(false);
   get_style_context()->add_class("qvr-rail-item");
   indicator_.get_style_context()->add_class("qvr-rail-indicator");
   indicator_.set_halign(Gtk::ALIGN_CENTER);
@@ -145,7 +144,6 @@ Shell::Shell(AppServices services, ShellState& state, bool openSettings,
 
   settings_.set_name("rail-settings");
   settings_.set_relief(Gtk::RELIEF_NONE);
-  settings_.set_can_focus(false);
   settings_.get_style_context()->add_class("qvr-rail-foot-button");
   settings_.set_halign(Gtk::ALIGN_CENTER);
   settings_.add(settingsIcon_);
@@ -240,8 +238,11 @@ void Shell::setup() {
 
 void Shell::on_map() {
   Gtk::Box::on_map();
-  // The lifecycle listener counts the window becoming active again as a
-  // resume.
+  // Keyboard users start on the shown destination (unless the shown panel
+  // took the focus itself); the lifecycle listener counts the window
+  // becoming active again as a resume.
+  auto* top = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (top && !top->get_focus()) railButtons_[shownIndex()]->grab_focus();
   if (!activeWatch_.connected()) {
     if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
       wasActive_ = window->property_is_active().get_value();

@@ -13,7 +13,7 @@ namespace qvr::ui {
 
 namespace {
 
-const TextStyleSpec kTextStyles[] = {
+const TextStyleMetrics kTextStyles[] = {
     {"qvr-display-large", 24, 600, 1.2, -0.4, TextRole::text},
     {"qvr-display-medium", 22, 600, 1.2, -0.3, TextRole::text},
     {"qvr-display-small", 20, 600, 1.25, -0.2, TextRole::text},
@@ -65,14 +65,14 @@ class CssWriter {
 
 }  // namespace
 
-const TextStyleSpec& textStyleSpec(TextStyle style) {
+const TextStyleMetrics& textStyleMetrics(TextStyle style) {
   return kTextStyles[static_cast<int>(style)];
 }
 
 void applyTextStyle(Gtk::Widget& widget, TextStyle style) {
   auto ctx = widget.get_style_context();
   for (const auto& style : kTextStyles) ctx->remove_class(style.cssClass);
-  ctx->add_class(textStyleSpec(style).cssClass);
+  ctx->add_class(textStyleMetrics(style).cssClass);
 }
 
 double effectiveScale(double scale) {
@@ -115,6 +115,9 @@ std::string buildStylesheet(const Palette& p, double scale) {
       "{}; color: {}; }}",
       w.c(p.accentSoft()), w.c(p.text));
   w.rule("*:focus {{ outline-color: {}; outline-style: solid; outline-width: 1px; }}",
+         w.c(p.accent.withAlpha(0.55)));
+  // Rows that take the keyboard focus without a window of their own.
+  w.rule(".qvr-keyboard-focus {{ box-shadow: inset 0 0 0 1px {}; }}",
          w.c(p.accent.withAlpha(0.55)));
   w.rule("separator {{ background-color: {}; min-width: 1px; min-height: 1px; }}", w.c(p.border));
   w.rule("scrolledwindow, viewport {{ background-color: transparent; border: none; }}");

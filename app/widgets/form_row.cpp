@@ -1,6 +1,7 @@
 #include "app/widgets/form_row.h"
 
 #include "app/widgets/layout.h"
+#include "app/theme/accessibility.h"
 
 namespace qvr::ui {
 
@@ -25,6 +26,7 @@ FormRow::FormRow(const Glib::ustring& label, const Glib::ustring& help, Gtk::Wid
   bindSpacing(labelColumn_, 2);
   pack_start(labelColumn_, Gtk::PACK_SHRINK);
   pack_start(*control_, Gtk::PACK_SHRINK);
+  a11y::labelFor(label_, *control_);
   show_all();
   help_.set_visible(!help.empty());
   help_.set_text(help);

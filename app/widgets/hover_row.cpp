@@ -1,4 +1,5 @@
 #include "app/widgets/hover_row.h"
+#include "app/theme/accessibility.h"
 
 namespace qvr::ui {
 
@@ -12,6 +13,9 @@ HoverRow::HoverRow(Gtk::Widget* row, std::function<void()> onTap) : onTap_(std::
   inner_.pack_start(*row, Gtk::PACK_EXPAND_WIDGET);
   add(inner_);
   show_all();
+  a11y::makeActivatable(*this, [this] {
+    if (onTap_) onTap_();
+  });
 }
 
 void HoverRow::on_realize() {

@@ -1,6 +1,7 @@
 #include "tests/harness/fake_midi_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 namespace qvr::uitest {
@@ -45,6 +46,7 @@ void FakeMIDIClient::addEvent(RecordedEvent event) {
 Task<void> FakeMIDIClient::enter(std::string operation, std::string argument) {
   calls.push_back(argument.empty() ? operation : operation + " " + argument);
   if (yieldEachCall) co_await yieldToMainLoop();
+  while (held.count(operation)) co_await sleepFor(std::chrono::milliseconds(5));
   for (const std::string& key : {operation + " " + argument, operation}) {
     if (!holds.count(key)) continue;
     Completer<void> released;
@@ -103,6 +105,11 @@ Task<void> FakeMIDIClient::disconnectOutput(PortId id) {
 
 Task<void> FakeMIDIClient::send(PortId id, std::vector<int> bytes) {
   co_await enter("send", id.value);
+  if (!sendDelaysMs.empty()) {
+    const int delay = sendDelaysMs.front();
+    sendDelaysMs.pop_front();
+    co_await sleepFor(std::chrono::milliseconds(delay));
+  }
   for (int& b : bytes) b &= 0xff;
   sent.emplace_back(id.value, bytes);
 }
@@ -185,6 +192,7 @@ Task<PortId> FakeMIDIClient::publishSource(std::string name) {
   co_await enter("publishSource", name);
   PortId id{std::to_string(nextPort_++) + ":0"};
   inputs.push_back(PortInfo{id, name, true});
+  if (publishedAreOutputs) outputs.push_back(PortInfo{id, name, true});
   published.push_back(id);
   co_return id;
 }
@@ -192,6 +200,7 @@ Task<PortId> FakeMIDIClient::publishSource(std::string name) {
 Task<void> FakeMIDIClient::unpublishSource(PortId id) {
   co_await enter("unpublishSource", id.value);
   std::erase_if(inputs, [&](const PortInfo& p) { return p.id == id; });
+  if (publishedAreOutputs) std::erase_if(outputs, [&](const PortInfo& p) { return p.id == id; });
   std::erase(published, id);
 }
 

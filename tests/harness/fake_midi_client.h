@@ -4,6 +4,7 @@
 // loop) like a real one.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +27,13 @@ class FakeMIDIClient : public ui::MIDIClient {
   std::vector<ui::PortId> published;  // sources published and not withdrawn
   bool loopbackSupported = true;
   bool yieldEachCall = true;
+  // How long each next send takes (ms, one entry per send, front first):
+  // sends then complete in another order than they were made, as engine
+  // calls may.
+  std::deque<int> sendDelaysMs;
+  // A published source is also listed among the outputs (the engine lists
+  // it there: sending to it goes out through the source).
+  bool publishedAreOutputs = false;
   // (source, target) pairs the engine refuses with "loop detected: …".
   std::set<std::pair<std::string, std::string>> refused;
 
@@ -43,6 +51,9 @@ class FakeMIDIClient : public ui::MIDIClient {
   // until release(): a call held in flight.
   std::set<std::string> holds;
   void release(const std::string& call);
+  // Operations whose calls wait (after being recorded) until they are taken
+  // out of this set again: a call "in flight" for as long as a test needs.
+  std::set<std::string> held;
 
   static ui::PortInfo port(std::string id, std::string name, bool isVirtual = false);
   void addInput(std::string id, std::string name, bool isVirtual = false);

@@ -67,8 +67,8 @@ class PanelFixture {
   ui::WindowActions& actions() { return *actions_; }
   // Destroys the panel (as a switch to simple mode does) and keeps the window.
   void destroyPanel();
-  // Builds the panel again in the mounted window (after destroyPanel), as a
-  // switch back to advanced mode does; it finds its kept state in `memory`.
+  // Builds the panel again in the same window after destroyPanel (as a
+  // switch back to advanced mode does); it finds its kept state in `memory`.
   Gtk::Widget& rebuild(const ui::PanelFactory& factory);
 
  private:
