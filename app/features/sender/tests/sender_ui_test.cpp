@@ -11,6 +11,7 @@
 #include "app/core/midi_display.h"
 #include "app/core/virtual_source.h"
 #include "app/features/sender/sender_panel.h"
+#include "app/theme/accessibility.h"
 #include "app/theme/theme.h"
 #include "app/widgets/channel_selector.h"
 #include "app/widgets/drop_down.h"
@@ -191,6 +192,14 @@ TEST_F(SenderUiTest, ShownValues) {
   detach(f_.preferences().update([p](const AppPreferences&) { return p; }));
   ut::runUntilIdle();
   EXPECT_EQ(get<DropDown>("program-select").selectedText(), "1");
+}
+
+// A screen reader announces each slider by its row's label.
+TEST_F(SenderUiTest, SlidersAreNamedByTheirRows) {
+  a11y::installAccessibleNames();
+  mount();
+  for (const char* key : {"velocity-slider", "cc-slider", "pitch-slider"})
+    EXPECT_NE(a11y::accessibleName(get<Gtk::Scale>(key)), "") << key;
 }
 
 // Releasing a slider sends its message (the velocity slider sends nothing).
