@@ -359,11 +359,13 @@ TEST_F(SenderUiTest, NoSourceSwitchWithoutVirtualPorts) {
 // out in the order they were sent.
 TEST_F(SenderUiTest, SendsGoOutInCallOrder) {
   mount();
-  f_.client.sendDelaysMs = {800, 0};
+  // The delay is long enough that a loaded machine still presses the second
+  // button while the first send is in flight.
+  f_.client.sendDelaysMs = {3000, 0};
   ut::press(w(), "send-program");
   ut::press(w(), "send-cc");
   EXPECT_EQ(f_.client.count("send"), 1);
-  EXPECT_EQ(sentAfter(2), (Lines{"20:0 c0 00", "20:0 b0 07 00"}));
+  EXPECT_EQ(sentAfter(2, 10s), (Lines{"20:0 c0 00", "20:0 b0 07 00"}));
 }
 
 // The draft survives the panel (a switch to simple mode destroys it).
