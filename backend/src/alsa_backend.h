@@ -1,7 +1,20 @@
 // AlsaBackend: MIDIBackend on the ALSA sequencer (libasound).
+//
+// One long-lived reading client "MIDI Velmora" lists the ports and receives:
+// its port "qvr-capture" is subscribed from every connected input (each event
+// stamped by the sequencer's real-time queue), from the System Announce port,
+// and the destination sides of the loopbacks are ports of it too. One reader
+// thread sleeps in poll() on it and on an eventfd; nothing wakes it while no
+// MIDI arrives. Output connections, published sources and the source sides of
+// loopbacks each keep a writing client of their own.
+//
+// The environment switch QVR_TRACE_MIDI=1 writes one diagnostic line per
+// received message to standard error; diagnostics never block (a full pipe
+// drops them).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,17 +58,54 @@ class AlsaBackend final : public MIDIBackend {
   BackendResult<void> unpublish_source(const PortId& id) override;
   BackendResult<std::pair<PortId, PortId>> create_loopback(const std::string& name) override;
   BackendResult<void> remove_loopback(const PortId& src_id) override;
+  uint64_t input_overruns() override { return overruns_.load(); }
+  std::vector<PortId> capture_ports() override;
+  void shutdown() override;
+
+  // While the returned lock is held the reader thread takes nothing from the
+  // sequencer (tests provoke an input overrun with it).
+  std::unique_lock<std::mutex> pause_reading() { return std::unique_lock<std::mutex>(read_gate_); }
+  // Port start and change announcements the reader has seen.
+  uint64_t port_announcements() const { return announcements_.load(); }
+  // Attempts to open an output connection on behalf of send().
+  uint64_t target_lookups() const { return lookups_.load(); }
 
   // Connection types; defined in alsa_backend.cpp.
   struct InputConnection;
   struct OutputConnection;
   struct Loopback;
+  struct ReadingClient;
 
  private:
+  struct FailedTarget {
+    BackendError error;
+    std::chrono::steady_clock::time_point at;
+    uint64_t announcements = 0;
+  };
+
   Handle next();
+  // The long-lived reading client, opened on first use; null without a sequencer.
+  ReadingClient* reading();
+  // Its capture port, queue and reader thread, set up on first use.
+  BackendResult<ReadingClient*> capturing();
+  void stop_reader();
+  void read_loop(ReadingClient* rc);
+  // Reads what the sequencer holds (up to one batch) and hands it on.
+  void read_batch(ReadingClient* rc, std::string& trace);
+  void count_overrun(ReadingClient* rc);
 
   const std::string sequencer_;
+  const bool trace_;
   std::atomic<Handle> next_handle_{1};
+
+  std::mutex client_mu_;
+  std::unique_ptr<ReadingClient> client_;
+  std::mutex read_gate_;
+  std::atomic<uint64_t> overruns_{0};
+  std::atomic<uint64_t> announcements_{0};
+  std::atomic<uint64_t> lookups_{0};
+  std::mutex failed_mu_;
+  std::map<PortId, FailedTarget> failed_targets_;
 
   std::mutex input_mu_;
   std::map<Handle, std::unique_ptr<InputConnection>> input_connections_;

@@ -92,7 +92,7 @@ inline std::vector<Bytes> collect(IngestChannel& ch, size_t n,
   std::vector<Bytes> got;
   wait_for(
       [&] {
-        for (auto& m : ch.drain()) got.push_back(std::move(m));
+        for (auto& m : ch.drain()) got.push_back(std::move(m.bytes));
         return got.size() >= n;
       },
       timeout);
