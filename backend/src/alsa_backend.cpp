@@ -1,15 +1,15 @@
 // AlsaBackend: listings, input and output connections, sending, published
 // sources and loopbacks on the ALSA sequencer.
 //
-// One long-lived reading client (named "MIDI Velmora" like every client of
-// ours) serves every listing and every input: its port "qvr-capture" is
-// subscribed from each connected source with real-time stamps of its queue,
-// and from the System Announce port; the destination side of every loopback
-// is a port of it as well. One reader thread sleeps in poll() on the client
-// and an eventfd, reads whatever is pending, tells the events apart by source
-// (inputs) or destination port (loopbacks) and hands them on: inputs to their
-// ingest channels, loopbacks out of their source side. Stopping writes the
-// eventfd and joins the thread.
+// Two long-lived reading clients (named "MIDI Velmora" like every client of
+// ours): the capture client, whose port "qvr-capture" is subscribed from each
+// connected source with the real-time stamps of its queue, and the control
+// client, which serves every listing, hears the System Announce port and holds
+// the destination side of every loopback. One reader thread sleeps in poll()
+// on both and an eventfd, reads whatever is pending, tells the events apart by
+// source (inputs) or destination port (loopbacks) and hands them on: inputs
+// to their ingest channels, loopbacks out of their source side. Stopping
+// writes the eventfd and joins the thread.
 //
 // Output connections, published sources and loopback source sides each keep a
 // writing client of their own, opened only when the port to write to is
@@ -49,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kClientName = "MIDI Velmora";
 constexpr const char* kCapturePortName = "qvr-capture";
+constexpr const char* kAnnouncePortName = "qvr-announce";
 constexpr const char* kSendPortName = "qvr-send";
 
 // Texts of the failures users see.
@@ -97,6 +98,7 @@ class Diagnostics {
 
   void write(std::string_view text) {
     std::lock_guard<std::mutex> lock(mu_);
+    follow_stderr();
     while (!text.empty()) {
       const size_t n = std::min<size_t>(text.size(), PIPE_BUF);
       if (!write_chunk(text.substr(0, n))) return;
@@ -107,9 +109,20 @@ class Diagnostics {
  private:
   enum class Kind { Pipe, Socket, File, Other };
 
-  Diagnostics() {
+  Diagnostics() = default;
+
+  // Looks at what standard error is now (it may be redirected while the
+  // program runs) and prepares the way to write to it.
+  void follow_stderr() {
     struct stat st {};
-    if (::fstat(STDERR_FILENO, &st) != 0) {
+    const bool known = ::fstat(STDERR_FILENO, &st) == 0;
+    if (opened_ && known && st.st_dev == dev_ && st.st_ino == ino_) return;
+    opened_ = true;
+    dev_ = known ? st.st_dev : 0;
+    ino_ = known ? st.st_ino : 0;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!known) {
       kind_ = Kind::Other;
     } else if (S_ISSOCK(st.st_mode)) {
       kind_ = Kind::Socket;
@@ -119,6 +132,8 @@ class Diagnostics {
       kind_ = Kind::Pipe;
       fd_ = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
       if (fd_ < 0) kind_ = Kind::Other;
+    } else {
+      kind_ = Kind::Other;
     }
   }
 
@@ -162,6 +177,9 @@ class Diagnostics {
   }
 
   std::mutex mu_;
+  bool opened_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
   Kind kind_ = Kind::Other;
   int fd_ = -1;
 };
@@ -508,20 +526,21 @@ std::string alsa_last_failure() {
 
 // ---- connection types
 
-// The long-lived reading client: listings, the capture port on a running
-// queue, the loopbacks' destination ports, the reader thread.
+// A long-lived client the reader thread reads. The capture client holds the
+// capture port, subscribed from every connected input, on a running queue
+// whose real-time stamps the sequencer puts on each arriving event; nothing
+// else reaches it, so its overruns are lost input and nothing else. The
+// control client serves the listings, hears the System Announce port and
+// holds the loopbacks' destination ports.
 struct AlsaBackend::ReadingClient {
   SeqPtr seq;
   int id = -1;
+  int port = -1;  // the capture port, or the control client's announcement port
   int queue = -1;
   bool queue_started = false;
-  int capture_port = -1;
   bool announce_subscribed = false;
   // CLOCK_MONOTONIC at the queue's real time 0.
   int64_t mono_base_ns = 0;
-  int wake_fd = -1;
-  std::thread thread;
-  std::atomic<bool> stop{false};
   // Loss accounting, reader thread only: cells taken from the kernel, and the
   // losses already counted.
   uint64_t cells_read = 0;
@@ -530,7 +549,7 @@ struct AlsaBackend::ReadingClient {
   ~ReadingClient() {
     if (!seq) return;
     snd_seq_t* s = seq.get();
-    if (capture_port >= 0) alsa_ok(snd_seq_delete_simple_port(s, capture_port), "snd_seq_delete_port");
+    if (port >= 0) alsa_ok(snd_seq_delete_simple_port(s, port), "snd_seq_delete_port");
     if (queue >= 0) {
       if (queue_started) {
         alsa_ok(snd_seq_control_queue(s, queue, SND_SEQ_EVENT_STOP, 0, nullptr),
@@ -539,13 +558,12 @@ struct AlsaBackend::ReadingClient {
       }
       alsa_ok(snd_seq_free_queue(s, queue), "snd_seq_free_queue");
     }
-    if (wake_fd >= 0) ::close(wake_fd);
   }
 
   // An event's arrival time in ns since the Unix epoch: the queue's stamp
   // when the sequencer put one on it, else the time it was read.
   Nanos time_of(const snd_seq_event_t* ev, Nanos wall_now, int64_t mono_now) const {
-    if (ev->queue != queue ||
+    if (queue < 0 || ev->queue != queue ||
         (ev->flags & SND_SEQ_TIME_STAMP_MASK) != SND_SEQ_TIME_STAMP_REAL) {
       return wall_now;
     }
@@ -556,19 +574,46 @@ struct AlsaBackend::ReadingClient {
     return ago > wall_now ? Nanos{0} : wall_now - ago;
   }
 
-  // Subscribes (or unsubscribes) the capture port to `source`.
+  // Subscribes (or unsubscribes) our port to `source`; stamped by the queue
+  // when there is one.
   bool subscribe(const snd_seq_addr_t& source, bool on) {
     snd_seq_port_subscribe_t* sub;
     snd_seq_port_subscribe_alloca(&sub);
-    const snd_seq_addr_t dest{static_cast<unsigned char>(id),
-                              static_cast<unsigned char>(capture_port)};
+    const snd_seq_addr_t dest{static_cast<unsigned char>(id), static_cast<unsigned char>(port)};
     snd_seq_port_subscribe_set_sender(sub, &source);
     snd_seq_port_subscribe_set_dest(sub, &dest);
-    if (!on) return alsa_ok(snd_seq_unsubscribe_port(seq.get(), sub), "snd_seq_unsubscribe_port");
-    snd_seq_port_subscribe_set_queue(sub, queue);
-    snd_seq_port_subscribe_set_time_update(sub, 1);
-    snd_seq_port_subscribe_set_time_real(sub, 1);
+    if (!on) {
+      // A subscription whose source is gone went with it.
+      const int rc = snd_seq_unsubscribe_port(seq.get(), sub);
+      return rc == -ENXIO || rc == -ENOENT || alsa_ok(rc, "snd_seq_unsubscribe_port");
+    }
+    if (queue >= 0) {
+      snd_seq_port_subscribe_set_queue(sub, queue);
+      snd_seq_port_subscribe_set_time_update(sub, 1);
+      snd_seq_port_subscribe_set_time_real(sub, 1);
+    }
     return alsa_ok(snd_seq_subscribe_port(seq.get(), sub), "snd_seq_subscribe_port");
+  }
+
+  // A port of ours that only our own subscriptions (and the sequencer) write
+  // to: other programs do not offer it as a destination, nor does our own
+  // listing of outputs.
+  bool create_private_port(const char* name) {
+    snd_seq_port_info_t* pinfo;
+    snd_seq_port_info_alloca(&pinfo);
+    snd_seq_port_info_set_name(pinfo, name);
+    snd_seq_port_info_set_capability(pinfo, SND_SEQ_PORT_CAP_WRITE);
+    snd_seq_port_info_set_type(pinfo,
+                               SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    snd_seq_port_info_set_midi_channels(pinfo, 16);
+    if (queue >= 0) {
+      snd_seq_port_info_set_timestamping(pinfo, 1);
+      snd_seq_port_info_set_timestamp_real(pinfo, 1);
+      snd_seq_port_info_set_timestamp_queue(pinfo, queue);
+    }
+    if (!alsa_ok(snd_seq_create_port(seq.get(), pinfo), "snd_seq_create_port")) return false;
+    port = snd_seq_port_info_get_port(pinfo);
+    return true;
   }
 };
 
@@ -653,37 +698,49 @@ AlsaBackend::~AlsaBackend() {
   }
   loops.clear();
   outputs.clear();
-  if (client_) {
-    for (const auto& [h, conn] : inputs) client_->subscribe(conn->source, false);
-  }
-  inputs.clear();
-  client_.reset();
+  inputs.clear();  // their subscriptions end with the capture client
+  capture_.reset();
+  control_.reset();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 Handle AlsaBackend::next() {
   return next_handle_.fetch_add(1);
 }
 
-AlsaBackend::ReadingClient* AlsaBackend::reading() {
+AlsaBackend::ReadingClient* AlsaBackend::control() {
   std::lock_guard<std::mutex> lock(client_mu_);
-  if (!client_) {
+  if (!control_) {
     SeqPtr seq = open_client(sequencer_, true);
     if (!seq) return nullptr;
-    client_ = std::make_unique<ReadingClient>();
-    client_->id = snd_seq_client_id(seq.get());
-    client_->seq = std::move(seq);
+    control_ = std::make_unique<ReadingClient>();
+    control_->id = snd_seq_client_id(seq.get());
+    control_->seq = std::move(seq);
   }
-  return client_.get();
+  return control_.get();
+}
+
+AlsaBackend::ReadingClient* AlsaBackend::capture_client() {
+  std::lock_guard<std::mutex> lock(client_mu_);
+  return capture_.get();
 }
 
 BackendResult<AlsaBackend::ReadingClient*> AlsaBackend::capturing() {
-  ReadingClient* rc = reading();
-  if (!rc) return Err(backend(kNoSequencer));
+  ReadingClient* ctl = control();
+  if (!ctl) return Err(backend(kNoSequencer));
   std::lock_guard<std::mutex> lock(client_mu_);
+  if (!capture_) {
+    SeqPtr seq = open_client(sequencer_, true);
+    if (!seq) return Err(backend(kNoSequencer));
+    capture_ = std::make_unique<ReadingClient>();
+    capture_->id = snd_seq_client_id(seq.get());
+    capture_->seq = std::move(seq);
+  }
+  ReadingClient* rc = capture_.get();
   snd_seq_t* s = rc->seq.get();
-  if (rc->wake_fd < 0) {
-    rc->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (rc->wake_fd < 0) {
+  if (wake_fd_ < 0) {
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
       alsa_ok(-errno, "eventfd");
       return Err(backend(kNoPipe));
     }
@@ -704,23 +761,8 @@ BackendResult<AlsaBackend::ReadingClient*> AlsaBackend::capturing() {
       alsa_ok(snd_seq_set_queue_timer(s, q, timer), "snd_seq_set_queue_timer");
     }
   }
-  if (rc->capture_port < 0) {
-    // Writable by our own subscriptions only: other programs do not offer it
-    // as a destination, and neither does our own listing of outputs.
-    snd_seq_port_info_t* pinfo;
-    snd_seq_port_info_alloca(&pinfo);
-    snd_seq_port_info_set_name(pinfo, kCapturePortName);
-    snd_seq_port_info_set_capability(pinfo, SND_SEQ_PORT_CAP_WRITE);
-    snd_seq_port_info_set_type(pinfo,
-                               SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    snd_seq_port_info_set_midi_channels(pinfo, 16);
-    snd_seq_port_info_set_timestamping(pinfo, 1);
-    snd_seq_port_info_set_timestamp_real(pinfo, 1);
-    snd_seq_port_info_set_timestamp_queue(pinfo, rc->queue);
-    if (!alsa_ok(snd_seq_create_port(s, pinfo), "snd_seq_create_port")) {
-      return Err(backend(kNoInputPort));
-    }
-    rc->capture_port = snd_seq_port_info_get_port(pinfo);
+  if (rc->port < 0 && !rc->create_private_port(kCapturePortName)) {
+    return Err(backend(kNoInputPort));
   }
   if (!rc->queue_started) {
     if (alsa_ok(snd_seq_control_queue(s, rc->queue, SND_SEQ_EVENT_START, 0, nullptr),
@@ -738,17 +780,19 @@ BackendResult<AlsaBackend::ReadingClient*> AlsaBackend::capturing() {
       rc->mono_base_ns = now - (int64_t{rt->tv_sec} * 1000000000 + int64_t{rt->tv_nsec});
     }
   }
-  if (!rc->announce_subscribed) {
-    // New ports make a failed send target worth trying again.
+  // New ports make a failed send target worth trying again: the control
+  // client hears them on a port of its own.
+  if (ctl->port < 0) ctl->create_private_port(kAnnouncePortName);
+  if (ctl->port >= 0 && !ctl->announce_subscribed) {
     const snd_seq_addr_t announce{SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE};
-    rc->announce_subscribed = rc->subscribe(announce, true);
+    ctl->announce_subscribed = ctl->subscribe(announce, true);
   }
-  if (!rc->thread.joinable()) {
-    rc->stop.store(false);
+  if (!reader_.joinable()) {
+    stop_.store(false);
     try {
-      rc->thread = std::thread([this, rc] {
+      reader_ = std::thread([this, ctl, rc] {
         pthread_setname_np(pthread_self(), "qvr-seq-reader");
-        read_loop(rc);
+        read_loop(ctl, rc);
       });
     } catch (const std::system_error& e) {
       diag(std::string("midivelmora: ALSA std::thread: ") + e.what() + "\n");
@@ -760,14 +804,14 @@ BackendResult<AlsaBackend::ReadingClient*> AlsaBackend::capturing() {
 
 void AlsaBackend::stop_reader() {
   std::lock_guard<std::mutex> lock(client_mu_);
-  if (!client_ || !client_->thread.joinable()) return;
-  client_->stop.store(true);
+  if (!reader_.joinable()) return;
+  stop_.store(true);
   const uint64_t one = 1;
   ssize_t w;
   do {
-    w = ::write(client_->wake_fd, &one, sizeof one);
+    w = ::write(wake_fd_, &one, sizeof one);
   } while (w < 0 && errno == EINTR);
-  client_->thread.join();
+  reader_.join();
 }
 
 void AlsaBackend::shutdown() {
@@ -776,46 +820,61 @@ void AlsaBackend::shutdown() {
 
 std::vector<PortId> AlsaBackend::capture_ports() {
   std::lock_guard<std::mutex> lock(client_mu_);
-  if (!client_ || client_->capture_port < 0) return {};
-  return {port_id(client_->id, client_->capture_port)};
+  if (!capture_ || capture_->port < 0) return {};
+  return {port_id(capture_->id, capture_->port)};
 }
 
 // ---- the reader thread
 
-void AlsaBackend::read_loop(ReadingClient* rc) {
+void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
   // A dead reader of standard error must not kill the process from here.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  snd_seq_t* seq = rc->seq.get();
-  const int n = snd_seq_poll_descriptors_count(seq, POLLIN);
-  std::vector<pollfd> fds(static_cast<size_t>(n > 0 ? n : 0) + 1);
-  int got = n > 0 ? snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), POLLIN) : 0;
-  if (!alsa_ok(got, "snd_seq_poll_descriptors")) got = 0;
-  const size_t wake_index = static_cast<size_t>(got);
-  fds.resize(wake_index + 1);
-  fds[wake_index] = pollfd{rc->wake_fd, POLLIN, 0};
+  // The descriptors of both clients, then the eventfd.
+  std::vector<pollfd> fds;
+  std::vector<ReadingClient*> owner;
+  for (ReadingClient* rc : {cap, ctl}) {
+    const int n = snd_seq_poll_descriptors_count(rc->seq.get(), POLLIN);
+    if (n <= 0) continue;
+    std::vector<pollfd> some(static_cast<size_t>(n));
+    int got = snd_seq_poll_descriptors(rc->seq.get(), some.data(), static_cast<unsigned>(n), POLLIN);
+    if (!alsa_ok(got, "snd_seq_poll_descriptors")) got = 0;
+    for (int i = 0; i < got; ++i) {
+      fds.push_back(some[static_cast<size_t>(i)]);
+      owner.push_back(rc);
+    }
+  }
+  const size_t wake_index = fds.size();
+  fds.push_back(pollfd{wake_fd_, POLLIN, 0});
 
   std::string trace;
-  while (!rc->stop.load()) {
+  while (!stop_.load()) {
     const int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       diag(std::string("midivelmora: reader: poll failed: ") + std::strerror(errno) + "\n");
       // Without poll there is nothing to wait on but the stop request.
-      pollfd p{rc->wake_fd, POLLIN, 0};
-      while (!rc->stop.load()) ::poll(&p, 1, -1);
+      pollfd p{wake_fd_, POLLIN, 0};
+      while (!stop_.load()) ::poll(&p, 1, -1);
       break;
     }
     if (fds[wake_index].revents != 0) {
       uint64_t value;
-      while (::read(rc->wake_fd, &value, sizeof value) > 0) {
+      while (::read(wake_fd_, &value, sizeof value) > 0) {
       }
       continue;  // the loop condition looks at the stop request
     }
-    read_batch(rc, trace);
+    for (size_t i = 0; i < wake_index; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (owner[i] == cap) {
+        read_capture(cap, trace);
+      } else {
+        read_control(ctl);
+      }
+    }
     if (!trace.empty()) {
       diag(trace);
       trace.clear();
@@ -823,7 +882,21 @@ void AlsaBackend::read_loop(ReadingClient* rc) {
   }
 }
 
-void AlsaBackend::read_batch(ReadingClient* rc, std::string& trace) {
+// Reads one event (or reports an overrun); false when nothing is left.
+bool AlsaBackend::next_event(ReadingClient* rc, snd_seq_event_t** ev, bool count_lost) {
+  for (;;) {
+    const int rc_in = snd_seq_event_input(rc->seq.get(), ev);
+    if (rc_in == -ENOSPC) {
+      count_overrun(rc, count_lost);
+      continue;
+    }
+    if (rc_in < 0 || *ev == nullptr) return false;  // -EAGAIN: nothing left
+    rc->cells_read += cells_of(*ev);
+    return true;
+  }
+}
+
+void AlsaBackend::read_capture(ReadingClient* cap, std::string& trace) {
   struct Run {
     IngestChannel channel;
     std::vector<RawMessage> messages;
@@ -832,8 +905,7 @@ void AlsaBackend::read_batch(ReadingClient* rc, std::string& trace) {
   {
     std::lock_guard<std::mutex> gate(read_gate_);
     std::lock_guard<std::mutex> inputs(input_mu_);
-    std::lock_guard<std::mutex> loops(loopback_mu_);
-    snd_seq_t* seq = rc->seq.get();
+    snd_seq_t* seq = cap->seq.get();
     Nanos wall = 0;
     int64_t mono = 0;
     InputConnection* last = nullptr;  // the connection of the latest run
@@ -843,56 +915,31 @@ void AlsaBackend::read_batch(ReadingClient* rc, std::string& trace) {
       // the clocks are read after each one.
       const bool refill = snd_seq_event_input_pending(seq, 0) == 0;
       snd_seq_event_t* ev = nullptr;
-      const int rc_in = snd_seq_event_input(seq, &ev);
-      if (rc_in == -ENOSPC) {
-        count_overrun(rc);
-        continue;
-      }
-      if (rc_in < 0 || ev == nullptr) break;  // -EAGAIN: nothing left
+      if (!next_event(cap, &ev, true)) break;
       if (refill || k == 0) {
         wall = epoch_now_ns();
         mono = mono_ns();
       }
-      rc->cells_read += cells_of(ev);
-      const Nanos time = rc->time_of(ev, wall, mono);
-
-      if (ev->dest.port == rc->capture_port) {
-        if (ev->source.client == SND_SEQ_CLIENT_SYSTEM) {
-          if (ev->type == SND_SEQ_EVENT_PORT_START || ev->type == SND_SEQ_EVENT_PORT_CHANGE ||
-              ev->type == SND_SEQ_EVENT_CLIENT_START) {
-            announcements_.fetch_add(1);
-          }
-          continue;
+      const Nanos time = cap->time_of(ev, wall, mono);
+      for (auto& [h, conn] : input_connections_) {
+        if (!same_addr(conn->source, ev->source)) continue;
+        done.clear();
+        conn->assembler.feed(ev, time, done);
+        if (done.empty()) continue;
+        if (last != conn.get() || runs.empty()) {
+          runs.push_back(Run{conn->channel, {}});
+          last = conn.get();
         }
-        for (auto& [h, conn] : input_connections_) {
-          if (!same_addr(conn->source, ev->source)) continue;
-          done.clear();
-          conn->assembler.feed(ev, time, done);
-          if (done.empty()) continue;
-          if (last != conn.get() || runs.empty()) {
-            runs.push_back(Run{conn->channel, {}});
-            last = conn.get();
+        for (RawMessage& m : done) {
+          if (trace_) {
+            char num[24];
+            const auto res = std::to_chars(num, num + sizeof num, m.bytes.size());
+            trace += conn->trace_prefix;
+            trace.append(num, res.ptr);
+            trace += " bytes\n";
           }
-          for (RawMessage& m : done) {
-            if (trace_) {
-              char num[24];
-              const auto res = std::to_chars(num, num + sizeof num, m.bytes.size());
-              trace += conn->trace_prefix;
-              trace.append(num, res.ptr);
-              trace += " bytes\n";
-            }
-            runs.back().messages.push_back(std::move(m));
-          }
+          runs.back().messages.push_back(std::move(m));
         }
-        continue;
-      }
-      for (auto& [h, loop] : loopback_connections_) {
-        if (loop->dest_port != ev->dest.port) continue;
-        loop->scratch.clear();
-        loop->assembler.feed(ev, time, loop->scratch);
-        // Sent on unchanged; a failed send is dropped, the next one tried anew.
-        for (const RawMessage& m : loop->scratch) (void)loop->sender->send(m.bytes);
-        break;
       }
     }
   }
@@ -901,7 +948,30 @@ void AlsaBackend::read_batch(ReadingClient* rc, std::string& trace) {
   for (Run& run : runs) run.channel.offer(std::move(run.messages));
 }
 
-void AlsaBackend::count_overrun(ReadingClient* rc) {
+void AlsaBackend::read_control(ReadingClient* ctl) {
+  std::lock_guard<std::mutex> gate(read_gate_);
+  std::lock_guard<std::mutex> loops(loopback_mu_);
+  snd_seq_event_t* ev = nullptr;
+  for (int k = 0; k < kMaxBatch && next_event(ctl, &ev, false); ++k) {
+    if (ev->dest.port == ctl->port) {
+      if (ev->type == SND_SEQ_EVENT_PORT_START || ev->type == SND_SEQ_EVENT_PORT_CHANGE ||
+          ev->type == SND_SEQ_EVENT_CLIENT_START) {
+        announcements_.fetch_add(1);
+      }
+      continue;
+    }
+    for (auto& [h, loop] : loopback_connections_) {
+      if (loop->dest_port != ev->dest.port) continue;
+      loop->scratch.clear();
+      loop->assembler.feed(ev, 0, loop->scratch);
+      // Sent on unchanged; a failed send is dropped, the next one tried anew.
+      for (const RawMessage& m : loop->scratch) (void)loop->sender->send(m.bytes);
+      break;
+    }
+  }
+}
+
+void AlsaBackend::count_overrun(ReadingClient* rc, bool count_lost) {
   // The kernel's input queue overflowed: it dropped what did not fit (its
   // allocation failures) and, on reporting it, everything it still held. Both
   // are in its pool counters: what it ever took in, minus what we read and
@@ -914,39 +984,41 @@ void AlsaBackend::count_overrun(ReadingClient* rc) {
     if (total > rc->lost_seen) lost = total - rc->lost_seen;
     rc->lost_seen = std::max(total, rc->lost_seen + lost);
   }
-  overruns_.fetch_add(lost);
-  diag("midivelmora: input overrun, " + std::to_string(lost) + " messages were lost\n");
+  if (count_lost) overruns_.fetch_add(lost);
+  diag("midivelmora: " + std::string(count_lost ? "input" : "loopback") + " overrun, " +
+       std::to_string(lost) + " messages were lost\n");
 }
 
 // ---- listings and connections
 
 std::vector<PortInfo> AlsaBackend::input_ports() {
-  ReadingClient* rc = reading();
+  ReadingClient* rc = control();
   if (!rc) return {};
   return list_ports(rc->seq.get(), Direction::Readable);
 }
 
 std::vector<PortInfo> AlsaBackend::output_ports() {
   std::vector<PortInfo> out;
-  if (ReadingClient* rc = reading()) out = list_ports(rc->seq.get(), Direction::Writable);
+  if (ReadingClient* rc = control()) out = list_ports(rc->seq.get(), Direction::Writable);
   std::lock_guard<std::mutex> lock(published_mu_);
   for (const auto& [id, name] : published_sources_) out.push_back(PortInfo{id, name, true});
   return out;
 }
 
 BackendResult<Handle> AlsaBackend::connect_input(const PortId& port, IngestChannel channel) {
-  ReadingClient* rc = reading();
-  if (!rc) return Err(backend(kNoSequencer));
-  if (!find_port(rc->seq.get(), Direction::Readable, port)) {
+  ReadingClient* ctl = control();
+  if (!ctl) return Err(backend(kNoSequencer));
+  if (!find_port(ctl->seq.get(), Direction::Readable, port)) {
     return Err(BackendError::PortNotFound(port));
   }
   snd_seq_addr_t source;
   if (!parse_addr(port, &source)) return Err(backend(kInvalidPort));
   auto ready = capturing();
   if (!ready) return Err(ready.error());
+  ReadingClient* cap = ready.value();
   snd_seq_port_info_t* src_info;
   snd_seq_port_info_alloca(&src_info);
-  if (!alsa_ok(snd_seq_get_any_port_info(rc->seq.get(), source.client, source.port, src_info),
+  if (!alsa_ok(snd_seq_get_any_port_info(cap->seq.get(), source.client, source.port, src_info),
                "snd_seq_get_any_port_info")) {
     return Err(backend(kInvalidPort));
   }
@@ -955,16 +1027,16 @@ BackendResult<Handle> AlsaBackend::connect_input(const PortId& port, IngestChann
   const bool subscribed =
       std::any_of(input_connections_.begin(), input_connections_.end(),
                   [&](const auto& entry) { return same_addr(entry.second->source, source); });
-  if (!subscribed && !rc->subscribe(source, true)) return Err(backend(kNoInputSubscription));
+  if (!subscribed && !cap->subscribe(source, true)) return Err(backend(kNoInputSubscription));
   const Handle h = next();
   input_connections_.emplace(h, std::move(conn));
   return h;
 }
 
 BackendResult<Handle> AlsaBackend::connect_output(const PortId& port) {
-  // The target is looked up on the reading client: a missing port costs no
+  // The target is looked up on the control client: a missing port costs no
   // client of its own.
-  ReadingClient* rc = reading();
+  ReadingClient* rc = control();
   if (!rc) return Err(backend(kNoSequencer));
   if (!find_port(rc->seq.get(), Direction::Writable, port)) {
     return Err(BackendError::PortNotFound(port));
@@ -1019,11 +1091,7 @@ BackendResult<Handle> AlsaBackend::connect_output(const PortId& port) {
 }
 
 BackendResult<void> AlsaBackend::disconnect_input(Handle handle) {
-  ReadingClient* rc = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(client_mu_);
-    rc = client_.get();
-  }
+  ReadingClient* rc = capture_client();
   std::unique_ptr<InputConnection> conn;
   {
     std::lock_guard<std::mutex> lock(input_mu_);
@@ -1179,9 +1247,9 @@ BackendResult<std::pair<PortId, PortId>> AlsaBackend::create_loopback(const std:
   loop->sender = std::move(sender).value();
   const PortId src_id = port_id(snd_seq_client_id(loop->sender->seq.get()), loop->sender->port);
 
-  auto ready = capturing();
+  auto ready = capturing();  // the reader thread
   if (!ready) return Err(ready.error());
-  ReadingClient* rc = ready.value();
+  ReadingClient* rc = control();
   snd_seq_port_info_t* pinfo;
   snd_seq_port_info_alloca(&pinfo);
   snd_seq_port_info_set_name(pinfo, dest_name.c_str());

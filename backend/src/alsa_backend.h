@@ -1,11 +1,11 @@
 // AlsaBackend: MIDIBackend on the ALSA sequencer (libasound).
 //
-// One long-lived reading client "MIDI Velmora" lists the ports and receives:
-// its port "qvr-capture" is subscribed from every connected input (each event
-// stamped by the sequencer's real-time queue), from the System Announce port,
-// and the destination sides of the loopbacks are ports of it too. One reader
-// thread sleeps in poll() on it and on an eventfd; nothing wakes it while no
-// MIDI arrives. Output connections, published sources and the source sides of
+// Two long-lived reading clients "MIDI Velmora": the capture client, whose
+// port "qvr-capture" is subscribed from every connected input (each event
+// stamped by the sequencer's real-time queue), and the control client, which
+// lists the ports, hears the System Announce port and holds the destination
+// sides of the loopbacks. One reader thread sleeps in poll() on both and on
+// an eventfd; nothing wakes it while no MIDI arrives. Output connections, published sources and the source sides of
 // loopbacks each keep a writing client of their own.
 //
 // The environment switch QVR_TRACE_MIDI=1 writes one diagnostic line per
@@ -20,9 +20,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "backend/src/lib.h"
+
+struct snd_seq_event;
+typedef struct snd_seq_event snd_seq_event_t;
 
 namespace qvr {
 
@@ -84,22 +88,31 @@ class AlsaBackend final : public MIDIBackend {
   };
 
   Handle next();
-  // The long-lived reading client, opened on first use; null without a sequencer.
-  ReadingClient* reading();
-  // Its capture port, queue and reader thread, set up on first use.
+  // The control client (listings, announcements, loopback destinations),
+  // opened on first use; null without a sequencer.
+  ReadingClient* control();
+  // The capture client, its port and queue, and the reader thread, set up on
+  // first use.
   BackendResult<ReadingClient*> capturing();
+  ReadingClient* capture_client();
   void stop_reader();
-  void read_loop(ReadingClient* rc);
-  // Reads what the sequencer holds (up to one batch) and hands it on.
-  void read_batch(ReadingClient* rc, std::string& trace);
-  void count_overrun(ReadingClient* rc);
+  void read_loop(ReadingClient* control, ReadingClient* capture);
+  bool next_event(ReadingClient* rc, snd_seq_event_t** ev, bool count_lost);
+  // Reads what each client holds (up to one batch) and hands it on.
+  void read_capture(ReadingClient* capture, std::string& trace);
+  void read_control(ReadingClient* control);
+  void count_overrun(ReadingClient* rc, bool count_lost);
 
   const std::string sequencer_;
   const bool trace_;
   std::atomic<Handle> next_handle_{1};
 
   std::mutex client_mu_;
-  std::unique_ptr<ReadingClient> client_;
+  std::unique_ptr<ReadingClient> control_;
+  std::unique_ptr<ReadingClient> capture_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  int wake_fd_ = -1;
   std::mutex read_gate_;
   std::atomic<uint64_t> overruns_{0};
   std::atomic<uint64_t> announcements_{0};

@@ -478,15 +478,10 @@ TimeFigures event_times(Engine& e) {
   const uint64_t since = e.newest();
   constexpr int kCount = 200;
   std::vector<int64_t> before(kCount), after(kCount);
-  timespec due{};
-  clock_gettime(CLOCK_MONOTONIC, &due);
   for (int i = 0; i < kCount; ++i) {
-    due.tv_nsec += 1000000;
-    if (due.tv_nsec >= 1000000000) {
-      due.tv_nsec -= 1000000000;
-      ++due.tv_sec;
-    }
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+    // At least 1 ms after the previous send (a late wake-up makes it more).
+    const timespec gap{0, 1000000};
+    if (i > 0) clock_nanosleep(CLOCK_MONOTONIC, 0, &gap, nullptr);
     before[i] = mono_ns();
     tx.send(out, 2, static_cast<unsigned>(i));
     after[i] = mono_ns();
@@ -760,12 +755,15 @@ size_t announcements(Engine& e, std::chrono::seconds window) {
 int main(int argc, char** argv) {
   std::string core = QVR_CORE_SO;
   int samples = 300;
+  std::string only;  // section numbers to run, all when empty
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--forwarder") return forwarder_main();
     if (a == "--core" && i + 1 < argc) core = argv[++i];
     if (a == "--samples" && i + 1 < argc) samples = std::atoi(argv[++i]);
+    if (a == "--only" && i + 1 < argc) only = argv[++i];
   }
+  auto want = [&](char section) { return only.empty() || only.find(section) != std::string::npos; };
   setvbuf(stdout, nullptr, _IOLBF, 0);
   ::setenv("XDG_STATE_HOME", "/tmp/qvr-bench-state", 1);
   if (access("/dev/snd/seq", R_OK | W_OK) != 0) {
@@ -775,27 +773,33 @@ int main(int argc, char** argv) {
   std::printf("qvr_engine_bench on %s\n", core.c_str());
   Engine e(core.c_str());
 
-  std::printf("1. latency, %d samples per path and round:\n", samples);
-  const LatencyFigures lat = latency(e, samples);
-
-  std::printf("2. per-event time, 200 messages 1 ms apart\n");
-  const TimeFigures tf = event_times(e);
-
-  std::printf("3. flood 10000/s for 10 s through a route\n");
-  const FloodFigures fl = flood(e, 10000, 10);
-
-  std::printf("4. highest lossless rate (2 s per step)\n");
+  LatencyFigures lat;
+  if (want('1')) {
+    std::printf("1. latency, %d samples per path and round:\n", samples);
+    lat = latency(e, samples);
+  }
+  TimeFigures tf;
+  if (want('2')) {
+    std::printf("2. per-event time, 200 messages 1 ms apart\n");
+    tf = event_times(e);
+  }
+  FloodFigures fl;
+  if (want('3')) {
+    std::printf("3. flood 10000/s for 10 s through a route\n");
+    fl = flood(e, 10000, 10);
+  }
   Ladder mine, dumps;
-  {
+  if (want('4')) {
+    std::printf("4. highest lossless rate (2 s per step)\n");
     Seq tx("qvr-bench-ladder");
     const int out = tx.port("ladder out", kOut);
     mine = engine_ladder(e, tx, out);
     dumps = aseqdump_ladder(tx, out);
   }
 
-  std::printf("5. idle, 10 s windows\n");
   IdleFigures idle16, idle_loops;
-  {
+  if (want('5')) {
+    std::printf("5. idle, 10 s windows\n");
     Seq idle("qvr-bench-idle");
     std::vector<std::string> ports;
     for (int k = 0; k < 16; ++k) {
@@ -806,7 +810,7 @@ int main(int argc, char** argv) {
     idle16 = idle_window(ports, 10s);
     for (const auto& p : ports) e.ok(QVR_OP_DISCONNECT_INPUT, str_request(p));
   }
-  {
+  if (want('5')) {
     std::vector<std::string> ports = {"14:0"}, loop_inputs;
     for (int k = 0; k < 8; ++k) {
       const Bytes r = e.c.call(QVR_OP_CREATE_LOOPBACK, str_request("QVR Loop B" + std::to_string(k)));
@@ -824,8 +828,11 @@ int main(int argc, char** argv) {
     for (const auto& p : loop_inputs) e.ok(QVR_OP_REMOVE_LOOPBACK, str_request(p));
   }
 
-  std::printf("6. announcements while idle, 10 s\n");
-  const size_t churn = announcements(e, 10s);
+  size_t churn = 0;
+  if (want('6')) {
+    std::printf("6. announcements while idle, 10 s\n");
+    churn = announcements(e, 10s);
+  }
 
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   const double add_route50 = lat.route.p50 - lat.aconnect.p50;

@@ -18,6 +18,9 @@ OpResult<void> ok() {
   return {};
 }
 
+// The longest run of messages the reader thread records itself.
+constexpr size_t kDirectRunLimit = 8;
+
 }  // namespace
 
 // ---- Helpers.
@@ -197,10 +200,13 @@ OpResult<void> EngineService::connect_input(const std::string& port) {
   reap_workers();
   IngestChannel channel(kIngestCapacity);
   auto state = std::make_shared<CaptureState>(port);
-  // Runs are recorded on the backend's reader thread when the lock is free;
-  // a busy engine leaves them to the capture thread.
+  // Short runs (single messages as played, the latency-bound case) are
+  // recorded and routed on the backend's reader thread when the lock is free.
+  // A busy engine, or a long run (a flood, when throughput counts), is left to
+  // the capture thread, which then works while the reader reads on.
   channel.set_direct_consumer(
       [sh = shared_.get(), state](IngestChannel& ch, std::vector<RawMessage>& offered) {
+        if (offered.size() > kDirectRunLimit) return false;
         std::unique_lock<std::mutex> lock(sh->mutex, std::try_to_lock);
         if (!lock.owns_lock()) return false;
         std::vector<RawMessage> batch;
