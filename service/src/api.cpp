@@ -1,5 +1,7 @@
 #include "service/src/api.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -164,6 +166,7 @@ void EngineService::record(Shared& sh, CaptureState& state, IngestChannel& chann
 
 void EngineService::capture_loop(Shared* sh, IngestChannel channel,
                                  std::shared_ptr<CaptureState> state) {
+  pthread_setname_np(pthread_self(), "qvr-capture");
   // Asleep until the channel holds messages the direct consumer could not
   // take, or until the channel is closed.
   while (channel.wait()) {
