@@ -640,7 +640,9 @@ struct AlsaBackend::OutputConnection {
                          static_cast<unsigned char>(sender->port)};
       snd_seq_port_subscribe_set_sender(sub, &own);
       snd_seq_port_subscribe_set_dest(sub, &*subscribed_to);
-      alsa_ok(snd_seq_unsubscribe_port(sender->seq.get(), sub), "snd_seq_unsubscribe_port");
+      // A subscription whose target is gone went with it.
+      const int rc = snd_seq_unsubscribe_port(sender->seq.get(), sub);
+      if (rc != -ENXIO && rc != -ENOENT) alsa_ok(rc, "snd_seq_unsubscribe_port");
     }
     if (sender->port >= 0) {
       alsa_ok(snd_seq_delete_simple_port(sender->seq.get(), sender->port), "snd_seq_delete_port");
@@ -850,9 +852,15 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
   const size_t wake_index = fds.size();
   fds.push_back(pollfd{wake_fd_, POLLIN, 0});
 
+  // Events the library has already taken from the kernel but a batch left
+  // over: poll() cannot see them.
+  auto buffered = [](ReadingClient* rc) {
+    return snd_seq_event_input_pending(rc->seq.get(), 0) > 0;
+  };
   std::string trace;
   while (!stop_.load()) {
-    const int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), -1);
+    const bool left_over = buffered(cap) || buffered(ctl);
+    const int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), left_over ? 0 : -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       diag(std::string("midivelmora: reader: poll failed: ") + std::strerror(errno) + "\n");
@@ -867,14 +875,13 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
       }
       continue;  // the loop condition looks at the stop request
     }
+    bool cap_ready = buffered(cap), ctl_ready = buffered(ctl);
     for (size_t i = 0; i < wake_index; ++i) {
       if (fds[i].revents == 0) continue;
-      if (owner[i] == cap) {
-        read_capture(cap, trace);
-      } else {
-        read_control(ctl);
-      }
+      (owner[i] == cap ? cap_ready : ctl_ready) = true;
     }
+    if (cap_ready) read_capture(cap, trace);
+    if (ctl_ready) read_control(ctl);
     if (!trace.empty()) {
       diag(trace);
       trace.clear();

@@ -193,6 +193,30 @@ TEST_F(Seq, BurstArrivesCompleteAndInOrder) {
   ASSERT_TRUE(b.disconnect_input(h.value()).ok());
 }
 
+// Held up, the reader finds 1900 messages at once: one read from the kernel
+// takes them all, more than one batch hands on; the rest, waiting in the
+// library's buffer where poll() cannot see them, follow without new input.
+TEST_F(Seq, AReadLargerThanOneBatchIsHandedOnWhole) {
+  AlsaBackend b;
+  IngestChannel ch(4096);
+  auto h = b.connect_input(kThrough, ch);
+  ASSERT_TRUE(h.ok()) << h.error().display();
+  Peer peer;
+  std::vector<Bytes> sent;
+  {
+    auto paused = b.pause_reading();
+    for (int i = 0; i < 1900; ++i) {
+      sent.push_back({0xB1, static_cast<uint8_t>(i & 0x7F), static_cast<uint8_t>((i >> 7) & 0x7F)});
+      peer.send(kThrough, sent.back());
+    }
+  }
+  const auto got = collect(ch, sent.size(), std::chrono::seconds(20));
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  EXPECT_EQ(b.input_overruns(), 0u);
+  ASSERT_TRUE(b.disconnect_input(h.value()).ok());
+}
+
 TEST_F(Seq, SendReachesAseqdumpOverOneConnection) {
   Background dump({"stdbuf", "-oL", "aseqdump", "-p", kThrough});
   ASSERT_TRUE(dump.wait_output("Source")) << dump.output();
@@ -367,8 +391,11 @@ TEST_F(Seq, FailedSendTargetWaitsForANewPort) {
   std::string target;
   constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
   {
+    const uint64_t before = b.port_announcements();
     Peer gone("qvr-test-target", kWritable);
     target = std::to_string(gone.client()) + ":0";
+    // Its own announcement is heard before it goes.
+    ASSERT_TRUE(test::wait_for([&] { return b.port_announcements() > before; }));
   }
   const uint64_t lookups = b.target_lookups();
   EXPECT_EQ(b.send(target, {0x90, 0x3C, 0x64}).error().display(), "port not found: " + target);

@@ -304,12 +304,14 @@ TEST_F(SeqCapture, IdleInputsWakeNothing) {
   const auto lb = svc->create_loopback("QVR Loop I");
   ASSERT_TRUE(lb);
   std::this_thread::sleep_for(300ms);
+  // The engine's threads: the reader and the capture threads (a sanitizer's
+  // own background thread is not ours to judge).
   auto switches = [] {
     std::map<std::string, uint64_t> out;
-    const std::string self = std::to_string(gettid());
     for (const std::string& tid : test::task_ids()) {
-      if (tid == self) continue;
-      out[tid] = test::context_switches("/proc/self/task/" + tid);
+      const std::string dir = "/proc/self/task/" + tid;
+      if (test::read_file(dir + "/comm").rfind("qvr-", 0) != 0) continue;
+      out[tid] = test::context_switches(dir);
     }
     return out;
   };
@@ -318,6 +320,7 @@ TEST_F(SeqCapture, IdleInputsWakeNothing) {
   const auto after = switches();
   uint64_t woken = 0;
   for (const auto& [tid, n] : after) woken += n - (before.contains(tid) ? before.at(tid) : 0);
+  EXPECT_EQ(after.size(), 6u);  // the reader and five capture threads
   EXPECT_EQ(woken, 0u) << after.size() << " threads";
 }
 
