@@ -918,9 +918,11 @@ void AlsaBackend::read_capture(ReadingClient* cap, std::string& trace) {
     InputConnection* last = nullptr;  // the connection of the latest run
     std::vector<RawMessage> done;
     for (int k = 0; k < kMaxBatch; ++k) {
-      // A read from the kernel happens when the library's buffer is empty;
-      // the clocks are read after each one.
+      // One read from the kernel takes all it holds; once the library's
+      // buffer is empty, poll() says when there is more. The clocks are read
+      // after each read.
       const bool refill = snd_seq_event_input_pending(seq, 0) == 0;
+      if (refill && k > 0) break;
       snd_seq_event_t* ev = nullptr;
       if (!next_event(cap, &ev, true)) break;
       if (refill || k == 0) {
@@ -959,7 +961,9 @@ void AlsaBackend::read_control(ReadingClient* ctl) {
   std::lock_guard<std::mutex> gate(read_gate_);
   std::lock_guard<std::mutex> loops(loopback_mu_);
   snd_seq_event_t* ev = nullptr;
-  for (int k = 0; k < kMaxBatch && next_event(ctl, &ev, false); ++k) {
+  for (int k = 0; k < kMaxBatch; ++k) {
+    if (k > 0 && snd_seq_event_input_pending(ctl->seq.get(), 0) == 0) break;
+    if (!next_event(ctl, &ev, false)) break;
     if (ev->dest.port == ctl->port) {
       if (ev->type == SND_SEQ_EVENT_PORT_START || ev->type == SND_SEQ_EVENT_PORT_CHANGE ||
           ev->type == SND_SEQ_EVENT_CLIENT_START) {

@@ -105,10 +105,13 @@ class IngestChannel {
 
   // For a direct consumer: unless the channel is closed, appends what the
   // ring holds and then `offered` to `out`, counts `offered` as accepted and
-  // returns true. A closed channel takes nothing and returns false.
-  bool take_with(std::vector<RawMessage>& offered, std::vector<RawMessage>& out) {
+  // returns true (with the overflow count in `overflow`, when given). A
+  // closed channel takes nothing and returns false.
+  bool take_with(std::vector<RawMessage>& offered, std::vector<RawMessage>& out,
+                 uint64_t* overflow = nullptr) {
     std::lock_guard<std::mutex> lock(inner_->mutex);
     if (inner_->closed) return false;
+    if (overflow) *overflow = inner_->ring.overflow();
     inner_->ring.drain_into(out);
     inner_->accepted += offered.size();
     for (RawMessage& m : offered) out.push_back(std::move(m));

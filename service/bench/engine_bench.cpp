@@ -465,6 +465,7 @@ LatencyFigures latency(Engine& e, int samples) {
 
 struct TimeFigures {
   double err_p50 = 0, err_p99 = 0;  // |recorded delta - send interval|, us
+  double out_p50 = 0, out_p99 = 0;  // how far outside the send calls' windows, us
   double delta_p50 = 0;             // recorded delta, us
   size_t zero_deltas = 0, pairs = 0;
 };
@@ -497,7 +498,7 @@ TimeFigures event_times(Engine& e) {
     std::this_thread::sleep_for(20ms);
   }
   e.ok(QVR_OP_DISCONNECT_INPUT, str_request("14:0"));
-  std::vector<double> err, delta;
+  std::vector<double> err, delta, outside;
   for (size_t k = 1; k < got.size(); ++k) {
     const unsigned n = got[k].raw[1] | got[k].raw[2] << 7;
     const unsigned p = got[k - 1].raw[1] | got[k - 1].raw[2] << 7;
@@ -508,6 +509,11 @@ TimeFigures event_times(Engine& e) {
         static_cast<double>((before[n] + after[n]) - (before[p] + after[p])) / 2000.0;
     const double rec_us = got[k].delta_ms * 1000.0;
     err.push_back(std::abs(rec_us - sent_us));
+    // Each message was stamped somewhere inside its send call: the interval
+    // lies between these two bounds.
+    const double low = static_cast<double>(before[n] - after[p]) / 1000.0;
+    const double high = static_cast<double>(after[n] - before[p]) / 1000.0;
+    outside.push_back(rec_us < low ? low - rec_us : rec_us > high ? rec_us - high : 0.0);
     delta.push_back(rec_us);
     if (got[k].delta_ms == 0) ++t.zero_deltas;
   }
@@ -515,6 +521,8 @@ TimeFigures event_times(Engine& e) {
   t.err_p50 = pct(err, 0.5);
   t.err_p99 = pct(err, 0.99);
   t.delta_p50 = pct(delta, 0.5);
+  t.out_p50 = pct(outside, 0.5);
+  t.out_p99 = pct(outside, 0.99);
   return t;
 }
 
@@ -579,7 +587,7 @@ FloodFigures flood(Engine& e, double rate, int seconds) {
     unsigned expect = 0;
     while (!stop) {
       for (const auto& ev : e.events(s, 1024)) {
-        if (ev.seq != s + 1) ++bad;  // a gap in the history: the poll fell behind
+        if (seen > 0 && ev.seq != s + 1) ++bad;  // a gap in the history: the poll fell behind
         s = ev.seq;
         if (ev.raw.size() != 3) continue;
         const unsigned n = ev.raw[1] | ev.raw[2] << 7;
@@ -622,7 +630,8 @@ size_t count_substr(const std::string& text, const std::string& needle) {
 }
 
 struct Ladder {
-  double best = 0;  // highest achieved rate with nothing lost
+  double best = 0;             // highest achieved rate with nothing lost
+  double cpu_per_message = 0;  // ns of CPU per message at 5000/s
 };
 
 Ladder engine_ladder(Engine& e, Seq& tx, int out) {
@@ -632,13 +641,19 @@ Ladder engine_ladder(Engine& e, Seq& tx, int out) {
   for (double rate : {5000.0, 10000.0, 20000.0, 40000.0, 80000.0, 160000.0}) {
     e.c.call(QVR_OP_CLEAR_EVENTS);
     const uint64_t total = static_cast<uint64_t>(rate * 2);
+    const auto cpu0 = engine_threads();
     const double took = paced_send(tx, out, 4, total, rate);
     const qvr::StatsDto s = e.settle(total);
+    const uint64_t cpu = since(cpu0, engine_threads()).cpu_ns;
     const bool lossless = s.total == total && s.dropped == 0;
-    std::printf("  engine   %7.0f/s (achieved %7.0f/s): recorded %llu of %llu, dropped %llu%s\n",
-                rate, total / took, static_cast<unsigned long long>(s.total),
-                static_cast<unsigned long long>(total), static_cast<unsigned long long>(s.dropped),
-                lossless ? "" : "  <- loss");
+    std::printf(
+        "  engine   %7.0f/s (achieved %7.0f/s): recorded %llu of %llu, dropped %llu, %.0f ns CPU "
+        "per message%s\n",
+        rate, total / took, static_cast<unsigned long long>(s.total),
+        static_cast<unsigned long long>(total), static_cast<unsigned long long>(s.dropped),
+        s.total ? static_cast<double>(cpu) / static_cast<double>(s.total) : 0.0,
+        lossless ? "" : "  <- loss");
+    if (rate == 5000) l.cpu_per_message = s.total ? static_cast<double>(cpu) / s.total : 0;
     std::fflush(stdout);
     if (!lossless) break;
     l.best = total / took;
@@ -660,6 +675,8 @@ Ladder aseqdump_ladder(Seq& tx, int out) {
       std::this_thread::sleep_for(10ms);
     }
     const uint64_t total = static_cast<uint64_t>(rate * 2);
+    const std::string dir = "/proc/" + std::to_string(dump.pid());
+    const uint64_t cpu0 = task_cost(dir).cpu_ns;
     const double took = paced_send(tx, out, 5, total, rate);
     size_t got = 0;
     auto still = Clock::now();
@@ -669,10 +686,14 @@ Ladder aseqdump_ladder(Seq& tx, int out) {
       if (now != got) still = Clock::now();
       got = now;
     }
+    const uint64_t cpu = task_cost(dir).cpu_ns - cpu0;
     dump.stop();
     const bool lossless = got == total;
-    std::printf("  aseqdump %7.0f/s (achieved %7.0f/s): printed %zu of %llu%s\n", rate, total / took,
-                got, static_cast<unsigned long long>(total), lossless ? "" : "  <- loss");
+    std::printf("  aseqdump %7.0f/s (achieved %7.0f/s): printed %zu of %llu, %.0f ns CPU per message%s\n",
+                rate, total / took, got, static_cast<unsigned long long>(total),
+                got ? static_cast<double>(cpu) / static_cast<double>(got) : 0.0,
+                lossless ? "" : "  <- loss");
+    if (rate == 5000) l.cpu_per_message = got ? static_cast<double>(cpu) / got : 0;
     std::fflush(stdout);
     if (!lossless) break;
     l.best = total / took;
@@ -733,6 +754,7 @@ size_t announcements(Engine& e, std::chrono::seconds window) {
   std::this_thread::sleep_for(500ms);
   Child dump({"aseqdump", "-p", "0:1"});
   std::this_thread::sleep_for(1s);
+  const size_t mark = dump.output().size();  // after its own subscription's notice
   const auto end = Clock::now() + window;
   while (Clock::now() < end) {
     pass();
@@ -741,7 +763,7 @@ size_t announcements(Engine& e, std::chrono::seconds window) {
   std::this_thread::sleep_for(200ms);
   dump.stop();
   size_t n = 0;
-  std::istringstream in(dump.output());
+  std::istringstream in(dump.output().substr(mark));
   for (std::string line; std::getline(in, line);) {
     const size_t at = line.find_first_not_of(' ');
     if (at != std::string::npos && line.compare(at, 4, "0:1 ") == 0) ++n;
@@ -855,8 +877,9 @@ int main(int argc, char** argv) {
               lat.route.n + lat.route.lost, lat.forwarder.lost, lat.aconnect.lost);
   std::printf(
       "| per-event time, 1 ms spacing: |recorded delta - send interval| p50 / p99 | %.1f / %.1f "
-      "us (recorded delta p50 %.1f us; %zu of %zu deltas 0) | send interval 1000 us |\n",
-      tf.err_p50, tf.err_p99, tf.delta_p50, tf.zero_deltas, tf.pairs);
+      "us (outside the send calls' windows p50 / p99 %.1f / %.1f us; recorded delta p50 %.1f us; "
+      "%zu of %zu deltas 0) | send interval >= 1000 us |\n",
+      tf.err_p50, tf.err_p99, tf.out_p50, tf.out_p99, tf.delta_p50, tf.zero_deltas, tf.pairs);
   std::printf(
       "| flood 10000/s for 10 s (achieved %.0f/s), routed | recorded %llu of %llu, dropped %llu, "
       "forwarded %llu (out of order %llu); history poll saw %llu, out of order/gaps %llu | all "
@@ -869,6 +892,9 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(fl.out_of_order), static_cast<unsigned long long>(fl.sent));
   std::printf("| highest lossless rate | %.0f/s | aseqdump %.0f/s (ratio %.2f) |\n", mine.best,
               dumps.best, ratio(mine.best, dumps.best));
+  std::printf("| CPU per message at 5000/s | %.0f ns | aseqdump %.0f ns (ratio %.2f) |\n",
+              mine.cpu_per_message, dumps.cpu_per_message,
+              ratio(mine.cpu_per_message, dumps.cpu_per_message));
   std::printf(
       "| 16 idle inputs, %.1f s | %llu context switches, %.3f s CPU (%zu threads) | aseqdump on "
       "the same ports: %llu, %.3f s |\n",

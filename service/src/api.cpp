@@ -137,10 +137,9 @@ void EngineService::absorb_overruns(Engine& e) {
   }
 }
 
-void EngineService::record(Shared& sh, CaptureState& state, IngestChannel& channel,
+void EngineService::record(Shared& sh, CaptureState& state, uint64_t overflow,
                            std::span<const RawMessage> batch) {
   Engine& e = sh.engine;
-  const uint64_t overflow = channel.overflow_count();
   if (overflow > state.seen_overflow) {
     e.overflow_total += overflow - state.seen_overflow;
     state.seen_overflow = overflow;
@@ -174,7 +173,7 @@ void EngineService::capture_loop(Shared* sh, IngestChannel channel,
     // Closed meanwhile: the disconnect recorded what the channel held.
     if (channel.closed()) break;
     const std::vector<RawMessage> batch = channel.drain();
-    record(*sh, *state, channel, batch);
+    record(*sh, *state, channel.overflow_count(), batch);
   }
   sh->live_threads.fetch_sub(1);
 }
@@ -213,7 +212,8 @@ OpResult<void> EngineService::connect_input(const std::string& port) {
         std::unique_lock<std::mutex> lock(sh->mutex, std::try_to_lock);
         if (!lock.owns_lock()) return false;
         std::vector<RawMessage> batch;
-        if (ch.take_with(offered, batch)) record(*sh, *state, ch, batch);
+        uint64_t overflow = 0;
+        if (ch.take_with(offered, batch, &overflow)) record(*sh, *state, overflow, batch);
         return true;  // taken, or the input is gone
       });
   engine_log("connect_input: connecting port=" + port);
@@ -268,7 +268,7 @@ OpResult<void> EngineService::disconnect_input(const std::string& port) {
     IngestChannel& channel = session->second.channel;
     channel.close();
     const std::vector<RawMessage> rest = channel.drain();
-    record(*shared_, *session->second.capture, channel, rest);
+    record(*shared_, *session->second.capture, channel.overflow_count(), rest);
     e.sessions.erase(session);
     auto done = e.backend->disconnect_input(handle);
     if (!done) result = Err{err(done.error())};

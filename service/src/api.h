@@ -176,8 +176,9 @@ class EngineService {
 
   static void capture_loop(Shared* shared, IngestChannel channel,
                            std::shared_ptr<CaptureState> state);
-  // Records a batch of the input (under the lock).
-  static void record(Shared& shared, CaptureState& state, IngestChannel& channel,
+  // Records a batch of the input (under the lock); `overflow` is the input's
+  // ingest channel's overflow count.
+  static void record(Shared& shared, CaptureState& state, uint64_t overflow,
                      std::span<const RawMessage> batch);
   // Adds the backend's new input overruns to overflow_total (under the lock).
   static void absorb_overruns(Engine& e);
