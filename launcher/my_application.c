@@ -6,8 +6,9 @@
 #endif
 
 #include "app/main/qvr_app_entry.h"
+#include "command_line.h"
 
-#define QVR_WINDOW_TITLE "MIDI Velmora"
+#define QVR_WINDOW_TITLE QVR_PRODUCT_NAME
 
 struct _MyApplication {
   GtkApplication parent_instance;
@@ -48,8 +49,21 @@ static gboolean use_header_bar(GtkWindow* window) {
   return TRUE;
 }
 
+/* A bundle that is not installed carries its icons in share/icons beside the
+ * program; the installed program finds them in the system's icon theme. */
+static void add_bundle_icons(void) {
+  g_autofree gchar* program = g_file_read_link("/proc/self/exe", NULL);
+  if (program == NULL) return;
+  g_autofree gchar* dir = g_path_get_dirname(program);
+  g_autofree gchar* icons = g_build_filename(dir, "share", "icons", NULL);
+  if (g_file_test(icons, G_FILE_TEST_IS_DIR))
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons);
+}
+
 static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
+  add_bundle_icons();
+  gtk_window_set_default_icon_name(QVR_APPLICATION_ID);
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
 
   if (use_header_bar(window)) {
@@ -61,7 +75,7 @@ static void my_application_activate(GApplication* application) {
   } else {
     gtk_window_set_title(window, QVR_WINDOW_TITLE);
   }
-  gtk_window_set_icon_name(window, "midivelmora");
+  gtk_window_set_icon_name(window, QVR_APPLICATION_ID);
 
   gtk_window_set_default_size(window, 1100, 720);
   GdkGeometry geometry = {0};
@@ -88,6 +102,11 @@ static void my_application_activate(GApplication* application) {
 static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
                                                   int* exit_status) {
   MyApplication* self = MY_APPLICATION(application);
+  /* --help and --version answer without a display and start nothing. */
+  if (qvr_handle_info_option(*arguments + 1, stdout)) {
+    *exit_status = 0;
+    return TRUE;
+  }
   /* Strip out the first argument as it is the binary name. */
   self->entry_arguments = g_strdupv(*arguments + 1);
 
@@ -133,6 +152,8 @@ gboolean my_application_start_failed(MyApplication* self) { return self->start_f
 
 MyApplication* my_application_new(void) {
   g_set_prgname(QVR_APPLICATION_ID);
+  /* What the desktop and screen readers announce for the application. */
+  g_set_application_name(QVR_WINDOW_TITLE);
   return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id",
                                      QVR_APPLICATION_ID, "flags", G_APPLICATION_NON_UNIQUE, NULL));
 }

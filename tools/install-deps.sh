@@ -15,9 +15,14 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm-14
-  xvfb xauth xdotool imagemagick dbus-x11
+  xvfb xauth xdotool x11-utils imagemagick dbus-x11
   # real sequencer rig
   qemu-system-x86 linux-image-amd64 busybox-static alsa-utils kmod cpio
+  # accessibility-bus test (the Japanese run needs the ja_JP.UTF-8 locale)
+  at-spi2-core python3-pyatspi dbus-daemon locales
+  # desktop files, Debian package, manual page
+  desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db groff-base
+  bsdextrautils
 )
 
 missing=()
@@ -27,10 +32,18 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#PACKAGES[@]} packages present"
-  exit 0
+else
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Locales the tests start the application in (besides C.UTF-8, always there).
+for loc in ja_JP.UTF-8; do
+  if ! locale -a 2>/dev/null | grep -qix "${loc%%.*}.utf8"; then
+    echo "install-deps: generating the locale $loc"
+    grep -qx "$loc UTF-8" /etc/locale.gen 2>/dev/null || echo "$loc UTF-8" >>/etc/locale.gen
+    locale-gen "$loc" >/dev/null
+  fi
+done

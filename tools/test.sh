@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs whatever is missing, builds every configuration and runs every test:
-#   unit + ui tests on the normal build (ui under Xvfb), unit tests under
-#   ASan+UBSan, threaded tests under TSan, the libFuzzer targets briefly, and
-#   the seq tests inside one boot of the real-sequencer VM.
+#   unit + ui tests on the normal build (ui under Xvfb), the Debian package
+#   (built, checked with lintian, unpacked and started), unit and ui tests
+#   under ASan+UBSan, threaded tests under TSan, the libFuzzer targets briefly,
+#   and the seq tests inside one boot of the real-sequencer VM.
 # Every stage runs even if an earlier one failed; the exit status is non-zero
 # if any stage failed.
 set -uo pipefail
@@ -40,11 +41,21 @@ ui_tests() {
   xvfb-run -a -s "-screen 0 1920x1200x24" \
     ctest --test-dir build -L ui -LE seq --output-on-failure
 }
+package_tests() {
+  xvfb-run -a -s "-screen 0 1920x1200x24" \
+    ctest --test-dir build -L package --output-on-failure
+}
+# One AddressSanitizer + UBSan build serves the unit tests and the UI tests
+# (widgets outliving their timers and coroutines show up there). Leak checks
+# only for the unit tests: GTK keeps caches for the whole process.
 asan_tests() {
-  configure build-asan -DQVR_SANITIZE=address -DQVR_BUILD_UI=OFF -DQVR_BUILD_BENCH=OFF \
-    && cmake --build build-asan -j "$JOBS" --target qvr_tests_unit \
+  configure build-asan -DQVR_SANITIZE=address -DQVR_BUILD_BENCH=OFF \
+    && cmake --build build-asan -j "$JOBS" --target qvr_tests_unit qvr_tests_ui \
     && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-       ctest --test-dir build-asan -L unit -LE seq --output-on-failure -j "$JOBS"
+       ctest --test-dir build-asan -L unit -LE seq --output-on-failure -j "$JOBS" \
+    && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+       xvfb-run -a -s "-screen 0 1920x1200x24" \
+       ctest --test-dir build-asan -L ui -LE seq --output-on-failure
 }
 tsan_tests() {
   configure build-tsan -DQVR_SANITIZE=thread -DQVR_BUILD_UI=OFF -DQVR_BUILD_BENCH=OFF \
@@ -63,6 +74,7 @@ seq_tests() {
 stage build main_build
 stage unit unit_tests
 stage ui ui_tests
+stage package package_tests
 stage asan asan_tests
 stage tsan tsan_tests
 stage fuzz fuzz_smoke

@@ -12,7 +12,7 @@
 
 #include "app/bridge/engine_dto.h"
 #include "app/bridge/engine_library.h"
-#include "app/core/async.h"
+#include "app/base/async.h"
 
 namespace qvr::ui {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/bridge/wire.h"
-#include "app/core/async.h"
+#include "app/base/async.h"
 #include "service/include/qvr_core_api.h"
 
 namespace qvr::ui {

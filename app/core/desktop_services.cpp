@@ -1,3 +1,4 @@
+#include "app/base/product.h"
 #include "app/core/desktop_services.h"
 
 #include <fcntl.h>
@@ -175,8 +176,8 @@ RealFileDialogService::RealFileDialogService(Gtk::Window* parent, AppLog& log)
 Task<std::optional<std::string>> RealFileDialogService::choose(bool save, FileTypeFilter filter,
                                                                std::string suggestedName) {
   const auto action = save ? Gtk::FILE_CHOOSER_ACTION_SAVE : Gtk::FILE_CHOOSER_ACTION_OPEN;
-  auto dialog = parent_ ? Gtk::FileChooserNative::create("MIDI Velmora", *parent_, action)
-                        : Gtk::FileChooserNative::create("MIDI Velmora", action);
+  auto dialog = parent_ ? Gtk::FileChooserNative::create(std::string(kProductName), *parent_, action)
+                        : Gtk::FileChooserNative::create(std::string(kProductName), action);
   dialog->set_modal(true);
   auto fileFilter = Gtk::FileFilter::create();
   fileFilter->set_name(filter.label);
@@ -202,7 +203,7 @@ Task<std::optional<OpenedFile>> RealFileDialogService::openText(
     std::vector<std::string> extensions) {
   const AliveToken alive = lifetime_.token();
   FileTypeFilter filter;
-  filter.label = "MIDI Velmora";
+  filter.label = std::string(kProductName);
   filter.extensions = std::move(extensions);
   const std::optional<std::string> path =
       co_await guard(alive, choose(false, std::move(filter), std::string()));
@@ -249,6 +250,21 @@ RealUrlLauncher::RealUrlLauncher(Gtk::Window* parent)
 
 RealUrlLauncher::RealUrlLauncher(Gtk::Window* parent, AppLog& log) : parent_(parent), log_(log) {}
 
+std::string linkForLog(std::string_view url) {
+  constexpr std::size_t kBodyShown = 80;
+  if (url.rfind("mailto:", 0) != 0) return std::string(url);
+  // A mail's body (a support report quotes the log) stays out of the log, or
+  // every report would carry the one before it.
+  std::size_t body = url.find("?body=");
+  if (body == std::string_view::npos) body = url.find("&body=");
+  if (body == std::string_view::npos) return std::string(url);
+  const std::size_t start = body + 6;
+  std::size_t end = url.find('&', start);
+  if (end == std::string_view::npos) end = url.size();
+  if (end - start <= kBodyShown) return std::string(url);
+  return std::string(url.substr(0, start + kBodyShown)) + "…" + std::string(url.substr(end));
+}
+
 Task<void> RealUrlLauncher::openUrl(std::string url) {
   std::string failure;
   GError* error = nullptr;
@@ -259,11 +275,15 @@ Task<void> RealUrlLauncher::openUrl(std::string url) {
     failure = "no handler for " + url;
   }
   if (error) g_error_free(error);
+  const std::string logged = linkForLog(url);
   if (!failure.empty()) {
-    log_.add("url", "openUrl " + url + " FAILED: " + failure);
+    std::string loggedFailure = failure;
+    if (auto at = loggedFailure.find(url); at != std::string::npos)
+      loggedFailure.replace(at, url.size(), logged);
+    log_.add("url", "openUrl " + logged + " FAILED: " + loggedFailure);
     throw UrlLaunchError(failure);
   }
-  log_.add("url", "openUrl " + url);
+  log_.add("url", "openUrl " + logged);
   co_return;
 }
 

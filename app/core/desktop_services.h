@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/async.h"
+#include "app/base/async.h"
 
 namespace Gtk {
 class Window;
@@ -148,6 +148,10 @@ class UrlLauncher {
   // when the desktop accepted it and fails otherwise.
   virtual Task<void> openUrl(std::string url) = 0;
 };
+
+// A link as the log shows it: a mail link's body cut to its first 80
+// characters (followed by "…"); any other link unchanged.
+std::string linkForLog(std::string_view url);
 
 class RealUrlLauncher final : public UrlLauncher {
  public:

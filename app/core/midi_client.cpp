@@ -42,6 +42,7 @@ RecordedEvent toRecordedEvent(const EventDto& dto) {
   RecordedEvent e;
   e.seq = clampToInt64(dto.seq);
   e.kind = dto.kind;
+  e.type = parseEventKind(e.kind);
   e.channel = widen(dto.channel);
   e.note = widen(dto.note);
   e.velocity = widen(dto.velocity);

@@ -11,7 +11,7 @@
 
 #include "app/bridge/engine_api.h"
 #include "app/bridge/engine_library.h"
-#include "app/core/async.h"
+#include "app/base/async.h"
 #include "app/core/midi_dto.h"
 
 namespace qvr::ui {

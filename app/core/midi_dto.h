@@ -30,12 +30,48 @@ struct PortInfo {
   bool operator==(const PortInfo& other) const { return id == other.id && name == other.name; }
 };
 
+// The ten event classes, parsed once from their names when a record
+// arrives, so that nothing compares kind names per row.
+enum class EventKind : std::uint8_t {
+  noteOn,
+  noteOff,
+  polyAftertouch,
+  channelPressure,
+  controlChange,
+  programChange,
+  pitchBend,
+  systemCommon,
+  systemRealtime,
+  sysex,
+  unknown,  // a name this version does not know (from a file)
+};
+
+inline constexpr std::string_view kEventKindNames[] = {
+    "note_on",       "note_off",       "poly_aftertouch", "channel_pressure",
+    "control_change", "program_change", "pitch_bend",      "system_common",
+    "system_realtime", "sysex"};
+
+inline EventKind parseEventKind(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kEventKindNames); ++i)
+    if (kEventKindNames[i] == name) return static_cast<EventKind>(i);
+  return EventKind::unknown;
+}
+
+// The engine's name of a kind; "unknown" for EventKind::unknown.
+inline std::string_view eventKindName(EventKind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < std::size(kEventKindNames) ? kEventKindNames[i] : std::string_view("unknown");
+}
+
 // One recorded message. `source` is a port id for captured traffic and
 // "MIDI Velmora" for messages the UI sent; `destination` is empty for captured
-// traffic and the target port id for sent messages.
+// traffic and the target port id for sent messages. `kind` is the name as it
+// came (an opened file may carry names this version does not know); `type`
+// is that name parsed.
 struct RecordedEvent {
   std::int64_t seq = 0;
   std::string kind;
+  EventKind type = EventKind::unknown;
   std::optional<int> channel;
   std::optional<int> note;
   std::optional<int> velocity;
@@ -44,7 +80,12 @@ struct RecordedEvent {
   std::string source;
   std::string destination;
 
-  bool operator==(const RecordedEvent&) const = default;
+  // `type` follows from `kind` and takes no part.
+  bool operator==(const RecordedEvent& o) const {
+    return seq == o.seq && kind == o.kind && channel == o.channel && note == o.note &&
+           velocity == o.velocity && deltaMs == o.deltaMs && raw == o.raw && source == o.source &&
+           destination == o.destination;
+  }
 };
 
 struct KindCount {

@@ -1,3 +1,4 @@
+#include "app/base/product.h"
 #include "app/core/midi_log.h"
 
 #include <fmt/format.h>
@@ -12,7 +13,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kLogAppName = "MIDI Velmora";
+constexpr std::string_view kLogAppName = kProductName;
 
 // A number truncated towards zero and clamped to the 64-bit range.
 std::int64_t truncated(const Json& value) {
@@ -79,6 +80,7 @@ LoggedEvent readEvent(const Json& object, std::size_t index) {
   if (const Json* v = r.number("seq")) e.seq = truncated(*v);
   const Json* kind = r.string("kind");
   e.kind = kind ? kind->get<std::string>() : "unknown";
+  e.type = parseEventKind(e.kind);
   if (const Json* v = r.number("channel")) e.channel = toInt(truncated(*v));
   if (const Json* v = r.number("note")) e.note = toInt(truncated(*v));
   if (const Json* v = r.number("velocity")) e.velocity = toInt(truncated(*v));
@@ -147,12 +149,12 @@ std::string MidiLog::toJsonString() const {
 
 MidiLog MidiLog::fromJsonString(std::string_view text) {
   const Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) throw MidiLogFormatError("not a MIDI Velmora log (invalid JSON)");
-  if (!doc.is_object()) throw MidiLogFormatError("not a MIDI Velmora log");
+  if (doc.is_discarded()) throw MidiLogFormatError("not a " + std::string(kProductName) + " log (invalid JSON)");
+  if (!doc.is_object()) throw MidiLogFormatError("not a " + std::string(kProductName) + " log");
   const auto format = doc.find("format");
   if (format == doc.end() || !format->is_string() ||
       format->get_ref<const std::string&>() != kFormat) {
-    throw MidiLogFormatError("not a MIDI Velmora log");
+    throw MidiLogFormatError("not a " + std::string(kProductName) + " log");
   }
   const Reader r(doc, "");
   const Json* version = r.number("version");

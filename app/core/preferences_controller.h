@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async.h"
+#include "app/base/async.h"
 #include "app/core/preferences.h"
 
 namespace qvr::ui {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/async.h"
+#include "app/base/async.h"
 #include "app/core/midi_client.h"
 #include "app/core/preferences.h"
 

@@ -1,3 +1,4 @@
+#include "app/base/product.h"
 #include "app/core/support_report.h"
 
 #include <gtk/gtk.h>
@@ -56,8 +57,9 @@ std::string_view privacyUrl() {
 }
 
 SupportConfig SupportConfig::standard() {
-  return SupportConfig{std::string(qvr::ui::supportAddress()), "MIDI Velmora \u2014 Help",
-                       "MIDI Velmora \u2014 Support Report"};
+  return SupportConfig{std::string(qvr::ui::supportAddress()),
+                       std::string(kProductName) + " \u2014 Help",
+                       std::string(kProductName) + " \u2014 Support Report"};
 }
 
 std::string platformDescription() {
@@ -142,7 +144,7 @@ std::string SupportReport::build(std::string_view logTail, std::string_view plat
   const MonitorPrefs& m = preferences.monitor;
   std::string out;
   auto it = std::back_inserter(out);
-  out += "MIDI Velmora \u2014 Support Report\n";
+  out += std::string(kProductName) + " \u2014 Support Report\n";
   fmt::format_to(it, "Created: {}Z\n", isoDateTime(LocalDateTime::utcFromUnixMicros(micros)));
   out += "\n## App\n";
   fmt::format_to(it, "Name: {}\n", kAppName);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/product.h"
 #include "app/core/preferences.h"
 
 namespace qvr::ui {
@@ -14,7 +15,7 @@ namespace qvr::ui {
 class AppLog;
 
 // Application identity used in support texts.
-inline constexpr std::string_view kAppName = "MIDI Velmora";
+inline constexpr std::string_view kAppName = kProductName;
 inline constexpr std::string_view kAppVersion = "2.0.1";
 
 // Addresses fixed when the application is built (CMake cache variables

@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/async.h"
+#include "app/base/product.h"
+#include "app/base/async.h"
 #include "app/core/midi_client.h"
 
 namespace qvr::ui {
@@ -18,7 +19,7 @@ class PreferencesController;
 class VirtualSourceController {
  public:
   // The name under which the source is published.
-  static constexpr std::string_view kSourceName = "MIDI Velmora";
+  static constexpr std::string_view kSourceName = kProductName;
 
   VirtualSourceController(MIDIClient& client, PreferencesController& preferences);
   VirtualSourceController(MIDIClient& client, PreferencesController& preferences, AppLog& log);

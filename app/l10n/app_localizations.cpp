@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "app/l10n/message_table.h"
@@ -92,6 +93,17 @@ std::string canonicalLanguageCode(std::string_view code) {
 }
 
 std::vector<std::string> systemPreferredLanguages() {
+  // The messages locale as the C library takes it from the environment.
+  std::string locale = "C";
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) {
+      locale = value;
+      break;
+    }
+  }
+  // gettext ignores LANGUAGE in the plain C locale (not in C.UTF-8).
+  if (locale == "C" || locale == "POSIX") return {locale};
   std::vector<std::string> out;
   for (const gchar* const* name = g_get_language_names(); name && *name; ++name)
     out.emplace_back(*name);
@@ -101,10 +113,15 @@ std::vector<std::string> systemPreferredLanguages() {
 Locale resolveLocale(std::string_view languageSetting,
                      std::span<const std::string> systemLanguages) {
   if (auto chosen = localeFromCode(languageSetting)) return *chosen;
+  bool namesLanguage = false;
   for (const auto& name : systemLanguages) {
     std::string code = canonicalLanguageCode(languagePart(name));
+    // "C", "C.UTF-8", "POSIX": the untranslated texts, not a language.
+    if (code == "c" || code == "posix") continue;
+    namesLanguage = true;
     if (isSupportedCode(code)) return Locale{code};
   }
+  if (!systemLanguages.empty() && !namesLanguage) return Locale{"en"};
   return supportedLocaleArray().front();
 }
 

@@ -35,7 +35,8 @@ struct LanguageOption {
 std::span<const LanguageOption> languageOptions();
 
 /// The supported locales handed to the toolkit, in the order de, en, es, fr,
-/// it, ja, ko, nl, pt, sv, zh. The first one (German) is the fallback.
+/// it, ja, ko, nl, pt, sv, zh. The first one (German) is the fallback for a
+/// system that names no supported language (see resolveLocale).
 std::span<const Locale> supportedLocales();
 
 /// The locale for one of the eleven codes ("pt", "ja", …), else none. Only
@@ -48,14 +49,20 @@ std::string canonicalLanguageCode(std::string_view code);
 
 /// The system's preferred languages in order, read the way GLib reads them
 /// (LANGUAGE, then LC_ALL, LC_MESSAGES, LANG), for example
-/// {"de_AT.UTF-8", "de_AT", "de.UTF-8", "de", "C"}.
+/// {"de_AT.UTF-8", "de_AT", "de.UTF-8", "de", "C"}. As gettext does,
+/// LANGUAGE is not read while the messages locale (LC_ALL, else LC_MESSAGES,
+/// else LANG; none of them set means C) is plain "C" or "POSIX": the list is
+/// then that locale alone.
 std::vector<std::string> systemPreferredLanguages();
 
 /// Chooses the language to show. `languageSetting` is the `language`
 /// preference: when it is one of the eleven codes that language is used.
 /// Otherwise (empty or any other code) the first of `systemLanguages` whose
-/// language code is supported wins ("de_AT.UTF-8" matches de; "C" and "POSIX"
-/// match nothing); when none matches, German.
+/// language code is supported wins ("de_AT.UTF-8" matches de). Entries of
+/// the C and POSIX locales ("C", "C.UTF-8", "POSIX") name no language: a
+/// system that names nothing else shows the untranslated texts, English,
+/// as gettext does. When the system names only unsupported languages, or
+/// names none at all (an empty list), German.
 Locale resolveLocale(std::string_view languageSetting,
                      std::span<const std::string> systemLanguages);
 
@@ -166,6 +173,7 @@ class AppLocalizations {
   std::string monitorHexTooltip() const;
   std::string monitorLive() const;
   std::string monitorLiveToggle() const;
+  std::string monitorMissed(std::int64_t count) const;
   std::string monitorNoActiveNotes() const;
   std::string monitorNoData() const;
   std::string monitorNoEvents() const;
@@ -210,6 +218,7 @@ class AppLocalizations {
   std::string keyboardRefreshConnected() const;
   std::string keyboardRefreshOutputs() const;
   std::string keyboardSendTo() const;
+  std::string keyboardSendFailed(const std::string& error) const;
 
   // Sender panel
   std::string senderCcTooltip() const;
@@ -227,6 +236,7 @@ class AppLocalizations {
   std::string senderPublishActive() const;
   std::string senderSend() const;
   std::string senderSendCcTooltip() const;
+  std::string senderSendFailed(const std::string& error) const;
   std::string senderSendNoteTooltip() const;
   std::string senderSendPitchTooltip() const;
   std::string senderSendProgramTooltip() const;

@@ -14,6 +14,11 @@ std::vector<const AppLocalizations*>& scopeStack() {
   return stack;
 }
 
+sigc::signal<void()>& languageChanged() {
+  static sigc::signal<void()> signal;
+  return signal;
+}
+
 const AppLocalizations& english() {
   return lookupAppLocalizations(Locale{"en"});
 }
@@ -81,6 +86,17 @@ const AppLocalizations& l10n(const Gtk::Widget& widget) {
     }
   }
   return l10n();
+}
+
+void localize(Gtk::Widget& owner, std::function<void(const AppLocalizations&)> apply) {
+  apply(l10n(owner));
+  // Tied to the owner's own life: the binding ends when the widget does.
+  languageChanged().connect(
+      sigc::track_obj([&owner, apply = std::move(apply)] { apply(l10n(owner)); }, owner));
+}
+
+void announceLanguageChange() {
+  languageChanged().emit();
 }
 
 const AppLocalizations& l10n() {

@@ -5,9 +5,15 @@
 // are still being built and not yet placed in the tree find the set through
 // the LocalizationScope the root holds while it builds. Outside any of these
 // the English set answers.
+//
+// A language change does not rebuild anything: every text is set through
+// localize(), which sets it again after each change, so widgets keep their
+// state (lists, fields, held notes) and only their texts change.
 #pragma once
 
 #include <gtkmm/widget.h>
+
+#include <functional>
 
 #include "app/l10n/app_localizations.h"
 
@@ -24,6 +30,15 @@ void provideLocalizations(Gtk::Widget& root, const AppLocalizations& set);
 /// window finds the main window's content). Else the innermost active
 /// LocalizationScope; else English.
 const AppLocalizations& l10n(const Gtk::Widget& widget);
+
+/// Calls `apply` now with the set that applies to `owner`, and again after
+/// every language change (announceLanguageChange), for as long as `owner`
+/// lives.
+void localize(Gtk::Widget& owner, std::function<void(const AppLocalizations&)> apply);
+
+/// Runs every localize() binding again; called by the root after it provided
+/// the new set.
+void announceLanguageChange();
 
 /// The innermost active LocalizationScope of this thread; else English.
 const AppLocalizations& l10n();

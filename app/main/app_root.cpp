@@ -6,8 +6,8 @@
 #include "app/l10n/l10n.h"
 #include "app/main/shell.h"
 #include "app/main/startup.h"
+#include "app/features/window_actions.h"
 #include "app/main/window_channel.h"
-#include "app/theme/components.h"
 #include "app/theme/theme.h"
 
 namespace qvr::ui {
@@ -31,8 +31,8 @@ ReactiveApp::ReactiveApp(PreferencesController& preferences, Builder build)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), preferences_(preferences), build_(std::move(build)) {
   set_name("app-root");
   get_style_context()->add_class("qvr-root");
-  preferences_.signalChanged().connect(sigc::mem_fun(*this, &ReactiveApp::refresh));
-  SystemAppearance::get().signalChanged().connect(sigc::mem_fun(*this, &ReactiveApp::refresh));
+  lifetime_.connect(preferences_.signalChanged(), [this] { refresh(); });
+  lifetime_.connect(SystemAppearance::get().signalChanged(), [this] { refresh(); });
   refresh();
 }
 
@@ -60,49 +60,59 @@ void ReactiveApp::refresh() {
   locale_ = resolveLocale(prefs.language);
   Theme::get().apply(darkActive(), scale());
   if (scaled_) scaled_->setScale(scale());
-  if (!builtLocale_ || !(*builtLocale_ == locale_)) rebuild();
+  if (!scaled_) {
+    build();
+  } else if (!(*shownLocale_ == locale_)) {
+    retranslate();
+  }
 }
 
-void ReactiveApp::rebuild() {
+void ReactiveApp::build() {
   const AppLocalizations& set = lookupAppLocalizations(locale_);
   provideLocalizations(*this, set);
   if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) provideLocalizations(*window, set);
-  if (scaled_) {
-    // Deleting a managed child takes it out of this box.
-    delete scaled_;
-    scaled_ = nullptr;
-    content_ = nullptr;
-  }
   LocalizationScope scope(set);
   content_ = buildGuarded("application", build_);
   scaled_ = Gtk::manage(new ScaledApp(scale(), content_));
   pack_start(*scaled_, Gtk::PACK_EXPAND_WIDGET);
   scaled_->show_all();
-  builtLocale_ = locale_;
+  shownLocale_ = locale_;
+}
+
+void ReactiveApp::retranslate() {
+  // The content stays; every text bound with localize() is set again.
+  const AppLocalizations& set = lookupAppLocalizations(locale_);
+  provideLocalizations(*this, set);
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) provideLocalizations(*window, set);
+  shownLocale_ = locale_;
+  announceLanguageChange();
 }
 
 ReactiveApp* buildThemedApp(PreferencesController& preferences, ReactiveApp::Builder build) {
   return Gtk::manage(new ReactiveApp(preferences, std::move(build)));
 }
 
-// ---- MIDIHarnwickApp
+// ---- MainWindowApp
 
-MIDIHarnwickApp::MIDIHarnwickApp(AppServices services, ScreenshotKey key, bool openSettings)
-    : services_(services), key_(std::move(key)), openSettings_(openSettings) {
+MainWindowApp::MainWindowApp(AppServices services, ScreenshotKey key, bool openSettings)
+    : services_(services),
+      key_(std::move(key)),
+      openSettings_(openSettings),
+      state_(services_.client, services_.preferences) {
   state_.selected = services_.preferences.current().selectedPanel;
 }
 
-MIDIHarnwickApp::~MIDIHarnwickApp() = default;
+MainWindowApp::~MainWindowApp() = default;
 
-Shell* MIDIHarnwickApp::shell() const {
+Shell* MainWindowApp::shell() const {
   auto* boundary = dynamic_cast<Gtk::Bin*>(key_.widget());
   return boundary ? dynamic_cast<Shell*>(boundary->get_child()) : nullptr;
 }
 
-ReactiveApp* MIDIHarnwickApp::build() {
+ReactiveApp* MainWindowApp::build() {
   return buildThemedApp(services_.preferences, [this]() -> Gtk::Widget* {
     auto* boundary = new RepaintBoundary(key_);
-    auto* shell = Gtk::manage(new Shell(services_, state_, openSettings_));
+    auto* shell = Gtk::manage(new Shell(services_, state_, openSettings_, destinations_));
     boundary->add(*shell);
     return boundary;
   });
@@ -111,7 +121,7 @@ ReactiveApp* MIDIHarnwickApp::build() {
 // ---- KeyboardWindowApp
 
 KeyboardWindowApp::KeyboardWindowApp(AppServices services, ScreenshotKey key)
-    : services_(services), key_(std::move(key)) {
+    : services_(services), key_(std::move(key)), state_(services_.client, services_.preferences) {
   PreferencesController* prefs = &services_.preferences;
   MethodChannel::named(MethodChannel::kWindows).setHandler([prefs](const MethodCall& call) {
     if (call.method == "toggleAlwaysOnTop") {
@@ -126,6 +136,7 @@ KeyboardWindowApp::KeyboardWindowApp(AppServices services, ScreenshotKey key)
 
 KeyboardWindowApp::~KeyboardWindowApp() {
   MethodChannel::named(MethodChannel::kWindows).setHandler({});
+  actions_.reset();
 }
 
 ReactiveApp* KeyboardWindowApp::build() {
@@ -133,13 +144,27 @@ ReactiveApp* KeyboardWindowApp::build() {
     auto* boundary = new RepaintBoundary(key_);
     auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
     page->get_style_context()->add_class("qvr-page");
-    Gtk::Widget* panel = buildGuarded("keyboard panel", [this]() -> Gtk::Widget* {
-#ifdef QVR_HAVE_KEYBOARD_PANEL
-      return createKeyboardPanel(KeyboardPanelInputs{services_.client, services_.preferences});
-#else
-      return placeholderPanel(l10n().navKeyboard());
-#endif
-    });
+    actions_ = std::make_unique<WindowActions>(*page);
+    const Destination* keyboard = nullptr;
+    for (const auto& d : standardDestinations())
+      if (d.key == "keyboard") keyboard = &d;
+    PanelContext context{
+        services_.client,
+        services_.preferences,
+        state_.ticker,
+        *state_.virtualSource,
+        *state_.savedRoutes,
+        services_.windows,
+        services_.files,
+        services_.urls,
+        services_.checkMidiAccess,
+        *actions_,
+        [] {},
+        [] { return true; },
+        state_.panelMemory["keyboard"],
+    };
+    Gtk::Widget* panel =
+        buildGuarded("keyboard panel", [&] { return keyboard->factory(context); });
     page->pack_start(*Gtk::manage(panel), Gtk::PACK_EXPAND_WIDGET);
     boundary->add(*page);
     return boundary;
@@ -162,7 +187,6 @@ AppView::~AppView() {
 }
 
 AppServices AppView::services() {
-#if QVR_HAVE_DESKTOP_SERVICES
   if (!windows_) {
     auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
     if (window && !window->get_is_toplevel()) window = nullptr;
@@ -171,9 +195,6 @@ AppServices AppView::services() {
     urls_ = std::make_unique<RealUrlLauncher>(window);
   }
   return AppServices{client_, *preferences_, *windows_, *files_, *urls_};
-#else
-  return AppServices{client_, *preferences_};
-#endif
 }
 
 void AppView::mount(Gtk::Widget* root) {
@@ -181,17 +202,15 @@ void AppView::mount(Gtk::Widget* root) {
   root->show_all();
   // The content is in place; the host shows the window once the pending
   // layout work has run.
-  Glib::signal_idle().connect_once(
-      [this] {
-        if (firstFrame_) firstFrame_();
-      },
-      Glib::PRIORITY_DEFAULT_IDLE);
+  lifetime_.idle([this] {
+    if (firstFrame_) firstFrame_();
+  });
 }
 
 void AppView::mountMainWindow(std::unique_ptr<PreferencesController> preferences, ScreenshotKey key,
                               bool openSettings) {
   preferences_ = std::move(preferences);
-  mainApp_ = std::make_unique<MIDIHarnwickApp>(services(), key, openSettings);
+  mainApp_ = std::make_unique<MainWindowApp>(services(), key, openSettings);
   mount(mainApp_->build());
 }
 
@@ -209,11 +228,7 @@ void AppView::reportStartFailed(const std::string& reason) {
 Task<void> AppView::openKeyboardWindow() {
   AppLog& log = AppLog::instance();
   try {
-#if QVR_HAVE_DESKTOP_SERVICES
     co_await services().windows.openKeyboard();
-#else
-    throw std::runtime_error("Window operation not supported: openKeyboard");
-#endif
     co_await preferences_->setKeyboardOpen(true);
     log.add("main", "keyboard window opened (reopen=true)");
   } catch (const std::exception& e) {

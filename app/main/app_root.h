@@ -1,24 +1,29 @@
 // The application root: the view the launcher shows, the preferences-driven
 // theme and language (ReactiveApp), the UI scale (ScaledApp), and the roots
-// of the main window (MIDIHarnwickApp) and of the keyboard window
+// of the main window (MainWindowApp) and of the keyboard window
 // (KeyboardWindowApp).
 #pragma once
 
 #include <gtkmm.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
-#include "app/core/async.h"
+#include "app/base/async.h"
+#include "app/core/desktop_services.h"
+#include "app/core/midi_access.h"
 #include "app/core/midi_client.h"
 #include "app/core/preferences_controller.h"
-#include "app/features/panels.h"
+#include "app/core/saved_routes.h"
+#include "app/core/virtual_source.h"
+#include "app/features/panel_host.h"
 #include "app/l10n/app_localizations.h"
+#include "app/main/destinations.h"
 #include "app/main/screenshot.h"
-#include "app/main/services.h"
 
 namespace qvr::ui {
 
@@ -40,9 +45,10 @@ class ScaledApp : public Gtk::Box {
   double scale_;
 };
 
-// Rebuilds the theme and the language on every preferences change: the
-// stylesheet follows themeMode (the desktop's preference for system) and the
-// clamped uiScale; a change of language builds the content again.
+// Follows the preferences: the stylesheet follows themeMode (the desktop's
+// preference for system) and the clamped uiScale; a change of language gives
+// the content the new message set and retranslates it in place (nothing is
+// rebuilt, so every panel keeps its state).
 class ReactiveApp : public Gtk::Box {
  public:
   using Builder = std::function<Gtk::Widget*()>;
@@ -56,64 +62,75 @@ class ReactiveApp : public Gtk::Box {
 
  private:
   void refresh();
-  void rebuild();
+  void build();
+  void retranslate();
   PreferencesController& preferences_;
   Builder build_;
   ScaledApp* scaled_ = nullptr;
   Gtk::Widget* content_ = nullptr;
-  std::optional<Locale> builtLocale_;
+  std::optional<Locale> shownLocale_;
   Locale locale_;
+  Lifetime lifetime_;
 };
 
 // buildThemedApp(controller, child): the themed, scaled, localized root.
 ReactiveApp* buildThemedApp(PreferencesController& preferences, ReactiveApp::Builder build);
 
-// What the shell keeps for the whole life of the main window, across the
-// rebuilds of its widgets.
+// The services every root shares; created once at start. Tests hand in
+// fakes for any of them.
+struct AppServices {
+  MIDIClient& client;
+  PreferencesController& preferences;
+  WindowService& windows;
+  FileDialogService& files;
+  UrlLauncher& urls;
+  std::function<LinuxMidiAccess()> checkMidiAccess = [] { return checkLinuxMidiAccess(); };
+};
+
+// What the main window keeps for its whole life, outside the widgets: the
+// controllers the panels share (they exist before any panel is built) and
+// each panel's kept state.
 struct ShellState {
+  ShellState(MIDIClient& client, PreferencesController& preferences)
+      : virtualSource(std::make_unique<VirtualSourceController>(client, preferences)),
+        savedRoutes(std::make_unique<SavedRoutesController>(client, preferences)) {}
+
   int selected = 0;
   bool started = false;
   std::set<std::string> triedInputs;
   std::string lastAutoConnectFailure;
   RefreshTicker ticker;
-  MonitorActions monitorActions;
-#if QVR_HAVE_VIRTUAL_SOURCE
   std::unique_ptr<VirtualSourceController> virtualSource;
-#endif
-#if QVR_HAVE_SAVED_ROUTES
   std::unique_ptr<SavedRoutesController> savedRoutes;
-#endif
-};
-
-// The services every root shares; created once at start.
-struct AppServices {
-  MIDIClient& client;
-  PreferencesController& preferences;
-#if QVR_HAVE_DESKTOP_SERVICES
-  RealWindowService& windows;
-  RealFileDialogService& files;
-  RealUrlLauncher& urls;
-#endif
+  // Destination key → the panel's kept state (PanelContext::memory).
+  std::map<std::string, std::shared_ptr<void>> panelMemory;
 };
 
 // Root of the main window: the shell inside the screenshot boundary, themed.
-class MIDIHarnwickApp {
+class MainWindowApp {
  public:
-  MIDIHarnwickApp(AppServices services, ScreenshotKey key, bool openSettings);
-  ~MIDIHarnwickApp();
+  MainWindowApp(AppServices services, ScreenshotKey key, bool openSettings);
+  ~MainWindowApp();
   ReactiveApp* build();
   ShellState& state() { return state_; }
   Shell* shell() const;
+  // The panels the shell hosts (tests put stand-ins in); before build().
+  void setDestinations(std::vector<Destination> destinations) {
+    destinations_ = std::move(destinations);
+  }
 
  private:
   AppServices services_;
   ScreenshotKey key_;
   bool openSettings_;
   ShellState state_;
-  Gtk::Widget* boundary_ = nullptr;
+  std::vector<Destination> destinations_ = standardDestinations();
 };
 
-// Root of the stand-alone keyboard window.
+class WindowActions;
+
+// Root of the stand-alone keyboard window: the Keyboard panel with its own
+// engine client, ticker and actions.
 class KeyboardWindowApp {
  public:
   KeyboardWindowApp(AppServices services, ScreenshotKey key);
@@ -123,6 +140,8 @@ class KeyboardWindowApp {
  private:
   AppServices services_;
   ScreenshotKey key_;
+  ShellState state_;
+  std::unique_ptr<WindowActions> actions_;
 };
 
 // The widget the launcher puts into its window. Start-up mounts the
@@ -143,7 +162,7 @@ class AppView : public Gtk::EventBox {
 
   PreferencesController* preferences() const { return preferences_.get(); }
   MIDIClient& client() { return client_; }
-  MIDIHarnwickApp* mainApp() const { return mainApp_.get(); }
+  MainWindowApp* mainApp() const { return mainApp_.get(); }
   const Lifetime& lifetime() const { return lifetime_; }
 
  private:
@@ -153,13 +172,11 @@ class AppView : public Gtk::EventBox {
   StartFailed startFailed_;
   EngineClient client_;
   std::unique_ptr<PreferencesController> preferences_;
-#if QVR_HAVE_DESKTOP_SERVICES
   // Created when the content is mounted, with the window as their parent.
   std::unique_ptr<RealWindowService> windows_;
   std::unique_ptr<RealFileDialogService> files_;
   std::unique_ptr<RealUrlLauncher> urls_;
-#endif
-  std::unique_ptr<MIDIHarnwickApp> mainApp_;
+  std::unique_ptr<MainWindowApp> mainApp_;
   std::unique_ptr<KeyboardWindowApp> keyboardApp_;
   Lifetime lifetime_;
 };

@@ -1,53 +1,34 @@
 #include "app/main/shell.h"
 
-#include <gdk/gdkkeysyms.h>
-
+#include "app/base/product.h"
 #include "app/core/app_log.h"
 #include "app/core/midi_access.h"
 #include "app/core/shortcuts.h"
 #include "app/features/promo/promo.h"
 #include "app/l10n/l10n.h"
 #include "app/main/startup.h"
+#include "app/widgets/layout.h"
 
 namespace qvr::ui {
 
 namespace {
 
-struct Destination {
-  const char* key;
-  const char* icon;
-  std::string (AppLocalizations::*label)() const;
-};
-
-const Destination kDestinations[] = {
-    {"rail-devices", "input", &AppLocalizations::navDevices},
-    {"rail-monitor", "receipt", &AppLocalizations::navMonitor},
-    {"rail-keyboard", "piano", &AppLocalizations::navKeyboard},
-    {"rail-sender", "send", &AppLocalizations::navSender},
-    {"rail-routing", "tree", &AppLocalizations::navRouting},
-};
+// The Monitor's commands by the names the window channel uses.
+const std::vector<std::pair<std::string, std::string>>& monitorCommands() {
+  static const std::vector<std::pair<std::string, std::string>> names = {
+      {"saveLog", "save-log"}, {"saveCsv", "save-csv"}, {"openLog", "open-log"},
+      {"clear", "clear"},      {"find", "find"},        {"copy", "copy"},
+  };
+  return names;
+}
 
 }  // namespace
 
-// Until a panel's area is part of the build its slot shows the title.
-Gtk::Widget* placeholderPanel(const Glib::ustring& title) {
-  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-  page->pack_start(*Gtk::manage(new PanelHeader(title)), Gtk::PACK_SHRINK);
-  auto* label = Gtk::manage(new Gtk::Label(title));
-  label->get_style_context()->add_class("qvr-placeholder-title");
-  label->set_vexpand(true);
-  page->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
-  page->show_all();
-  return page;
-}
-
 // ---- RailButton
 
-RailButton::RailButton(const std::string& key, const std::string& icon, const Glib::ustring& label)
-    : icon_(icon, 20), label_(label) {
+RailButton::RailButton(const std::string& key, const std::string& icon) : icon_(icon, 20) {
   set_name(key);
   set_relief(Gtk::RELIEF_NONE);
-  set_can_focus(false);
   get_style_context()->add_class("qvr-rail-item");
   indicator_.get_style_context()->add_class("qvr-rail-indicator");
   indicator_.set_halign(Gtk::ALIGN_CENTER);
@@ -65,6 +46,11 @@ RailButton::RailButton(const std::string& key, const std::string& icon, const Gl
   set_no_show_all(true);
   compact_ = true;
   setCompact(false);
+}
+
+void RailButton::setLabel(const Glib::ustring& label) {
+  label_.set_text(label);
+  if (compact_) set_tooltip_text(label);
 }
 
 void RailButton::setSelected(bool selected) {
@@ -86,55 +72,91 @@ void RailButton::setCompact(bool compact) {
     set_has_tooltip(false);
 }
 
+// ---- Shell::PanelActions
+
+// The action host one panel sees: the window's, remembering which prefixes
+// the panel installed so they leave the window with it.
+class Shell::PanelActions : public ActionHost {
+ public:
+  PanelActions(Shell& shell, int index) : shell_(shell), index_(index) {}
+  void install(const std::string& prefix, Glib::RefPtr<Gio::SimpleActionGroup> group,
+               std::vector<ActionAccels> accels) override {
+    shell_.panelPrefixes_[index_].push_back(prefix);
+    shell_.actions_->install(prefix, std::move(group), std::move(accels));
+  }
+  bool activate(const std::string& detailedName) override {
+    return shell_.actions_->activate(detailedName);
+  }
+
+ private:
+  Shell& shell_;
+  int index_;
+};
+
 // ---- Shell
 
-Shell::Shell(AppServices services, ShellState& state, bool openSettings)
+const std::vector<std::pair<std::string, std::vector<Glib::ustring>>>& Shell::shortcuts() {
+  static const std::vector<std::pair<std::string, std::vector<Glib::ustring>>> list = {
+      {"win.select-panel(0)", {"<Primary>1"}},  {"win.select-panel(1)", {"<Primary>2"}},
+      {"win.select-panel(2)", {"<Primary>3"}},  {"win.select-panel(3)", {"<Primary>4"}},
+      {"win.select-panel(4)", {"<Primary>5"}},  {"win.preferences", {"<Primary>comma"}},
+      {"monitor.save-log", {"<Primary>s"}},     {"monitor.save-csv", {"<Primary><Shift>s"}},
+      {"monitor.open-log", {"<Primary>o"}},     {"monitor.clear", {"<Primary>k"}},
+      {"monitor.find", {"<Primary>f"}},         {"monitor.copy", {"<Primary>c"}},
+  };
+  return list;
+}
+
+Shell::Shell(AppServices services, ShellState& state, bool openSettings,
+             const std::vector<Destination>& destinations)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL),
       services_(services),
       state_(state),
-      openSettings_(openSettings) {
+      destinations_(destinations),
+      openSettings_(openSettings),
+      panels_(destinations.size(), nullptr),
+      panelPrefixes_(destinations.size()) {
   set_name("shell");
-  set_can_focus(true);
-  add_events(Gdk::KEY_PRESS_MASK);
   get_style_context()->add_class("qvr-page");
-  const auto& t = l10n();
+  actions_ = std::make_unique<WindowActions>(*this);
+  for (std::size_t i = 0; i < destinations_.size(); ++i)
+    panelHosts_.push_back(std::make_unique<PanelActions>(*this, static_cast<int>(i)));
 
   // Rail: destinations at the top, settings and promotion at the foot.
   rail_.get_style_context()->add_class("qvr-rail");
   rail_.set_name("rail");
-  destinations_.set_halign(Gtk::ALIGN_FILL);
-  bindSpacing(destinations_, 4);
-  for (int i = 0; i < 5; ++i) {
-    const auto& d = kDestinations[i];
-    auto* button = Gtk::manage(new RailButton(d.key, d.icon, (t.*d.label)()));
-    button->signal_clicked().connect([this, i] { selectPanel(i); });
-    destinations_.pack_start(*button, Gtk::PACK_SHRINK);
+  destinationsBox_.set_halign(Gtk::ALIGN_FILL);
+  bindSpacing(destinationsBox_, 4);
+  for (std::size_t i = 0; i < destinations_.size(); ++i) {
+    const Destination& d = destinations_[i];
+    auto* button = Gtk::manage(new RailButton("rail-" + d.key, d.icon));
+    const int index = static_cast<int>(i);
+    button->signal_clicked().connect([this, index] { selectPanel(index); });
+    localize(*button, [button, label = d.label](const AppLocalizations& t) {
+      button->setLabel((t.*label)());
+    });
+    destinationsBox_.pack_start(*button, Gtk::PACK_SHRINK);
     railButtons_.push_back(button);
   }
-  rail_.pack_start(destinations_, Gtk::PACK_SHRINK);
+  rail_.pack_start(destinationsBox_, Gtk::PACK_SHRINK);
   auto* spacer = Gtk::manage(new Gtk::Box());
   rail_.pack_start(*spacer, Gtk::PACK_EXPAND_WIDGET);
 
   settings_.set_name("rail-settings");
   settings_.set_relief(Gtk::RELIEF_NONE);
-  settings_.set_can_focus(false);
   settings_.get_style_context()->add_class("qvr-rail-foot-button");
   settings_.set_halign(Gtk::ALIGN_CENTER);
   settings_.add(settingsIcon_);
-  settings_.set_tooltip_text(withShortcut(t.prefsTitle(), ","));
+  localize(settings_, [this](const AppLocalizations& t) {
+    settings_.set_tooltip_text(withShortcut(t.prefsTitle(), ","));
+  });
   settings_.signal_clicked().connect([this] { detach(openPreferences()); });
   rail_.pack_start(settings_, Gtk::PACK_SHRINK);
   rail_.pack_start(*makeGap(8), Gtk::PACK_SHRINK);
-  OpenUrl openUrl;
-#if QVR_HAVE_DESKTOP_SERVICES
-  openUrl = [urls = &services_.urls](std::string url) { return urls->openUrl(std::move(url)); };
-#else
-  openUrl = [](std::string url) -> Task<void> {
-    throw std::runtime_error("no handler for " + url);
-    co_return;
+  OpenUrl openUrl = [urls = &services_.urls](std::string url) {
+    return urls->openUrl(std::move(url));
   };
-#endif
-  promo_ = Gtk::manage(new CvlRailButton(openUrl, false));
+  promo_ = Gtk::manage(new PromoRailButton(openUrl, false));
   rail_.pack_start(*promo_, Gtk::PACK_SHRINK);
 
   pack_start(rail_, Gtk::PACK_SHRINK);
@@ -147,73 +169,85 @@ Shell::Shell(AppServices services, ShellState& state, bool openSettings)
   overlay_.add(stack_);
   pack_start(overlay_, Gtk::PACK_EXPAND_WIDGET);
 
-  signal_key_press_event().connect(
-      [this](GdkEventKey* event) { return onKey(event, panelCount()); }, false);
-  prefsChanged_ =
-      services_.preferences.signalChanged().connect(sigc::mem_fun(*this, &Shell::applyMode));
+  installWindowActions();
+  lifetime_.connect(services_.preferences.signalChanged(), [this] { applyMode(); });
   onThemeChanged(rail_, [this] { applyCompact(compact_); });
 
   show_all();
-  applyMode();
   setup();
+  applyMode();
 }
 
 Shell::~Shell() {
   lifetime_.end();
   MethodChannel::named(MethodChannel::kWindows).setHandler({});
-  autoConnectTimer_.disconnect();
-  prefsChanged_.disconnect();
-  compactIdle_.disconnect();
-  activeWatch_.disconnect();
+  // Panels go first: their actions leave the window with them.
+  for (std::size_t i = 0; i < panels_.size(); ++i) destroyPanel(static_cast<int>(i));
+  actions_.reset();
+}
+
+void Shell::installWindowActions() {
+  auto group = Gio::SimpleActionGroup::create();
+  auto select = Gio::SimpleAction::create("select-panel", Glib::VARIANT_TYPE_INT32);
+  select->signal_activate().connect([this](const Glib::VariantBase& parameter) {
+    const int index = Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(parameter).get();
+    // A digit beyond the panels of the current mode does nothing.
+    if (index >= 0 && index < panelCount()) selectPanel(index);
+  });
+  group->add_action(select);
+  group->add_action("preferences", [this] { detach(openPreferences()); });
+  actions_->install("win", group);
+  // The Monitor's accelerators are bound whether or not its actions exist
+  // yet; the Monitor panel installs the actions themselves.
+  for (const auto& [name, accels] : shortcuts()) actions_->setAccels(name, accels);
+  installMonitorFallback();
+}
+
+void Shell::installMonitorFallback() {
+  // Until a Monitor panel installs its commands, each of them only shows the
+  // Monitor.
+  auto fallback = Gio::SimpleActionGroup::create();
+  for (const auto& [command, action] : monitorCommands())
+    fallback->add_action(action, [this] { selectPanel(kMonitorIndex); });
+  actions_->install("monitor", fallback);
 }
 
 void Shell::setup() {
+  state_.selected = services_.preferences.current().selectedPanel;
   // The window channel; the initial always-on-top step does nothing here.
   MethodChannel::named(MethodChannel::kWindows).setHandler([this](const MethodCall& call) {
     return onNativeCall(call);
   });
   if (openSettings_ && !state_.started) {
-    Glib::signal_idle().connect_once(sigc::track_obj([this] { detach(openPreferences()); }, *this));
+    lifetime_.idle([this] { detach(openPreferences()); });
   }
   // Automatic connection: one pass now, then every 2 s (each tick also
   // retries the pending saved routes).
   detach(autoConnectPass());
-  autoConnectTimer_ = Glib::signal_timeout().connect(
-      [this] {
-        detach(autoConnectPass());
-#if QVR_HAVE_SAVED_ROUTES
-        if (state_.savedRoutes) detach(state_.savedRoutes->restorePending());
-#endif
-        return true;
-      },
-      2000);
+  lifetime_.every(std::chrono::seconds(2), [this] {
+    detach(autoConnectPass());
+    detach(state_.savedRoutes->restorePending());
+    return true;
+  });
   if (!state_.started) {
-#if QVR_HAVE_VIRTUAL_SOURCE
-    if (!state_.virtualSource)
-      state_.virtualSource =
-          std::make_unique<VirtualSourceController>(services_.client, services_.preferences);
     detach(state_.virtualSource->restore());
-#endif
-#if QVR_HAVE_SAVED_ROUTES
-    if (!state_.savedRoutes)
-      state_.savedRoutes =
-          std::make_unique<SavedRoutesController>(services_.client, services_.preferences);
     detach(state_.savedRoutes->start());
-#endif
   }
   state_.started = true;
 }
 
 void Shell::on_map() {
   Gtk::Box::on_map();
-  // The shell takes the keyboard focus when it is first shown; the lifecycle
-  // listener counts the window becoming active again as a resume.
-  if (!has_focus()) grab_focus();
+  // Keyboard users start on the shown destination (unless the shown panel
+  // took the focus itself); the lifecycle listener counts the window
+  // becoming active again as a resume.
+  auto* top = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (top && !top->get_focus()) railButtons_[shownIndex()]->grab_focus();
   if (!activeWatch_.connected()) {
     if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
       wasActive_ = window->property_is_active().get_value();
-      activeWatch_ = window->property_is_active().signal_changed().connect(
-          sigc::mem_fun(*this, &Shell::onToplevelActive));
+      activeWatch_ = lifetime_.hold(window->property_is_active().signal_changed().connect(
+          [this] { onToplevelActive(); }));
     }
   }
 }
@@ -226,7 +260,9 @@ void Shell::onToplevelActive() {
 }
 
 int Shell::panelCount() const {
-  return advanced_ ? 5 : 3;
+  int count = 0;
+  for (const auto& d : destinations_) count += advanced_ || !d.advancedOnly;
+  return count;
 }
 
 int Shell::shownIndex() const {
@@ -234,76 +270,67 @@ int Shell::shownIndex() const {
 }
 
 Gtk::Widget* Shell::panel(int index) const {
-  return index >= 0 && index < 5 ? panels_[index] : nullptr;
+  return index >= 0 && index < static_cast<int>(panels_.size()) ? panels_[index] : nullptr;
 }
 
 Gtk::Widget* Shell::buildPanel(int index) {
-  const auto& t = l10n();
-  const Glib::ustring title = (t.*kDestinations[index].label)();
-  return buildGuarded(kDestinations[index].key + 5, [&]() -> Gtk::Widget* {
-    switch (index) {
-      case 0:
-#if defined(QVR_HAVE_DEVICES_PANEL) && QVR_HAVE_VIRTUAL_SOURCE
-        return createDevicesPanel(
-            DevicesPanelInputs{services_.client, state_.ticker, *state_.virtualSource,
-                               [] { return checkLinuxMidiAccess(); }, services_.preferences});
-#else
-        break;
-#endif
-      case 1:
-#if defined(QVR_HAVE_MONITOR_PANEL) && QVR_HAVE_DESKTOP_SERVICES
-        return createMonitorPanel(MonitorPanelInputs{services_.client, services_.preferences,
-                                                     services_.windows, services_.files,
-                                                     state_.monitorActions});
-#else
-        break;
-#endif
-      case 2:
-#ifdef QVR_HAVE_KEYBOARD_PANEL
-        return createKeyboardPanel(KeyboardPanelInputs{services_.client, services_.preferences});
-#else
-        break;
-#endif
-      case 3:
-#if defined(QVR_HAVE_SENDER_PANEL) && QVR_HAVE_DESKTOP_SERVICES && QVR_HAVE_VIRTUAL_SOURCE
-        return createSenderPanel(SenderPanelInputs{services_.client, state_.ticker,
-                                                   services_.windows, *state_.virtualSource,
-                                                   services_.preferences});
-#else
-        break;
-#endif
-      case 4:
-#if defined(QVR_HAVE_ROUTING_PANEL) && QVR_HAVE_SAVED_ROUTES
-        return createRoutingPanel(
-            RoutingPanelInputs{services_.client, state_.ticker, *state_.savedRoutes});
-#else
-        break;
-#endif
-    }
-    return placeholderPanel(title);
-  });
+  const Destination& d = destinations_[index];
+  // Panels built after the first build (a switch to advanced mode) find the
+  // window's language through the scope.
+  LocalizationScope scope(l10n(*this));
+  PanelContext context{
+      services_.client,
+      services_.preferences,
+      state_.ticker,
+      *state_.virtualSource,
+      *state_.savedRoutes,
+      services_.windows,
+      services_.files,
+      services_.urls,
+      services_.checkMidiAccess,
+      *panelHosts_[index],
+      [this, index] { selectPanel(index); },
+      [this, index] { return shownIndex() == index; },
+      state_.panelMemory[d.key],
+  };
+  return buildGuarded(d.key, [&] { return d.factory(context); });
+}
+
+void Shell::destroyPanel(int index) {
+  Gtk::Widget* widget = panels_[index];
+  if (!widget) return;
+  panels_[index] = nullptr;
+  for (const auto& prefix : panelPrefixes_[index]) {
+    actions_->uninstall(prefix);
+    if (prefix == "monitor") installMonitorFallback();
+  }
+  panelPrefixes_[index].clear();
+  stack_.remove(*widget);
+  // A managed widget taken out of its container stays alive in gtkmm 3
+  // unless it is deleted.
+  delete widget;
 }
 
 void Shell::applyMode() {
   const bool advanced = services_.preferences.current().uiMode == UiMode::advanced;
-  const bool first = panels_[0] == nullptr;
+  const bool first = panels_.empty() || panels_[0] == nullptr;
   if (first || advanced != advanced_) {
     advanced_ = advanced;
-    // Every panel of the mode stays alive; Sender and Routing exist only in
-    // advanced mode.
-    for (int i = 0; i < 5; ++i) {
-      const bool wanted = i < panelCount();
+    // Every panel of the mode stays alive while the mode lasts; the others
+    // are destroyed (with everything they started).
+    for (std::size_t i = 0; i < destinations_.size(); ++i) {
+      const bool wanted = advanced_ || !destinations_[i].advancedOnly;
       if (wanted && !panels_[i]) {
-        panels_[i] = Gtk::manage(buildPanel(i));
+        Gtk::Widget* widget = Gtk::manage(buildPanel(static_cast<int>(i)));
+        panels_[i] = widget;
+        stack_.add(*widget, destinations_[i].key);
         // A panel without a name of its own is found by its area's name.
-        const std::string name = panels_[i]->get_name();
+        const std::string name = widget->get_name();
         if (name.empty() || name.rfind("Gtk", 0) == 0 || name.rfind("gtkmm", 0) == 0)
-          panels_[i]->set_name(kDestinations[i].key + 5);
-        stack_.add(*panels_[i], kDestinations[i].key + 5);
-        panels_[i]->show();
+          widget->set_name(destinations_[i].key);
+        widget->show();
       } else if (!wanted && panels_[i]) {
-        stack_.remove(*panels_[i]);
-        panels_[i] = nullptr;
+        destroyPanel(static_cast<int>(i));
       }
       railButtons_[i]->set_visible(wanted);
     }
@@ -313,8 +340,19 @@ void Shell::applyMode() {
 
 void Shell::updateSelection() {
   const int shown = shownIndex();
-  for (int i = 0; i < 5; ++i) railButtons_[i]->setSelected(i == shown);
-  if (panels_[shown]) stack_.set_visible_child(*panels_[shown]);
+  for (std::size_t i = 0; i < railButtons_.size(); ++i)
+    railButtons_[i]->setSelected(static_cast<int>(i) == shown);
+  Gtk::Widget* page = panels_[shown];
+  if (!page) return;
+  // Only the shown page takes keyboard focus: a hidden page (the Keyboard
+  // plays notes from the keys it receives) never keeps it.
+  for (auto* p : panels_)
+    if (p) p->set_sensitive(p == page);
+  stack_.set_visible_child(*page);
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    Gtk::Widget* focus = window->get_focus();
+    if (focus && !focus->is_ancestor(*page) && focus != page) window->unset_focus();
+  }
 }
 
 void Shell::selectPanel(int index) {
@@ -329,10 +367,8 @@ void Shell::on_size_allocate(Gtk::Allocation& allocation) {
   const bool compact = allocation.get_height() / Theme::get().scale() < kCompactBelow;
   if (compact == compact_ || compactIdle_.connected()) return;
   // A different rail asks for a new layout: applied once this one is done.
-  compactIdle_ = Glib::signal_idle().connect([this] {
-    applyCompact(get_allocated_height() / Theme::get().scale() < kCompactBelow);
-    return false;
-  });
+  compactIdle_ = lifetime_.idle(
+      [this] { applyCompact(get_allocated_height() / Theme::get().scale() < kCompactBelow); });
 }
 
 void Shell::applyCompact(bool compact) {
@@ -342,61 +378,14 @@ void Shell::applyCompact(bool compact) {
   rail_.set_size_request(Theme::get().px(compact ? 56 : 72), -1);
 }
 
-bool Shell::onKey(const GdkEventKey* event, int panelCount) {
-  if (!event || event->type != GDK_KEY_PRESS) return false;
-  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
-  if (!(mods & GDK_CONTROL_MASK) || (mods & GDK_MOD1_MASK)) return false;
-  const bool shift = mods & GDK_SHIFT_MASK;
-  // The digit keys of the main row, whatever the keyboard layout makes of
-  // them with Shift.
-  const guint16 code = event->hardware_keycode;
-  guint key = gdk_keyval_to_lower(event->keyval);
-  int digit = -1;
-  if (key >= GDK_KEY_1 && key <= GDK_KEY_5) digit = static_cast<int>(key - GDK_KEY_1) + 1;
-  if (digit < 0 && code >= 10 && code <= 14) digit = code - 9;  // X11 keycodes of 1..5
-  if (digit > 0) {
-    const int index = digit - 1;
-    if (index >= panelCount) return false;
-    selectPanel(index);
-    return true;
-  }
-  std::string action;
-  switch (key) {
-    case GDK_KEY_s:
-      action = shift ? "saveCsv" : "saveLog";
-      break;
-    case GDK_KEY_o:
-      action = "openLog";
-      break;
-    case GDK_KEY_k:
-      action = "clear";
-      break;
-    case GDK_KEY_f:
-      action = "find";
-      break;
-    case GDK_KEY_c: {
-      if (shownIndex() != kMonitorIndex) return false;
-      auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-      Gtk::Widget* focus = window ? window->get_focus() : nullptr;
-      if (focus && (dynamic_cast<Gtk::Entry*>(focus) || dynamic_cast<Gtk::TextView*>(focus) ||
-                    dynamic_cast<Gtk::Editable*>(focus)))
-        return false;
-      action = "copy";
-      break;
-    }
-    case GDK_KEY_comma:
-      detach(openPreferences());
-      return true;
-    default:
-      return false;
-  }
-  runMonitorAction(action);
-  return true;
-}
-
 void Shell::runMonitorAction(const std::string& name) {
   if (shownIndex() != kMonitorIndex) selectPanel(kMonitorIndex);
-  if (auto* callback = state_.monitorActions.byName(name); callback && *callback) (*callback)();
+  for (const auto& [command, action] : monitorCommands()) {
+    if (command == name) {
+      actions_->activate("monitor." + action);
+      return;
+    }
+  }
 }
 
 Task<void> Shell::openPreferences() {
@@ -404,43 +393,42 @@ Task<void> Shell::openPreferences() {
   ++preferencesRequests_;
   if (preferencesOpen_) co_return;
   AppLog::instance().add("shell", "open preferences");
-#if defined(QVR_HAVE_PREFERENCES_PANEL) && QVR_HAVE_DESKTOP_SERVICES
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (!window || !window->get_is_toplevel()) co_return;
   preferencesOpen_ = true;
   co_await showPreferencesDialog(*window, services_.preferences, services_.urls);
   if (!alive) co_return;
   preferencesOpen_ = false;
-#endif
-  co_return;
 }
 
 Task<void> Shell::autoConnectPass() {
+  // The pass outlives the shell when the window closes during a call: after
+  // every co_await only `state` (owned by the window's root) is touched, and
+  // `this` only while the shell is alive.
   AliveToken alive = lifetime_.token();
   if (!services_.preferences.current().autoConnectInputs) co_return;
   MIDIClient& client = services_.client;
-  std::set<std::string>& tried = state_.triedInputs;
-  RefreshTicker& ticker = state_.ticker;
+  ShellState& state = state_;
   int connected = 0;
   try {
     auto ports = co_await client.listInputs();
     for (const auto& port : ports) {
       // The application's own published source is never listened to.
-      if (port.name == "MIDI Velmora") continue;
-      if (tried.count(port.id.value)) continue;
-      tried.insert(port.id.value);
+      if (port.name == kProductName) continue;
+      if (state.triedInputs.count(port.id.value)) continue;
+      state.triedInputs.insert(port.id.value);
       co_await client.connectInput(port.id);
       ++connected;
     }
   } catch (const std::exception& e) {
     // The pass ends; the failed port stays tried. The log gets each new
     // failure once, not every 2 s.
-    if (state_.lastAutoConnectFailure != e.what()) {
-      state_.lastAutoConnectFailure = e.what();
+    if (state.lastAutoConnectFailure != e.what()) {
+      state.lastAutoConnectFailure = e.what();
       AppLog::instance().add("shell", std::string("auto-connect pass ended: ") + e.what());
     }
   }
-  if (connected > 0 && alive) ticker.increment();
+  if (connected > 0 && alive) state.ticker.increment();
 }
 
 nlohmann::json Shell::onNativeCall(const MethodCall& call) {
@@ -464,11 +452,7 @@ nlohmann::json Shell::onNativeCall(const MethodCall& call) {
 
 Task<void> Shell::openKeyboard() {
   co_await services_.preferences.setKeyboardOpen(true);
-#if QVR_HAVE_DESKTOP_SERVICES
   co_await services_.windows.openKeyboard();
-#else
-  throw std::runtime_error("Window operation not supported: openKeyboard");
-#endif
   AppLog::instance().add("shell", "keyboard window opened");
 }
 

@@ -1,29 +1,31 @@
 // The main window's content: the navigation rail, the panels and what they
-// share (selected panel, refresh ticker, monitor actions), the keyboard
+// share (selected panel, refresh ticker, window actions), the keyboard
 // shortcuts, automatic input connection and the window channel handler.
 #pragma once
 
 #include <gtkmm.h>
 
-#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/base/lifetime.h"
 #include "app/main/app_root.h"
+#include "app/main/destinations.h"
+#include "app/features/window_actions.h"
 #include "app/main/window_channel.h"
-#include "app/theme/components.h"
+#include "app/theme/icon.h"
+#include "app/widgets/toast_overlay.h"
 
 namespace qvr::ui {
 
-class CvlRailButton;
-
-// What a panel slot shows until its panel's area is part of the build.
-Gtk::Widget* placeholderPanel(const Glib::ustring& title);
+class PromoRailButton;
 
 // One destination of the rail: icon above label (label hidden when compact).
 class RailButton : public Gtk::Button {
  public:
-  RailButton(const std::string& key, const std::string& icon, const Glib::ustring& label);
+  RailButton(const std::string& key, const std::string& icon);
+  void setLabel(const Glib::ustring& label);
   void setSelected(bool selected);
   void setCompact(bool compact);
   bool isCompact() const { return compact_; }
@@ -42,7 +44,12 @@ class Shell : public Gtk::Box {
   static constexpr int kMonitorIndex = 1;
   static constexpr double kCompactBelow = 620;
 
-  Shell(AppServices services, ShellState& state, bool openSettings);
+  // The shortcuts of the main window: the window's own actions and the
+  // Monitor's commands, which reach the Monitor from every page.
+  static const std::vector<std::pair<std::string, std::vector<Glib::ustring>>>& shortcuts();
+
+  Shell(AppServices services, ShellState& state, bool openSettings,
+        const std::vector<Destination>& destinations = standardDestinations());
   ~Shell() override;
 
   // The panels of the current UI mode.
@@ -51,29 +58,34 @@ class Shell : public Gtk::Box {
   int shownIndex() const;
   bool isCompact() const { return compact_; }
 
-  // Key handler of the shell; true when handled.
-  bool onKey(const GdkEventKey* event, int panelCount);
+  // "saveLog", "saveCsv", "openLog", "clear", "find", "copy": shows the
+  // Monitor and runs its command of that name, if it has one.
   void runMonitorAction(const std::string& name);
   Task<void> openPreferences();
   void selectPanel(int index);
   // One pass of automatic input connection.
   Task<void> autoConnectPass();
 
-  // Test hooks: how often the preferences dialog was asked for.
+  // Test hooks.
   int preferencesRequests() const { return preferencesRequests_; }
   Gtk::Stack& stack() { return stack_; }
   Gtk::Widget* panel(int index) const;
+  WindowActions& actions() { return *actions_; }
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
   void on_map() override;
 
  private:
+  class PanelActions;
   void setup();
+  void installWindowActions();
+  void installMonitorFallback();
   void applyMode();
   void applyCompact(bool compact);
   void updateSelection();
   Gtk::Widget* buildPanel(int index);
+  void destroyPanel(int index);
   nlohmann::json onNativeCall(const MethodCall& call);
   Task<void> openKeyboard();
   Task<void> persistMainTopmost(bool on);
@@ -81,6 +93,7 @@ class Shell : public Gtk::Box {
 
   AppServices services_;
   ShellState& state_;
+  const std::vector<Destination> destinations_;
   bool openSettings_;
   bool compact_ = false;
   bool advanced_ = false;
@@ -89,18 +102,20 @@ class Shell : public Gtk::Box {
   bool wasActive_ = true;
 
   Gtk::Box rail_{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Box destinations_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box destinationsBox_{Gtk::ORIENTATION_VERTICAL};
   std::vector<RailButton*> railButtons_;
   Gtk::Button settings_;
   Icon settingsIcon_{"gear", 20};
-  CvlRailButton* promo_ = nullptr;
+  PromoRailButton* promo_ = nullptr;
   Gtk::Separator divider_{Gtk::ORIENTATION_VERTICAL};
   ToastOverlay overlay_;
   Gtk::Stack stack_;
-  std::array<Gtk::Widget*, 5> panels_{};
+  std::vector<Gtk::Widget*> panels_;
+  // The action group prefixes each panel installed.
+  std::vector<std::vector<std::string>> panelPrefixes_;
+  std::unique_ptr<WindowActions> actions_;
+  std::vector<std::unique_ptr<PanelActions>> panelHosts_;
 
-  sigc::connection autoConnectTimer_;
-  sigc::connection prefsChanged_;
   sigc::connection compactIdle_;
   sigc::connection activeWatch_;
   Lifetime lifetime_;

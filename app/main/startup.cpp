@@ -13,7 +13,8 @@
 #include "app/l10n/l10n.h"
 #include "app/main/app_root.h"
 #include "app/main/screenshot.h"
-#include "app/theme/components.h"
+#include "app/theme/accessibility.h"
+#include "app/widgets/error_widget.h"
 
 namespace qvr::ui {
 
@@ -173,8 +174,10 @@ Task<void> appMain(std::vector<std::string> args, AppView& view) {
   log.init();
   // 2. Error hooks.
   installErrorHooks(log);
-  // 3. The toolkit binding.
+  // 3. The toolkit binding; controls without a text of their own are named
+  // for screen readers after their tooltips.
   Gtk::Main::init_gtkmm_internals();
+  a11y::installAccessibleNames();
   // 4. The engine library; without it nothing is built.
   try {
     initBridge(log);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/async.h"
+#include "app/base/async.h"
 #include "app/core/preferences.h"
 
 namespace qvr::ui {

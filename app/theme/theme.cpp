@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/base/product.h"
+
 namespace qvr::ui {
 
 namespace {
 
-const TextStyleSpec kTextStyles[] = {
+const TextStyleMetrics kTextStyles[] = {
     {"qvr-display-large", 24, 600, 1.2, -0.4, TextRole::text},
     {"qvr-display-medium", 22, 600, 1.2, -0.3, TextRole::text},
     {"qvr-display-small", 20, 600, 1.25, -0.2, TextRole::text},
@@ -63,14 +65,14 @@ class CssWriter {
 
 }  // namespace
 
-const TextStyleSpec& textStyleSpec(TextStyle style) {
+const TextStyleMetrics& textStyleMetrics(TextStyle style) {
   return kTextStyles[static_cast<int>(style)];
 }
 
 void applyTextStyle(Gtk::Widget& widget, TextStyle style) {
   auto ctx = widget.get_style_context();
   for (const auto& style : kTextStyles) ctx->remove_class(style.cssClass);
-  ctx->add_class(textStyleSpec(style).cssClass);
+  ctx->add_class(textStyleMetrics(style).cssClass);
 }
 
 double effectiveScale(double scale) {
@@ -97,7 +99,7 @@ std::string buildStylesheet(const Palette& p, double scale) {
                                           : p.textMuted;
   };
 
-  w.rule("/* MIDI Velmora — generated stylesheet ({} theme, scale {:.2f}) */",
+  w.rule("/* {} — generated stylesheet ({} theme, scale {:.2f}) */", kProductName,
          dark ? "dark" : "light", scale);
 
   // ---- Base: window, text, selection, focus.
@@ -113,6 +115,9 @@ std::string buildStylesheet(const Palette& p, double scale) {
       "{}; color: {}; }}",
       w.c(p.accentSoft()), w.c(p.text));
   w.rule("*:focus {{ outline-color: {}; outline-style: solid; outline-width: 1px; }}",
+         w.c(p.accent.withAlpha(0.55)));
+  // Rows that take the keyboard focus without a window of their own.
+  w.rule(".qvr-keyboard-focus {{ box-shadow: inset 0 0 0 1px {}; }}",
          w.c(p.accent.withAlpha(0.55)));
   w.rule("separator {{ background-color: {}; min-width: 1px; min-height: 1px; }}", w.c(p.border));
   w.rule("scrolledwindow, viewport {{ background-color: transparent; border: none; }}");

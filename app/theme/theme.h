@@ -30,7 +30,7 @@ enum class TextStyle {
 
 enum class TextRole { text, textSecondary, textMuted };
 
-struct TextStyleSpec {
+struct TextStyleMetrics {
   const char* cssClass;  // "qvr-title-large"
   double size;           // logical pixels
   int weight;            // 400 normal, 500 medium, 600 semi-bold
@@ -39,7 +39,7 @@ struct TextStyleSpec {
   TextRole role;
 };
 
-const TextStyleSpec& textStyleSpec(TextStyle style);
+const TextStyleMetrics& textStyleMetrics(TextStyle style);
 // Adds the style's CSS class to a widget (a label normally).
 void applyTextStyle(Gtk::Widget& widget, TextStyle style);
 

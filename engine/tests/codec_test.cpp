@@ -41,7 +41,7 @@ struct DecodeCase {
 
 class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(DecodeTable, DecodesAsThePartSays) {
+TEST_P(DecodeTable, DecodesToTheExpectedEvent) {
   const DecodeCase& c = GetParam();
   const Events got = MIDIEvent::decode(c.input);
   EXPECT_EQ(got, c.expected) << "input " << hex(c.input);
@@ -192,7 +192,7 @@ struct EncodeCase {
 
 class EncodeTable : public ::testing::TestWithParam<EncodeCase> {};
 
-TEST_P(EncodeTable, EncodesAsThePartSays) {
+TEST_P(EncodeTable, EncodesToTheExpectedBytes) {
   const EncodeCase& c = GetParam();
   EXPECT_EQ(hex(MIDIEvent::encode(c.event)), hex(c.expected));
   EXPECT_EQ(hex(c.event.encode()), hex(c.expected));

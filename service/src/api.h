@@ -1,5 +1,5 @@
 // The engine facade: one process-wide engine (backend, capture pipeline with
-// route table and statistics, note trackers, the history of the newest 1024
+// route table and statistics, note trackers, the history of the newest kHistoryCapacity
 // events, the bookkeeping of open connections) behind one mutex, a capture
 // thread per connected input, and the 23 operations the UI calls. Every
 // operation takes owned arguments and returns its value or an error text;
@@ -34,7 +34,7 @@ template <class T>
 using OpResult = Result<T, std::string>;
 
 // Room of the history: the newest events kept for last_events.
-inline constexpr size_t kHistoryCapacity = 1024;
+inline constexpr size_t kHistoryCapacity = 8192;
 // Messages an input's ingest channel holds before it drops the oldest.
 inline constexpr size_t kIngestCapacity = 4096;
 // Source of the events recorded for messages the engine sent itself.

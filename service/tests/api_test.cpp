@@ -194,21 +194,26 @@ TEST(EventDtoTest, DeltaInMillisecondsAndKindsOfEveryClass) {
   }
 }
 
-TEST_F(FacadeTest, HistoryKeepsTheNewest1024) {
+TEST_F(FacadeTest, HistoryKeepsTheNewestEvents) {
   ASSERT_TRUE(svc->connect_input("14:0"));
-  std::vector<Bytes> messages;
-  for (int i = 0; i < 2000; ++i) messages.push_back({0x90, static_cast<uint8_t>(i % 128), 1});
-  capture("14:0", messages, 2000);
+  const size_t total = kHistoryCapacity + 976;
+  // In steps the ingest channel holds without dropping.
+  for (size_t i = 0; i < total; ++i) {
+    ASSERT_EQ(mem->inject("14:0", {0x90, static_cast<uint8_t>(i % 128), 1}), 1);
+    if ((i + 1) % 1000 == 0 || i + 1 == total) {
+      ASSERT_TRUE(eventually([&] { return recorded() >= i + 1; })) << recorded();
+    }
+  }
   const auto first = svc->last_events(0, 50);
   ASSERT_EQ(first.size(), 50u);
-  EXPECT_EQ(first.front().seq, 977u);
-  EXPECT_EQ(first.back().seq, 1026u);
-  EXPECT_EQ(svc->last_events(1990, 50).size(), 10u);
-  EXPECT_TRUE(svc->last_events(2000, 50).empty());
-  EXPECT_TRUE(svc->last_events(5000, 50).empty());
+  EXPECT_EQ(first.front().seq, total - kHistoryCapacity + 1);
+  EXPECT_EQ(first.back().seq, total - kHistoryCapacity + 50);
+  EXPECT_EQ(svc->last_events(total - 10, 50).size(), 10u);
+  EXPECT_TRUE(svc->last_events(total, 50).empty());
+  EXPECT_TRUE(svc->last_events(total + 3000, 50).empty());
   EXPECT_TRUE(svc->last_events(0, 0).empty());
-  EXPECT_EQ(svc->last_events(0, 5000).size(), 1024u);
-  EXPECT_EQ(svc->stats().total, 2000u);
+  EXPECT_EQ(svc->last_events(0, total).size(), kHistoryCapacity);
+  EXPECT_EQ(svc->stats().total, total);
 }
 
 TEST_F(FacadeTest, ClearEventsResetsStatsButNotNumbering) {

@@ -1,10 +1,27 @@
 #include "tests/harness/fake_midi_client.h"
 
 #include <algorithm>
+#include <chrono>
+#include <set>
 
 namespace qvr::uitest {
 
 using namespace qvr::ui;
+
+PortInfo FakeMIDIClient::port(std::string id, std::string name, bool isVirtual) {
+  return PortInfo{PortId{std::move(id)}, std::move(name), isVirtual};
+}
+
+std::vector<std::string> FakeMIDIClient::changes() const {
+  static const std::set<std::string> queries = {
+      "listInputs", "listOutputs", "listRoutes", "lastEvents",
+      "stats",      "activeNotes", "supportsLoopback"};
+  std::vector<std::string> out;
+  for (const auto& c : calls) {
+    if (!queries.count(c.substr(0, c.find(' ')))) out.push_back(c);
+  }
+  return out;
+}
 
 void FakeMIDIClient::addInput(std::string id, std::string name, bool isVirtual) {
   inputs.push_back(PortInfo{PortId{std::move(id)}, std::move(name), isVirtual});
@@ -22,15 +39,23 @@ int FakeMIDIClient::count(const std::string& call) const {
 
 void FakeMIDIClient::addEvent(RecordedEvent event) {
   event.seq = nextSeq_++;
+  if (event.type == EventKind::unknown) event.type = parseEventKind(event.kind);
   events.push_back(std::move(event));
 }
 
 Task<void> FakeMIDIClient::enter(std::string operation, std::string argument) {
   calls.push_back(argument.empty() ? operation : operation + " " + argument);
   if (yieldEachCall) co_await yieldToMainLoop();
+  while (held.count(operation)) co_await sleepFor(std::chrono::milliseconds(5));
   for (const std::string& key : {operation + " " + argument, operation}) {
     auto it = failures.find(key);
-    if (it != failures.end()) throw EngineError(it->second);
+    if (it == failures.end()) continue;
+    const std::string text = it->second;
+    if (auto times = failTimes.find(key); times != failTimes.end() && --times->second <= 0) {
+      failTimes.erase(times);
+      failures.erase(it);
+    }
+    throw EngineError(text);
   }
 }
 
@@ -66,6 +91,11 @@ Task<void> FakeMIDIClient::disconnectOutput(PortId id) {
 
 Task<void> FakeMIDIClient::send(PortId id, std::vector<int> bytes) {
   co_await enter("send", id.value);
+  if (!sendDelaysMs.empty()) {
+    const int delay = sendDelaysMs.front();
+    sendDelaysMs.pop_front();
+    co_await sleepFor(std::chrono::milliseconds(delay));
+  }
   for (int& b : bytes) b &= 0xff;
   sent.emplace_back(id.value, bytes);
 }
@@ -107,7 +137,9 @@ Task<std::vector<ActiveNote>> FakeMIDIClient::activeNotes() {
 
 Task<std::string> FakeMIDIClient::addRoute(PortId source, PortId target, std::vector<int> channels,
                                            int transpose) {
-  co_await enter("addRoute", source.value + "->" + target.value);
+  co_await enter("addRoute", source.value + " " + target.value);
+  if (refused.count({source.value, target.value}))
+    throw EngineError("loop detected: " + target.value + " feeds " + source.value);
   RouteInfo r;
   r.id = "r" + std::to_string(nextRoute_++);
   r.source = source;
@@ -127,7 +159,7 @@ Task<void> FakeMIDIClient::removeRoute(std::string id) {
 }
 
 Task<void> FakeMIDIClient::setRouteEnabled(std::string id, bool enabled) {
-  co_await enter("setRouteEnabled", id);
+  co_await enter("setRouteEnabled", id + (enabled ? " true" : " false"));
   for (auto& r : routes) {
     if (r.id == id) {
       r.enabled = enabled;
@@ -146,12 +178,16 @@ Task<PortId> FakeMIDIClient::publishSource(std::string name) {
   co_await enter("publishSource", name);
   PortId id{std::to_string(nextPort_++) + ":0"};
   inputs.push_back(PortInfo{id, name, true});
+  if (publishedAreOutputs) outputs.push_back(PortInfo{id, name, true});
+  published.push_back(id);
   co_return id;
 }
 
 Task<void> FakeMIDIClient::unpublishSource(PortId id) {
   co_await enter("unpublishSource", id.value);
   std::erase_if(inputs, [&](const PortInfo& p) { return p.id == id; });
+  if (publishedAreOutputs) std::erase_if(outputs, [&](const PortInfo& p) { return p.id == id; });
+  std::erase(published, id);
 }
 
 Task<LoopbackPair> FakeMIDIClient::createLoopback(std::string name) {

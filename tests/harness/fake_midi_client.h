@@ -1,8 +1,10 @@
-// An in-memory MIDIClient for panel and shell tests: ports, connections,
-// routes, events and failures set up by the test; every call is recorded and
-// completes asynchronously (after one turn of the main loop) like a real one.
+// The one in-memory MIDIClient of the UI tests (controllers, panels, shell):
+// ports, connections, routes, events and failures set up by the test; every
+// call is recorded and completes asynchronously (after one turn of the main
+// loop) like a real one.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -22,15 +24,34 @@ class FakeMIDIClient : public ui::MIDIClient {
   std::vector<ui::RecordedEvent> events;
   std::vector<ui::ActiveNote> notes;
   std::vector<std::pair<std::string, std::vector<int>>> sent;
+  std::vector<ui::PortId> published;  // sources published and not withdrawn
   bool loopbackSupported = true;
   bool yieldEachCall = true;
+  // How long each next send takes (ms, one entry per send, front first):
+  // sends then complete in another order than they were made, as engine
+  // calls may.
+  std::deque<int> sendDelaysMs;
+  // A published source is also listed among the outputs (the engine lists
+  // it there: sending to it goes out through the source).
+  bool publishedAreOutputs = false;
+  // (source, target) pairs the engine refuses with "loop detected: …".
+  std::set<std::pair<std::string, std::string>> refused;
 
-  // "connectInput 14:0", "listInputs", … in call order.
+  // "connectInput 14:0", "listInputs", "addRoute 20:0 14:0",
+  // "setRouteEnabled r1 false", … in call order.
   std::vector<std::string> calls;
-  // Operation name (or "operation id") → error text: that call fails with
-  // EngineError(text).
+  // The calls that change something (every call but listings and queries).
+  std::vector<std::string> changes() const;
+  // Call ("operation" or "operation argument") → error text: that call fails
+  // with EngineError(text). With a count in failTimes, only that many more
+  // times.
   std::map<std::string, std::string> failures;
+  std::map<std::string, int> failTimes;
+  // Operations whose calls wait (after being recorded) until they are taken
+  // out of this set again: a call "in flight" for as long as a test needs.
+  std::set<std::string> held;
 
+  static ui::PortInfo port(std::string id, std::string name, bool isVirtual = false);
   void addInput(std::string id, std::string name, bool isVirtual = false);
   void addOutput(std::string id, std::string name, bool isVirtual = false);
   int count(const std::string& call) const;

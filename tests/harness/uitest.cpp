@@ -105,14 +105,14 @@ GdkWindow* windowAt(GdkWindow* native, int& x, int& y) {
 }
 
 void sendPointer(Gtk::Widget& widget, double x, double y, GdkEventType type, guint button,
-                 guint state) {
+                 guint state, GdkDevice* device = nullptr) {
   auto [window, point] = nativePoint(widget, x, y);
   if (!window) throw std::runtime_error("widget '" + widget.get_name() + "' is not shown");
   int wx = point.get_x(), wy = point.get_y();
   GdkWindow* target = windowAt(window->gobj(), wx, wy);
   GdkEvent* event = gdk_event_new(type);
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
-  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  gdk_event_set_device(event, device ? device : gdk_seat_get_pointer(seat));
   int rootX = 0, rootY = 0;
   gdk_window_get_root_coords(target, wx, wy, &rootX, &rootY);
   if (type == GDK_MOTION_NOTIFY) {
@@ -164,6 +164,16 @@ void initGtk() {
   auto settings = Gtk::Settings::get_default();
   settings->property_gtk_enable_animations() = false;
   settings->property_gtk_theme_name() = "Adwaita";
+  application();
+}
+
+Glib::RefPtr<Gtk::Application> application() {
+  static Glib::RefPtr<Gtk::Application> app = [] {
+    auto a = Gtk::Application::create("org.midivelmora.uitest", Gio::APPLICATION_NON_UNIQUE);
+    a->register_application();
+    return a;
+  }();
+  return app;
 }
 
 void runUntilIdle() {
@@ -212,6 +222,8 @@ Gtk::Window& window(Gtk::Widget* content, int width, int height) {
   auto owned = std::make_unique<Gtk::Window>();
   Gtk::Window& w = *owned;
   ownedWindows().push_back(std::move(owned));
+  // In the application, as the real window is: accelerators need it.
+  application()->add_window(w);
   w.set_default_size(width, height);
   w.set_title("MIDI Velmora test");
   if (content) {
@@ -237,6 +249,7 @@ void closeWindow(Gtk::Window& w) {
   for (auto it = owned.begin(); it != owned.end(); ++it) {
     if (it->get() == &w) {
       (*it)->hide();
+      application()->remove_window(w);
       owned.erase(it);
       break;
     }
@@ -375,31 +388,91 @@ void hover(Gtk::Widget& widget, bool inside) {
   runUntilIdle();
 }
 
-void pressKey(Gtk::Widget& anyWidget, guint keyval, guint modifiers) {
+void focusWindow(Gtk::Window& window) {
+  GdkWindow* gdkWindow = window.get_window() ? window.get_window()->gobj() : nullptr;
+  if (!gdkWindow) return;
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gdkWindow));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = TRUE;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdkWindow));
+  gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  gtk_widget_send_focus_change(GTK_WIDGET(window.gobj()), event);
+  gdk_event_free(event);
+  runUntilIdle();
+}
+
+namespace {
+
+void sendKey(Gtk::Widget& anyWidget, GdkEventType type, guint keyval, guint modifiers) {
   Gtk::Widget* top = anyWidget.get_toplevel();
   GdkWindow* window = top->get_window()->gobj();
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(window));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.state = modifiers;
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                          keyval, &keys, &n) &&
-        n > 0) {
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-      event->key.group = static_cast<guint8>(keys[0].group);
-    }
-    g_free(keys);
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(window));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  event->key.state = modifiers;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                        keyval, &keys, &n) &&
+      n > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
   }
+  g_free(keys);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+}  // namespace
+
+void pressKey(Gtk::Widget& anyWidget, guint keyval, guint modifiers) {
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) sendKey(anyWidget, type, keyval, modifiers);
   runUntilIdle();
+}
+
+void keyDown(Gtk::Widget& anyWidget, guint keyval, guint modifiers) {
+  sendKey(anyWidget, GDK_KEY_PRESS, keyval, modifiers);
+  runUntilIdle();
+}
+
+void keyUp(Gtk::Widget& anyWidget, guint keyval, guint modifiers) {
+  sendKey(anyWidget, GDK_KEY_RELEASE, keyval, modifiers);
+  runUntilIdle();
+}
+
+void buttonDown(Gtk::Widget& widget, double x, double y, guint button, GdkDevice* device) {
+  sendPointer(widget, x, y, GDK_MOTION_NOTIFY, 0, 0, device);
+  sendPointer(widget, x, y, GDK_BUTTON_PRESS, button, 0, device);
+}
+
+void pointerMove(Gtk::Widget& widget, double x, double y, guint buttonState, GdkDevice* device) {
+  sendPointer(widget, x, y, GDK_MOTION_NOTIFY, 0, buttonState, device);
+}
+
+void buttonUp(Gtk::Widget& widget, double x, double y, guint button, GdkDevice* device) {
+  sendPointer(widget, x, y, GDK_BUTTON_RELEASE, button,
+              button == 1   ? GDK_BUTTON1_MASK
+              : button == 2 ? GDK_BUTTON2_MASK
+              : button == 3 ? GDK_BUTTON3_MASK
+                            : 0,
+              device);
+}
+
+GdkDevice* secondPointer() {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* main = gdk_seat_get_pointer(seat);
+  GList* slaves = gdk_seat_get_slaves(seat, GDK_SEAT_CAPABILITY_POINTER);
+  GdkDevice* other = nullptr;
+  for (GList* l = slaves; l && !other; l = l->next) {
+    if (l->data != main) other = static_cast<GdkDevice*>(l->data);
+  }
+  g_list_free(slaves);
+  return other;
 }
 
 void typeText(Gtk::Widget& root, const std::string& key, const std::string& text) {

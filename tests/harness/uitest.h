@@ -30,6 +30,11 @@ using namespace std::chrono_literals;
 // animations off so tests see final states at once.
 void initGtk();
 
+// The application every test window belongs to (registered, not run), so
+// that accelerators set with set_accels_for_action work as in the real
+// window.
+Glib::RefPtr<Gtk::Application> application();
+
 // Runs the main loop until nothing is pending (bounded).
 void runUntilIdle();
 // Runs the main loop until `condition` holds or `timeout` passes; returns
@@ -92,9 +97,32 @@ void secondaryTap(const Element& element);
 // Moves the pointer into / out of a widget (enter and leave events).
 void hover(Gtk::Widget& widget, bool inside = true);
 
+// Gives the window the keyboard focus as a window manager does when the user
+// activates it (there is none under Xvfb). GTK moves the focus with Tab and
+// the arrows only inside a window that has it.
+void focusWindow(Gtk::Window& window);
+
 // A key press and release sent to the widget's window (focus widget first,
 // then its ancestors, as GTK delivers keys). Modifiers: GDK_CONTROL_MASK …
 void pressKey(Gtk::Widget& anyWidgetInWindow, guint keyval, guint modifiers = 0);
+// Only the press, or only the release, of a key (as pressKey sends them): a
+// key held down, a key repeat (a second press without release), a release
+// with other modifiers than the press.
+void keyDown(Gtk::Widget& anyWidgetInWindow, guint keyval, guint modifiers = 0);
+void keyUp(Gtk::Widget& anyWidgetInWindow, guint keyval, guint modifiers = 0);
+// Pointer steps at points of a widget, delivered through the display like a
+// user's: a button going down, the pointer moving (with `buttonState`, e.g.
+// GDK_BUTTON1_MASK, while a button is down), a button coming up. `device`
+// (default: the seat's pointer) tells pointers apart.
+void buttonDown(Gtk::Widget& widget, double x, double y, guint button = 1,
+                GdkDevice* device = nullptr);
+void pointerMove(Gtk::Widget& widget, double x, double y, guint buttonState = GDK_BUTTON1_MASK,
+                 GdkDevice* device = nullptr);
+void buttonUp(Gtk::Widget& widget, double x, double y, guint button = 1,
+              GdkDevice* device = nullptr);
+// A pointing device other than the seat's pointer (a second mouse), or
+// nullptr when the display has none.
+GdkDevice* secondPointer();
 // Focuses the element and types the text into it (replacing its content).
 void typeText(Gtk::Widget& root, const std::string& key, const std::string& text);
 // Chooses an entry of a combo box by its index or its shown text.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "tests/ui/app_process.h"
 
@@ -69,6 +72,31 @@ TEST_F(LauncherTest, MainWindowStartsLogsAndWritesItsScreenshot) {
   ASSERT_FALSE(ids.empty());
   const std::string geometry = run("xdotool getwindowgeometry " + ids.substr(0, ids.find('\n')));
   EXPECT_NE(geometry.find("Geometry: 1100x720"), std::string::npos) << geometry;
+  EXPECT_TRUE(app.running());
+}
+
+// Real keys through the X server: Ctrl+3 shows the Keyboard (which takes the
+// keyboard focus), Ctrl+1 still reaches the window and selects Devices.
+TEST_F(LauncherTest, PanelShortcutsReachTheWindowWhateverHasTheFocus) {
+  AppProcess app(kLauncher, {}, home_, screenshotEnv());
+  ASSERT_TRUE(AppProcess::waitFor([&] { return fs::exists(shots_ / "main.png"); }, 30s))
+      << app.log();
+  const std::string ids = run("xdotool search --onlyvisible --name '^MIDI Velmora$'");
+  ASSERT_FALSE(ids.empty());
+  const std::string id = ids.substr(0, ids.find('\n'));
+  run("xdotool windowfocus --sync " + id);
+  auto selected = [&] {
+    std::ifstream in(app.prefsPath());
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string text = s.str();
+    const auto at = text.find("\"selectedPanel\": ");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 17);
+  };
+  run("xdotool key --clearmodifiers ctrl+3");
+  EXPECT_TRUE(AppProcess::waitFor([&] { return selected() == 2; }, 10s)) << app.log();
+  run("xdotool key --clearmodifiers ctrl+1");
+  EXPECT_TRUE(AppProcess::waitFor([&] { return selected() == 0; }, 10s)) << app.log();
   EXPECT_TRUE(app.running());
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "app/core/desktop_services.h"
 #include "app/core/preferences_controller.h"
 #include "app/features/promo/promo.h"
+#include "app/l10n/l10n.h"
 #include "app/main/app_root.h"
 #include "app/main/screenshot.h"
 #include "app/main/shell.h"
@@ -20,7 +22,9 @@
 #include "app/main/window_channel.h"
 #include "app/theme/theme.h"
 #include "tests/harness/fake_midi_client.h"
+#include "tests/harness/fake_services.h"
 #include "tests/harness/uitest.h"
+#include "app/widgets/error_widget.h"
 
 namespace qvr::ui {
 namespace {
@@ -48,6 +52,81 @@ bool logHas(const std::string& text) {
   return readLog().find(text) != std::string::npos;
 }
 
+
+// A stand-in panel for the host's tests: a text field, a list of lines it
+// was given, the commands it installs under its key's prefix, and a count of
+// live instances so a test sees its destructor run.
+class ProbePanel : public Gtk::Box {
+ public:
+  static inline std::map<std::string, int> alive;
+  static inline std::vector<std::string> ran;
+
+  ProbePanel(const PanelContext& context, std::string key)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(context), key_(std::move(key)) {
+    ++alive[key_];
+    set_name(key_);
+    field_.set_name(key_ + "-field");
+    pack_start(title_, Gtk::PACK_SHRINK);
+    pack_start(field_, Gtk::PACK_SHRINK);
+    pack_start(lines_, Gtk::PACK_SHRINK);
+    localize(title_, [this](const AppLocalizations& t) { title_.set_text(t.navDevices()); });
+    // Kept state: the field's text outlives the widget.
+    auto kept = context.memory<std::string>();
+    field_.set_text(*kept);
+    field_.signal_changed().connect([this, kept] { *kept = field_.get_text(); });
+    auto group = Gio::SimpleActionGroup::create();
+    if (key_ == "monitor") {
+      for (const char* name : {"save-log", "save-csv", "open-log", "clear", "find", "copy"}) {
+        group->add_action(name, [this, name] {
+          context_.reveal();
+          ran.push_back(name);
+          if (std::string(name) == "save-log")
+            detach(context_.files.saveText("log", "midilog", "capture.midilog"));
+        });
+      }
+      copy_ = Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(group->lookup_action("copy"));
+    } else {
+      group->add_action("poke", [this] { ran.push_back(key_ + ".poke"); });
+    }
+    context.actions.install(key_, group);
+    show_all();
+  }
+  ~ProbePanel() override { --alive[key_]; }
+  void addLine(const std::string& line) {
+    auto* label = Gtk::manage(new Gtk::Label(line));
+    lines_.pack_start(*label, Gtk::PACK_SHRINK);
+    label->show();
+  }
+  int lineCount() { return static_cast<int>(lines_.get_children().size()); }
+
+ protected:
+  // Copy only works while the panel is shown.
+  void on_map() override {
+    Gtk::Box::on_map();
+    if (copy_) copy_->set_enabled(true);
+  }
+  void on_unmap() override {
+    if (copy_) copy_->set_enabled(false);
+    Gtk::Box::on_unmap();
+  }
+
+ private:
+  PanelContext context_;
+  std::string key_;
+  Gtk::Label title_;
+  Gtk::Entry field_;
+  Gtk::Box lines_{Gtk::ORIENTATION_VERTICAL};
+  Glib::RefPtr<Gio::SimpleAction> copy_;
+};
+
+std::vector<Destination> probeDestinations() {
+  std::vector<Destination> table = standardDestinations();
+  for (auto& d : table) {
+    d.factory = [key = d.key](const PanelContext& c) { return new ProbePanel(c, key); };
+  }
+  return table;
+}
+
 class ShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -58,6 +137,7 @@ class ShellTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    ProbePanel::ran.clear();
     static int n = 0;
     dir_ = scratchRoot() / ("case" + std::to_string(++n));
     fs::create_directories(dir_);
@@ -79,7 +159,8 @@ class ShellTest : public ::testing::Test {
     prefs_ = std::make_unique<PreferencesController>(prefs, *store_);
     services_ =
         std::make_unique<AppServices>(AppServices{client_, *prefs_, windows_, files_, urls_});
-    app_ = std::make_unique<MIDIHarnwickApp>(*services_, key_, openSettings);
+    app_ = std::make_unique<MainWindowApp>(*services_, key_, openSettings);
+    if (probes_) app_->setDestinations(probeDestinations());
     window_ = &ut::window(app_->build(), width, height);
     ut::runUntilIdle();
     return *window_;
@@ -93,6 +174,8 @@ class ShellTest : public ::testing::Test {
   }
 
   Shell& shell() { return *app_->shell(); }
+  ProbePanel& probe(int index) { return *dynamic_cast<ProbePanel*>(shell().panel(index)); }
+  Gtk::Widget* focus() { return window_->get_focus(); }
   int shown() { return shell().shownIndex(); }
   Gtk::Widget* visiblePanel() { return shell().stack().get_visible_child(); }
 
@@ -100,12 +183,13 @@ class ShellTest : public ::testing::Test {
   std::unique_ptr<JsonFilePreferencesStore> store_;
   std::unique_ptr<PreferencesController> prefs_;
   ut::FakeMIDIClient client_;
-  RealWindowService windows_;
-  RealFileDialogService files_;
-  RealUrlLauncher urls_;
+  ut::FakeWindowService windows_;
+  ut::FakeFileDialogService files_;
+  ut::FakeUrlLauncher urls_;
+  bool probes_ = true;  // the panels are ProbePanels
   std::unique_ptr<AppServices> services_;
   ScreenshotKey key_;
-  std::unique_ptr<MIDIHarnwickApp> app_;
+  std::unique_ptr<MainWindowApp> app_;
   Gtk::Window* window_ = nullptr;
 };
 
@@ -210,53 +294,149 @@ TEST_F(ShellTest, ControlDigitsSelectPanelsOfTheMode) {
   ut::runUntilIdle();
   ut::pressKey(w, GDK_KEY_5, GDK_CONTROL_MASK);
   EXPECT_EQ(shown(), 4);
-  EXPECT_EQ(ut::textOf(*visiblePanel()), "Routing Routing");
+  EXPECT_EQ(visiblePanel(), shell().panel(4));
   ut::press(w, "rail-sender");
   EXPECT_EQ(shown(), 3);
   EXPECT_EQ(prefs_->current().selectedPanel, 3);
 }
 
-TEST_F(ShellTest, MonitorShortcutsSwitchToTheMonitorAndRunItsActions) {
-  Gtk::Window& w = mountApp(english());
-  std::vector<std::string> ran;
-  MonitorActions& actions = app_->state().monitorActions;
-  for (const char* name : {"saveLog", "saveCsv", "openLog", "clear", "find", "copy"}) {
-    *actions.byName(name) = [&ran, name] { ran.push_back(name); };
+// The focus sits in a field of a page that the shortcut hides: every
+// shortcut still reaches the window afterwards.
+TEST_F(ShellTest, ShortcutsWorkAfterTheFocusedPageWasHidden) {
+  AppPreferences p = english();
+  p.uiMode = UiMode::advanced;
+  Gtk::Window& w = mountApp(p);
+  ut::typeText(w, "devices-field", "typed");
+  ASSERT_EQ(focus(), ut::find(w, "devices-field").widget);
+  ut::pressKey(w, GDK_KEY_2, GDK_CONTROL_MASK);
+  EXPECT_EQ(shown(), 1);
+  // The hidden field gave the focus up; the page of the field is not focusable.
+  EXPECT_NE(focus(), ut::find(w, "devices-field", true).widget);
+  ut::pressKey(w, GDK_KEY_1, GDK_CONTROL_MASK);
+  EXPECT_EQ(shown(), 0);
+
+  struct Case {
+    guint key;
+    guint mods;
+    int shownAfter;
+    const char* ran;  // monitor command, or nullptr
+  };
+  const Case cases[] = {
+      {GDK_KEY_4, GDK_CONTROL_MASK, 3, nullptr},
+      {GDK_KEY_s, GDK_CONTROL_MASK, 1, "save-log"},
+      {GDK_KEY_5, GDK_CONTROL_MASK, 4, nullptr},
+      {GDK_KEY_S, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 1, "save-csv"},
+      {GDK_KEY_3, GDK_CONTROL_MASK, 2, nullptr},
+      {GDK_KEY_o, GDK_CONTROL_MASK, 1, "open-log"},
+      {GDK_KEY_1, GDK_CONTROL_MASK, 0, nullptr},
+      {GDK_KEY_k, GDK_CONTROL_MASK, 1, "clear"},
+      {GDK_KEY_2, GDK_CONTROL_MASK, 1, nullptr},
+      {GDK_KEY_f, GDK_CONTROL_MASK, 1, "find"},
+      // The focus is in the Monitor's own field: the field copies.
+      {GDK_KEY_c, GDK_CONTROL_MASK, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(gdk_keyval_name(c.key));
+    // Before each key, the focus goes into the field of the page shown now.
+    const std::string field = shell().stack().get_visible_child_name() + "-field";
+    ut::typeText(w, field, "x");
+    ProbePanel::ran.clear();
+    ut::pressKey(w, c.key, c.mods);
+    EXPECT_EQ(shown(), c.shownAfter);
+    EXPECT_EQ(ProbePanel::ran,
+              c.ran ? std::vector<std::string>{c.ran} : std::vector<std::string>{});
+    if (c.key == GDK_KEY_s) {
+      EXPECT_EQ(prefs_->current().selectedPanel, 1);
+    }
   }
+  // The focused field's page is hidden: Ctrl+C is the Monitor's copy again.
+  ut::pressKey(w, GDK_KEY_1, GDK_CONTROL_MASK);
+  ut::typeText(w, "devices-field", "x");
+  ut::pressKey(w, GDK_KEY_2, GDK_CONTROL_MASK);
+  ProbePanel::ran.clear();
+  ut::pressKey(w, GDK_KEY_c, GDK_CONTROL_MASK);
+  EXPECT_EQ(ProbePanel::ran, std::vector<std::string>{"copy"});
+  ut::pressKey(w, GDK_KEY_comma, GDK_CONTROL_MASK);
+  EXPECT_EQ(shell().preferencesRequests(), 1);
+  ut::runUntilIdle();
+  for (auto* top : ut::openWindows())
+    if (top != &w) top->hide();
+}
+
+TEST_F(ShellTest, MonitorShortcutsRunTheMonitorsCommandsFromEveryPage) {
+  Gtk::Window& w = mountApp(english());
   ASSERT_EQ(shown(), 0);
+  files_.nextSaveName = "capture.midilog";
   ut::pressKey(w, GDK_KEY_s, GDK_CONTROL_MASK);
   EXPECT_EQ(shown(), Shell::kMonitorIndex);
   EXPECT_EQ(prefs_->current().selectedPanel, 1);
+  // The Monitor's save went through the file dialog service.
+  ASSERT_TRUE(ut::runUntil([&] { return files_.saved.size() == 1; }));
+  EXPECT_EQ(files_.saved[0].suggestedName, "capture.midilog");
   ut::pressKey(w, GDK_KEY_S, GDK_CONTROL_MASK | GDK_SHIFT_MASK);
   ut::pressKey(w, GDK_KEY_o, GDK_CONTROL_MASK);
   ut::pressKey(w, GDK_KEY_k, GDK_CONTROL_MASK);
   ut::pressKey(w, GDK_KEY_f, GDK_CONTROL_MASK);
   ut::pressKey(w, GDK_KEY_c, GDK_CONTROL_MASK);
-  EXPECT_EQ(ran,
-            (std::vector<std::string>{"saveLog", "saveCsv", "openLog", "clear", "find", "copy"}));
+  EXPECT_EQ(ProbePanel::ran, (std::vector<std::string>{"save-log", "save-csv", "open-log",
+                                                       "clear", "find", "copy"}));
 
-  // Ctrl+C belongs to a focused text field, and to nobody on other panels.
-  auto* field = Gtk::manage(new Gtk::Entry());
-  field->set_name("monitor-search");
-  dynamic_cast<Gtk::Box*>(shell().panel(1))->pack_start(*field, Gtk::PACK_SHRINK);
-  field->show();
-  field->set_text("abc");
-  ut::runUntilIdle();
-  field->grab_focus();
-  ran.clear();
+  // Ctrl+C belongs to a focused text field: the field copies its selection.
+  ut::typeText(w, "monitor-field", "abc");
+  auto* field = ut::findAs<Gtk::Entry>(w, "monitor-field");
+  field->select_region(0, -1);
+  auto clipboard = Gtk::Clipboard::get();
+  clipboard->set_text("before");
+  ProbePanel::ran.clear();
   ut::pressKey(w, GDK_KEY_c, GDK_CONTROL_MASK);
-  EXPECT_TRUE(ran.empty());
-  shell().grab_focus();
+  EXPECT_TRUE(ProbePanel::ran.empty());
+  EXPECT_EQ(clipboard->wait_for_text(), "abc");
+  // On another page Ctrl+C copies nothing from the Monitor.
   ut::pressKey(w, GDK_KEY_1, GDK_CONTROL_MASK);
   ut::pressKey(w, GDK_KEY_c, GDK_CONTROL_MASK);
-  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(ProbePanel::ran.empty());
   EXPECT_EQ(shown(), 0);
+}
 
-  // A monitor action without a callback still switches to the Monitor.
-  actions.find = nullptr;
-  ut::pressKey(w, GDK_KEY_f, GDK_CONTROL_MASK);
+// Without a Monitor panel of its own (the placeholder), a Monitor shortcut
+// still shows the Monitor.
+TEST_F(ShellTest, MonitorShortcutWithoutMonitorCommandsShowsTheMonitor) {
+  probes_ = false;
+  Gtk::Window& w = mountApp(english());
+  ut::pressKey(w, GDK_KEY_k, GDK_CONTROL_MASK);
   EXPECT_EQ(shown(), 1);
-  EXPECT_TRUE(ran.empty());
+}
+
+// Advanced → simple destroys the Sender and Routing panels (with their
+// actions); back to advanced builds new ones, which find their kept state.
+TEST_F(ShellTest, ModeSwitchDestroysAndRebuildsTheAdvancedPanels) {
+  AppPreferences p = english();
+  p.uiMode = UiMode::advanced;
+  Gtk::Window& w = mountApp(p);
+  EXPECT_EQ(ProbePanel::alive["sender"], 1);
+  EXPECT_EQ(ProbePanel::alive["routing"], 1);
+  ut::pressKey(w, GDK_KEY_4, GDK_CONTROL_MASK);
+  ut::typeText(w, "sender-field", "F0 7E 7F 06 01 F7");
+  EXPECT_TRUE(shell().actions().activate("sender.poke"));
+
+  detach(prefs_->setUiMode(UiMode::simple));
+  ut::runUntilIdle();
+  EXPECT_EQ(ProbePanel::alive["sender"], 0);
+  EXPECT_EQ(ProbePanel::alive["routing"], 0);
+  EXPECT_EQ(shell().panel(3), nullptr);
+  EXPECT_FALSE(shell().actions().activate("sender.poke"));
+  EXPECT_EQ(ProbePanel::alive["monitor"], 1);
+
+  detach(prefs_->setUiMode(UiMode::advanced));
+  ut::runUntilIdle();
+  EXPECT_EQ(ProbePanel::alive["sender"], 1);
+  EXPECT_EQ(ut::textOf(w, "sender-field"), "F0 7E 7F 06 01 F7");
+  EXPECT_TRUE(shell().actions().activate("sender.poke"));
+  // Closing the window destroys every panel.
+  ut::closeWindow(*window_);
+  window_ = nullptr;
+  app_.reset();
+  for (const auto& [key, n] : ProbePanel::alive) EXPECT_EQ(n, 0) << key;
 }
 
 TEST_F(ShellTest, ControlCommaAsksForThePreferences) {
@@ -313,13 +493,29 @@ TEST_F(ShellTest, LaunchOptionsOverrideInMemoryOnly) {
   EXPECT_EQ(Theme::get().scale(), 1.25);
 }
 
-TEST_F(ShellTest, LanguageChangeRebuildsTheContentInTheNewLanguage) {
+// A language change changes the texts in place: panels are not rebuilt and
+// keep what they hold.
+TEST_F(ShellTest, LanguageChangeKeepsThePanelsAndTheirState) {
   Gtk::Window& w = mountApp(english());
   EXPECT_EQ(ut::textOf(w, "rail-devices"), "Devices");
+  Gtk::Widget* monitor = shell().panel(1);
+  ut::typeText(w, "devices-field", "half-typed message");
+  for (int i = 0; i < 3; ++i) probe(1).addLine("event " + std::to_string(i));
+
   detach(prefs_->setLanguage("de"));
   ut::runUntilIdle();
   EXPECT_EQ(ut::textOf(w, "rail-devices"), "Geräte");
   EXPECT_EQ(ut::tooltipOf(w, "rail-settings"), "Einstellungen (Ctrl+,)");
+  EXPECT_EQ(shell().panel(1), monitor);
+  EXPECT_EQ(ProbePanel::alive["monitor"], 1);
+  EXPECT_EQ(probe(1).lineCount(), 3);
+  EXPECT_EQ(ut::textOf(w, "devices-field"), "half-typed message");
+  // Texts bound in a panel follow too.
+  EXPECT_NE(ut::textOf(*shell().panel(1)).find("Geräte"), std::string::npos);
+
+  // Compact rail in German: the tooltips are German as well.
+  ut::resize(w, 1100, 600);
+  EXPECT_EQ(ut::tooltipOf(w, "rail-devices"), "Geräte");
 }
 
 TEST_F(ShellTest, PromotionDialogOpensFromTheRail) {
@@ -346,7 +542,7 @@ TEST_F(ShellTest, PromoCardShowsAFailedLinkUntilASuccessfulOne) {
   ut::applyTheme(false, 1.0);
   bool fail = true;
   std::vector<std::string> opened;
-  auto* card = new CvlPromoCard([&](std::string url) -> Task<void> {
+  auto* card = new PromoCard([&](std::string url) -> Task<void> {
     opened.push_back(url);
     co_await yieldToMainLoop();
     if (fail) throw UrlLaunchError("no handler for " + url);
@@ -372,13 +568,11 @@ TEST_F(ShellTest, AutoConnectSkipsItsOwnSourceAndNeverRetriesAFailedPort) {
   AppPreferences p = english();
   p.autoConnectInputs = true;
   mountApp(p);
-  const int tickerBefore = app_->state().ticker.value();
   // 14:0 at once; the failure ends the pass before 24:0.
   ASSERT_TRUE(ut::runUntil([&] { return client_.connectedInputs.count("14:0") == 1; }));
   ASSERT_TRUE(ut::runUntil([&] { return client_.count("connectInput 20:0") == 1; }));
   ut::runUntilIdle();
   EXPECT_EQ(client_.connectedInputs.count("24:0"), 0u);
-  EXPECT_GT(app_->state().ticker.value(), tickerBefore - 1);
   // The next pass, 2 s later, takes 24:0 and does not try 20:0 again.
   ASSERT_TRUE(ut::runUntil([&] { return client_.connectedInputs.count("24:0") == 1; }, 4s));
   ut::runFor(2200ms);
@@ -390,6 +584,54 @@ TEST_F(ShellTest, AutoConnectSkipsItsOwnSourceAndNeverRetriesAFailedPort) {
   ut::runFor(2200ms);
   EXPECT_EQ(client_.connectedInputs.count("14:0"), 0u);
   EXPECT_GE(client_.count("listInputs"), 3);
+}
+
+// One pass by hand at a time: the ticker counts exactly the passes that
+// connected something.
+TEST_F(ShellTest, TickerIncrementsExactlyWhenAPassConnectedSomething) {
+  mountApp(english());  // automatic connection off: no timer pass interferes
+  detach(prefs_->setAutoConnectInputs(true));
+  ut::runUntilIdle();
+  RefreshTicker& ticker = app_->state().ticker;
+  struct Step {
+    const char* what;
+    std::function<void()> arrange;
+    int increments;
+  };
+  const Step steps[] = {
+      {"a new port is connected", [] {}, 1},
+      {"nothing new", [] {}, 0},
+      {"a new port that fails", [&] {
+         client_.addInput("20:0", "Keystation");
+         client_.failures["connectInput 20:0"] = "busy";
+       }, 0},
+      {"the failed port again, and a new one", [&] { client_.addInput("24:0", "Pads"); }, 1},
+      {"the listing fails", [&] { client_.failures["listInputs"] = "gone"; }, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.arrange();
+    const int before = ticker.value();
+    Task<void> pass = shell().autoConnectPass();
+    ut::runUntil([&] { return pass.done(); });
+    ASSERT_TRUE(pass.done());
+    EXPECT_EQ(ticker.value() - before, step.increments);
+  }
+}
+
+// The window closes while a pass waits for the engine: the pass ends without
+// touching the shell.
+TEST_F(ShellTest, APassOutlivingTheShellEndsQuietly) {
+  AppPreferences p = english();
+  p.autoConnectInputs = true;
+  client_.failures["connectInput 14:0"] = "late failure";
+  mountApp(p);
+  Task<void> pass = shell().autoConnectPass();
+  ut::closeWindow(*window_);
+  window_ = nullptr;
+  app_.reset();
+  ut::runUntil([&] { return pass.done(); });
+  EXPECT_TRUE(pass.done());
 }
 
 TEST_F(ShellTest, AutoConnectOffConnectsNothing) {
@@ -414,14 +656,15 @@ TEST_F(ShellTest, WindowChannelMethods) {
   EXPECT_EQ(app_->state().ticker.value(), ticks + 1);
   EXPECT_TRUE(logHas("[shell] app became active → refresh MIDI ports"));
 
-  bool cleared = false;
-  app_->state().monitorActions.clear = [&] { cleared = true; };
   channel.invoke("menuAction", {{"name", "clear"}});
-  EXPECT_TRUE(cleared);
+  EXPECT_EQ(ProbePanel::ran, std::vector<std::string>{"clear"});
   EXPECT_EQ(shown(), 1);
+  ut::pressKey(*window_, GDK_KEY_1, GDK_CONTROL_MASK);
   channel.invoke("menuAction", {{"name", 7}});
+  EXPECT_EQ(shown(), 0);
   channel.invoke("menuAction", {{"name", "bogus"}});
   EXPECT_EQ(shown(), 1);
+  EXPECT_EQ(ProbePanel::ran, std::vector<std::string>{"clear"});
 
   channel.invoke("toggleAlwaysOnTop", {{"on", true}});
   EXPECT_TRUE(ut::runUntil([&] { return prefs_->current().mainOnTop; }));
@@ -438,6 +681,7 @@ TEST_F(ShellTest, WindowChannelMethods) {
   channel.invoke("openKeyboard");
   EXPECT_TRUE(ut::runUntil([&] { return prefs_->current().keyboardOpen; }));
   ut::runUntilIdle();
+  EXPECT_EQ(windows_.keyboardRequests, 1);
   EXPECT_FALSE(logHas("[shell] keyboard window opened"));
 
   channel.invoke("noSuchMethod", {{"on", true}});

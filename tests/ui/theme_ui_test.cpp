@@ -2,7 +2,14 @@
 // on real widgets under Xvfb.
 #include <gtest/gtest.h>
 
-#include "app/theme/components.h"
+#include "app/widgets/count_badge.h"
+#include "app/widgets/empty_hint.h"
+#include "app/widgets/event_dot.h"
+#include "app/widgets/form_row.h"
+#include "app/widgets/header_action.h"
+#include "app/widgets/hover_row.h"
+#include "app/widgets/panel_header.h"
+#include "app/widgets/status_pill.h"
 #include "app/theme/theme.h"
 #include "tests/harness/uitest.h"
 

@@ -91,13 +91,13 @@ TEST(StylesheetTest, ThemesTakeTheirPalette) {
 }
 
 TEST(TypeScaleTest, StylesMatchTheScale) {
-  const auto& label = textStyleSpec(TextStyle::labelSmall);
+  const auto& label = textStyleMetrics(TextStyle::labelSmall);
   EXPECT_STREQ(label.cssClass, "qvr-label-small");
   EXPECT_EQ(label.size, 11.5);
   EXPECT_EQ(label.weight, 500);
   EXPECT_EQ(label.role, TextRole::textMuted);
-  EXPECT_EQ(textStyleSpec(TextStyle::displayLarge).size, 24);
-  EXPECT_EQ(textStyleSpec(TextStyle::bodySmall).role, TextRole::textSecondary);
+  EXPECT_EQ(textStyleMetrics(TextStyle::displayLarge).size, 24);
+  EXPECT_EQ(textStyleMetrics(TextStyle::bodySmall).role, TextRole::textSecondary);
 }
 
 }  // namespace

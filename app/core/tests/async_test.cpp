@@ -1,6 +1,6 @@
 // The asynchronous model: eager tasks resumed from the GLib main loop,
 // failures through co_await, detached failures to the hook, liveness tokens.
-#include "app/core/async.h"
+#include "app/base/async.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,12 @@
 
 #include "app/core/support_report.h"
 #include "app/features/preferences/prefs_controls.h"
-#include "app/features/preferences/prefs_icons.h"
+#include "app/theme/icon.h"
 #include "app/features/promo/promo.h"
 #include "app/theme/assets.h"
+#include "app/widgets/form_group.h"
+#include "app/widgets/layout.h"
+#include "app/widgets/toast_overlay.h"
 
 #ifndef QVR_RIGHTS_NOTICE
 #error "QVR_RIGHTS_NOTICE must be set by the build"
@@ -71,7 +74,7 @@ AboutTab::AboutTab(UrlLauncher& urlLauncher, const AppLocalizations& texts)
   } else {
     // No image: a music note stands in, in a 48 box so the text does not move.
     fallbackIcon_ = true;
-    auto* note = Gtk::manage(new PrefsIcon("music-note", 40));
+    auto* note = Gtk::manage(new Icon("music-note", 40));
     note->set_name("about-icon-fallback");
     auto* holder = Gtk::manage(new Gtk::Box());
     bindSize(*holder, 48, 48);
@@ -109,7 +112,7 @@ AboutTab::AboutTab(UrlLauncher& urlLauncher, const AppLocalizations& texts)
 
   // The promotion card, 12 below.
   add(makeGap(12));
-  auto* promo = Gtk::manage(new CvlPromoCard(
+  auto* promo = Gtk::manage(new PromoCard(
       [launcher = &urlLauncher_](std::string url) { return launcher->openUrl(std::move(url)); }));
   add(promo);
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async.h"
+#include "app/base/async.h"
 #include "app/core/desktop_services.h"
 #include "app/l10n/app_localizations.h"
-#include "app/theme/components.h"
+#include "app/widgets/panel_body.h"
 
 namespace qvr::ui {
 

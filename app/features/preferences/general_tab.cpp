@@ -1,4 +1,5 @@
 #include "app/features/preferences/general_tab.h"
+#include "app/widgets/form_group.h"
 
 namespace qvr::ui {
 
@@ -57,7 +58,7 @@ GeneralTab::GeneralTab(PreferencesController& preferences, const AppLocalization
   add(new FormGroup({}, nullptr, {uiModeRow_}));
 
   refresh();
-  preferences_.signalChanged().connect(sigc::mem_fun(*this, &GeneralTab::refresh));
+  lifetime_.connect(preferences_.signalChanged(), [this] { refresh(); });
 }
 
 void GeneralTab::refresh() {

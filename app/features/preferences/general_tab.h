@@ -1,10 +1,14 @@
 // The General tab: language, theme, UI scale and UI mode.
 #pragma once
 
+#include "app/base/lifetime.h"
 #include "app/core/preferences_controller.h"
 #include "app/features/preferences/prefs_controls.h"
 #include "app/l10n/app_localizations.h"
-#include "app/theme/components.h"
+#include "app/widgets/drop_down.h"
+#include "app/widgets/form_row.h"
+#include "app/widgets/panel_body.h"
+#include "app/widgets/segmented_control.h"
 
 namespace qvr::ui {
 
@@ -39,6 +43,7 @@ class GeneralTab : public PanelBody {
   PercentageSlider* uiScale_ = nullptr;
   SegmentedControl* uiMode_ = nullptr;
   FormRow* uiModeRow_ = nullptr;
+  Lifetime lifetime_;
 };
 
 }  // namespace qvr::ui

@@ -1,4 +1,6 @@
 #include "app/features/preferences/monitor_tab.h"
+#include "app/widgets/form_group.h"
+#include "app/widgets/form_row.h"
 
 namespace qvr::ui {
 
@@ -44,7 +46,7 @@ MonitorTab::MonitorTab(PreferencesController& preferences, const AppLocalization
                      new FormRow(t.prefsTextSize(), {}, fontSize_, 150)}));
 
   refresh();
-  preferences_.signalChanged().connect(sigc::mem_fun(*this, &MonitorTab::refresh));
+  lifetime_.connect(preferences_.signalChanged(), [this] { refresh(); });
 }
 
 Gtk::Switch* MonitorTab::makeSwitch(const std::string& key, const Glib::ustring& tooltip,

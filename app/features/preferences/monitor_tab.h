@@ -5,10 +5,12 @@
 #include <functional>
 #include <vector>
 
+#include "app/base/lifetime.h"
 #include "app/core/preferences_controller.h"
 #include "app/features/preferences/prefs_controls.h"
 #include "app/l10n/app_localizations.h"
-#include "app/theme/components.h"
+#include "app/widgets/panel_body.h"
+#include "app/widgets/segmented_control.h"
 
 namespace qvr::ui {
 
@@ -48,6 +50,7 @@ class MonitorTab : public PanelBody {
   SegmentedControl* program_ = nullptr;
   PercentageSlider* fontSize_ = nullptr;
   bool updating_ = false;
+  Lifetime lifetime_;
 };
 
 }  // namespace qvr::ui

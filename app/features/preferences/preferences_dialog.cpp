@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/features/panels.h"
+#include "app/features/panel_host.h"
 #include "app/l10n/l10n.h"
 
 namespace qvr::ui {
@@ -54,13 +54,12 @@ PreferencesDialog::PreferencesDialog(Gtk::Window* parent, PreferencesController&
   overlay_.show_all();
 
   signal_response().connect([this](int) { close(); });
-  preferences_.signalChanged().connect(
-      sigc::mem_fun(*this, &PreferencesDialog::onPreferencesChanged));
+  lifetime_.connect(preferences_.signalChanged(), [this] { onPreferencesChanged(); });
   onThemeChanged(*this, [this] { fitToScreen(); });
 }
 
 PreferencesDialog::~PreferencesDialog() {
-  languageCheck_.disconnect();
+  lifetime_.end();
   closed_.complete();
 }
 
@@ -110,9 +109,8 @@ void PreferencesDialog::onPreferencesChanged() {
   // which chooses the language) has seen the change, and never from inside
   // the handler of the control that made it.
   if (languageCheck_.connected()) return;
-  languageCheck_ = Glib::signal_idle().connect([this] {
+  languageCheck_ = lifetime_.idle([this] {
     if (std::string(texts().localeName()) != builtLocale_) buildTabs();
-    return false;
   });
 }
 
@@ -156,7 +154,7 @@ void PreferencesDialog::close() {
 }
 
 Task<void> showPreferencesDialog(Gtk::Window& parent, PreferencesController& preferences,
-                                 RealUrlLauncher& urlLauncher) {
+                                 UrlLauncher& urlLauncher) {
   auto dialog = std::make_unique<PreferencesDialog>(&parent, preferences, urlLauncher);
   Task<void> running = dialog->run();
   co_await std::move(running);

@@ -6,7 +6,7 @@
 #include <gtkmm.h>
 
 #include "app/core/app_log.h"
-#include "app/core/async.h"
+#include "app/base/async.h"
 #include "app/core/desktop_services.h"
 #include "app/core/preferences_controller.h"
 #include "app/core/support_report.h"
@@ -14,7 +14,7 @@
 #include "app/features/preferences/general_tab.h"
 #include "app/features/preferences/monitor_tab.h"
 #include "app/features/preferences/support_tab.h"
-#include "app/theme/components.h"
+#include "app/widgets/toast_overlay.h"
 
 namespace qvr::ui {
 
@@ -68,7 +68,8 @@ class PreferencesDialog : public Gtk::Dialog {
   SupportTab* support_ = nullptr;
   AboutTab* about_ = nullptr;
   Completer<void> closed_;
-  sigc::connection languageCheck_;
+  sigc::connection languageCheck_;  // the pending check for a new language
+  Lifetime lifetime_;
 };
 
 }  // namespace qvr::ui

@@ -7,61 +7,6 @@
 
 namespace qvr::ui {
 
-// ---- SegmentedControl
-
-SegmentedControl::SegmentedControl(const std::string& key, const std::vector<Segment>& segments,
-                                   const Glib::ustring& tooltip)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL) {
-  set_name(key);
-  get_style_context()->add_class("linked");
-  get_style_context()->add_class("qvr-segmented");
-  if (!tooltip.empty()) set_tooltip_text(tooltip);
-  set_valign(Gtk::ALIGN_CENTER);
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const Segment& segment = segments[i];
-    auto* button = Gtk::manage(new Gtk::RadioButton(group_));
-    // A radio button without its indicator is drawn as a toggle button.
-    button->set_mode(false);
-    button->set_name(segment.key);
-    button->set_focus_on_click(false);
-    auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
-    bindSpacing(*content, 6);
-    content->set_halign(Gtk::ALIGN_CENTER);
-    if (!segment.icon.empty())
-      content->pack_start(*Gtk::manage(new PrefsIcon(segment.icon, 16)), Gtk::PACK_SHRINK);
-    auto* label = Gtk::manage(new Gtk::Label(segment.label));
-    content->pack_start(*label, Gtk::PACK_SHRINK);
-    button->add(*content);
-    const int index = static_cast<int>(i);
-    button->signal_toggled().connect([this, button, index] {
-      if (updating_ || !button->get_active()) return;
-      chosen_.emit(index);
-    });
-    pack_start(*button, Gtk::PACK_EXPAND_WIDGET);
-    buttons_.push_back(button);
-  }
-  show_all();
-}
-
-void SegmentedControl::setSelected(int index) {
-  if (index < 0 || index >= size()) return;
-  if (buttons_[index]->get_active()) return;
-  updating_ = true;
-  buttons_[index]->set_active(true);
-  updating_ = false;
-}
-
-int SegmentedControl::selected() const {
-  for (std::size_t i = 0; i < buttons_.size(); ++i)
-    if (buttons_[i]->get_active()) return static_cast<int>(i);
-  return -1;
-}
-
-void SegmentedControl::choose(int index) {
-  if (index < 0 || index >= size()) return;
-  buttons_[index]->clicked();
-}
-
 // ---- PercentageSlider
 
 std::string PercentageSlider::percentText(double value) {
@@ -132,47 +77,6 @@ void PercentageSlider::onValueChanged() {
   changed_.emit(snapped);
 }
 
-// ---- DropDown
-
-DropDown::DropDown(const std::string& key, const std::vector<Item>& items,
-                   const Glib::ustring& tooltip) {
-  set_name(key);
-  get_style_context()->add_class("qvr-dropdown");
-  if (!tooltip.empty()) set_tooltip_text(tooltip);
-  set_valign(Gtk::ALIGN_CENTER);
-  label_.set_xalign(0);
-  label_.set_ellipsize(Pango::ELLIPSIZE_END);
-  label_.set_hexpand(true);
-  bindSpacing(content_, 8);
-  content_.pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
-  content_.pack_end(arrow_, Gtk::PACK_SHRINK);
-  add(content_);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    auto* item = Gtk::manage(new Gtk::MenuItem(items[i].label));
-    item->set_name(items[i].key);
-    const int index = static_cast<int>(i);
-    item->signal_activate().connect([this, index] { choose(index); });
-    menu_.append(*item);
-    items_.push_back(item);
-    labels_.push_back(items[i].label);
-  }
-  menu_.show_all();
-  set_popup(menu_);
-  show_all();
-}
-
-void DropDown::setSelected(int index) {
-  if (index < 0 || index >= size()) return;
-  selected_ = index;
-  label_.set_text(labels_[index]);
-}
-
-void DropDown::choose(int index) {
-  if (index < 0 || index >= size()) return;
-  setSelected(index);
-  chosen_.emit(index);
-}
-
 // ---- Buttons and rows
 
 Gtk::Button* makeIconButton(const std::string& key, const std::string& icon,
@@ -184,7 +88,7 @@ Gtk::Button* makeIconButton(const std::string& key, const std::string& icon,
   if (styleClass) button->get_style_context()->add_class(styleClass);
   auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
   bindSpacing(*content, 8);
-  content->pack_start(*Gtk::manage(new PrefsIcon(icon, 18)), Gtk::PACK_SHRINK);
+  content->pack_start(*Gtk::manage(new Icon(icon, 18)), Gtk::PACK_SHRINK);
   content->pack_start(*Gtk::manage(new Gtk::Label(label)), Gtk::PACK_SHRINK);
   button->add(*content);
   button->show_all();
@@ -222,13 +126,12 @@ void WrapRow::on_size_allocate(Gtk::Allocation& allocation) {
   const bool wrap = allocation.get_width() < natural;
   // Switching asks for a new layout: done once this allocation is over.
   if (wrap != isWrapped() && !idle_.connected()) {
-    idle_ = Glib::signal_idle().connect([this] {
+    idle_ = lifetime_.idle([this] {
       int min = 0, nat = 0;
       get_preferred_width_vfunc(min, nat);
       set_orientation(get_allocated_width() < nat ? Gtk::ORIENTATION_VERTICAL
                                                   : Gtk::ORIENTATION_HORIZONTAL);
       queue_resize();
-      return false;
     });
   }
   Gtk::Box::on_size_allocate(allocation);

@@ -1,7 +1,6 @@
-// The controls the preferences tabs share: a segmented control (one of a few
-// choices, no check mark), the percentage slider of the UI scale and the
-// Monitor text size, and a drop-down whose items report every choice, also
-// a choice of the item already shown.
+// The controls the preferences tabs share: the percentage slider of the UI
+// scale and the Monitor text size, icon buttons and wrapping button rows.
+// (Segmented controls and drop-downs are in app/widgets.)
 #pragma once
 
 #include <gtkmm.h>
@@ -9,38 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/features/preferences/prefs_icons.h"
+#include "app/base/lifetime.h"
+#include "app/theme/icon.h"
+#include "app/widgets/drop_down.h"
+#include "app/widgets/segmented_control.h"
 
 namespace qvr::ui {
 
-class SegmentedControl : public Gtk::Box {
- public:
-  struct Segment {
-    std::string key;  // element key of the segment
-    Glib::ustring label;
-    std::string icon;  // empty: text only
-  };
-
-  SegmentedControl(const std::string& key, const std::vector<Segment>& segments,
-                   const Glib::ustring& tooltip = {});
-
-  // Shows `index` as selected without reporting it.
-  void setSelected(int index);
-  int selected() const;
-  int size() const { return static_cast<int>(buttons_.size()); }
-  Gtk::RadioButton& segment(int index) { return *buttons_.at(index); }
-  // Selects `index` as a press of that segment would.
-  void choose(int index);
-
-  // The index the user chose.
-  sigc::signal<void(int)>& signalChosen() { return chosen_; }
-
- private:
-  std::vector<Gtk::RadioButton*> buttons_;
-  Gtk::RadioButton::Group group_;
-  bool updating_ = false;
-  sigc::signal<void(int)> chosen_;
-};
 
 // A slider from 0.8 to 2.0 in steps of 0.05 with the value as a percentage
 // in a fixed-width text at its right.
@@ -77,37 +51,6 @@ class PercentageSlider : public Gtk::Box {
   sigc::signal<void(double)> changed_;
 };
 
-// A drop-down button: shows the selected item's text and opens a menu of
-// all items. Choosing an item reports it even when it is the one shown.
-class DropDown : public Gtk::MenuButton {
- public:
-  struct Item {
-    std::string key;  // element key of the menu item
-    Glib::ustring label;
-  };
-
-  DropDown(const std::string& key, const std::vector<Item>& items, const Glib::ustring& tooltip);
-
-  void setSelected(int index);
-  int selected() const { return selected_; }
-  Glib::ustring selectedText() const { return label_.get_text(); }
-  int size() const { return static_cast<int>(items_.size()); }
-  Gtk::MenuItem& item(int index) { return *items_.at(index); }
-  // Chooses `index` as a click on that menu item would.
-  void choose(int index);
-
-  sigc::signal<void(int)>& signalChosen() { return chosen_; }
-
- private:
-  Gtk::Box content_{Gtk::ORIENTATION_HORIZONTAL};
-  Gtk::Label label_;
-  PrefsIcon arrow_{"chevron-down", 16};
-  Gtk::Menu menu_;
-  std::vector<Gtk::MenuItem*> items_;
-  std::vector<Glib::ustring> labels_;
-  int selected_ = -1;
-  sigc::signal<void(int)> chosen_;
-};
 
 // A button with an icon (18) and a label, `styleClass` ("qvr-filled",
 // "qvr-text") choosing its look; outlined without one.
@@ -120,8 +63,6 @@ Gtk::Button* makeIconButton(const std::string& key, const std::string& icon,
 class WrapRow : public Gtk::Box {
  public:
   explicit WrapRow(double spacing);
-  // The pending layout idle refers to this row: it must not outlive it.
-  ~WrapRow() override { idle_.disconnect(); }
   void addChild(Gtk::Widget& child);
   bool isWrapped() const { return get_orientation() == Gtk::ORIENTATION_VERTICAL; }
 
@@ -131,7 +72,8 @@ class WrapRow : public Gtk::Box {
   void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
-  sigc::connection idle_;
+  sigc::connection idle_;  // the pending layout, at most one
+  Lifetime lifetime_;
 };
 
 }  // namespace qvr::ui

@@ -1,6 +1,8 @@
 #include "app/features/preferences/support_tab.h"
 
 #include "app/core/app_log.h"
+#include "app/widgets/form_group.h"
+#include "app/widgets/layout.h"
 
 namespace qvr::ui {
 
@@ -64,7 +66,7 @@ SupportTab::SupportTab(PreferencesController& preferences, UrlLauncher& urlLaunc
   add(new FormGroup({}, nullptr, {logLevelRow_}));
 
   refresh();
-  preferences_.signalChanged().connect(sigc::mem_fun(*this, &SupportTab::refresh));
+  lifetime_.connect(preferences_.signalChanged(), [this] { refresh(); });
 }
 
 void SupportTab::refresh() {

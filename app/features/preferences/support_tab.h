@@ -4,13 +4,15 @@
 
 #include <optional>
 
-#include "app/core/async.h"
+#include "app/base/async.h"
 #include "app/core/desktop_services.h"
 #include "app/core/preferences_controller.h"
 #include "app/core/support_report.h"
 #include "app/features/preferences/prefs_controls.h"
 #include "app/l10n/app_localizations.h"
-#include "app/theme/components.h"
+#include "app/widgets/form_row.h"
+#include "app/widgets/panel_body.h"
+#include "app/widgets/segmented_control.h"
 
 namespace qvr::ui {
 

@@ -1,6 +1,7 @@
 #include "app/features/promo/promo.h"
 
 #include "app/l10n/l10n.h"
+#include "app/widgets/layout.h"
 
 namespace qvr::ui {
 
@@ -28,7 +29,7 @@ Gtk::Button* linkButton(const std::string& key, const std::string& icon, const G
 }
 }  // namespace
 
-CvlPromoCard::CvlPromoCard(OpenUrl openUrl)
+PromoCard::PromoCard(OpenUrl openUrl)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), openUrl_(std::move(openUrl)) {
   const auto& t = l10n();
   set_name("cvl-promo");
@@ -93,11 +94,11 @@ CvlPromoCard::CvlPromoCard(OpenUrl openUrl)
   error_.set_no_show_all(true);
 }
 
-Glib::ustring CvlPromoCard::errorText() const {
+Glib::ustring PromoCard::errorText() const {
   return error_.get_visible() ? error_.get_text() : Glib::ustring();
 }
 
-Task<void> CvlPromoCard::openLink(std::string url) {
+Task<void> PromoCard::openLink(std::string url) {
   AliveToken alive = lifetime_.token();
   std::string failure;
   bool failed = false;
@@ -117,7 +118,7 @@ Task<void> CvlPromoCard::openLink(std::string url) {
   }
 }
 
-Task<void> showCvlPromoDialog(Gtk::Window* parent, OpenUrl openUrl) {
+Task<void> showPromoDialog(Gtk::Window* parent, OpenUrl openUrl) {
   const auto& t = parent ? l10n(*parent) : l10n();
   LocalizationScope scope(t);
   auto dialog = std::make_unique<Gtk::Dialog>();
@@ -130,7 +131,7 @@ Task<void> showCvlPromoDialog(Gtk::Window* parent, OpenUrl openUrl) {
   dialog->set_border_width(0);
   area->set_border_width(0);
   area->get_style_context()->add_class("qvr-promo-dialog-box");
-  auto* card = Gtk::manage(new CvlPromoCard(std::move(openUrl)));
+  auto* card = Gtk::manage(new PromoCard(std::move(openUrl)));
   onThemeChanged(*card, [card] { card->set_size_request(Theme::get().px(440 - 32), -1); });
   area->pack_start(*card, Gtk::PACK_SHRINK);
   area->pack_start(*makeGap(8), Gtk::PACK_SHRINK);
@@ -153,7 +154,7 @@ Task<void> showCvlPromoDialog(Gtk::Window* parent, OpenUrl openUrl) {
   dialog->hide();
 }
 
-CvlRailButton::CvlRailButton(OpenUrl openUrl, bool compact)
+PromoRailButton::PromoRailButton(OpenUrl openUrl, bool compact)
     : openUrl_(std::move(openUrl)),
       compact_(!compact),
       icon_(assetPath("promo/corvelle.png"), 28, 7) {
@@ -176,16 +177,17 @@ CvlRailButton::CvlRailButton(OpenUrl openUrl, bool compact)
     auto* top = dynamic_cast<Gtk::Window*>(get_toplevel());
     // The button may be rebuilt while the dialog is open: the task only
     // touches the flag through a liveness check.
-    auto run = [](CvlRailButton* self, Gtk::Window* parent, OpenUrl open,
-                  std::shared_ptr<bool> alive) -> Task<void> {
-      co_await showCvlPromoDialog(parent, std::move(open));
-      if (*alive) self->dialogOpen_ = false;
+    auto run = [](PromoRailButton* self, Gtk::Window* parent, OpenUrl open,
+                  AliveToken alive) -> Task<void> {
+      co_await showPromoDialog(parent, std::move(open));
+      if (alive) self->dialogOpen_ = false;
     };
-    detach(run(this, top && top->get_is_toplevel() ? top : nullptr, openUrl_, alive_));
+    detach(run(this, top && top->get_is_toplevel() ? top : nullptr, openUrl_,
+               lifetime_.token()));
   });
 }
 
-void CvlRailButton::setCompact(bool compact) {
+void PromoRailButton::setCompact(bool compact) {
   if (compact == compact_) return;
   compact_ = compact;
   label_.set_visible(!compact);

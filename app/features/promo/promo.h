@@ -1,5 +1,5 @@
-// The promotion of the maker's other product, Corvelle: a card with two
-// links, the rail button that opens it in a dialog, and the dialog.
+// The promotion of the maker's other product: a card with two links, the
+// rail button that opens it in a dialog, and the dialog.
 #pragma once
 
 #include <gtkmm.h>
@@ -8,9 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "app/core/async.h"
+#include "app/base/async.h"
 #include "app/theme/assets.h"
-#include "app/theme/components.h"
+#include "app/theme/icon.h"
+#include "app/theme/theme.h"
 
 namespace qvr::ui {
 
@@ -22,9 +23,9 @@ using OpenUrl = std::function<Task<void>(std::string url)>;
 std::string promoWebsiteUrl();
 std::string promoAppStoreUrl();
 
-class CvlPromoCard : public Gtk::Box {
+class PromoCard : public Gtk::Box {
  public:
-  explicit CvlPromoCard(OpenUrl openUrl);
+  explicit PromoCard(OpenUrl openUrl);
   // The error text shown under the buttons, empty when none.
   Glib::ustring errorText() const;
   Task<void> openLink(std::string url);
@@ -37,11 +38,11 @@ class CvlPromoCard : public Gtk::Box {
 
 // Shows the promotion dialog (modal, transient for `parent`); completes
 // when it is closed.
-Task<void> showCvlPromoDialog(Gtk::Window* parent, OpenUrl openUrl);
+Task<void> showPromoDialog(Gtk::Window* parent, OpenUrl openUrl);
 
-class CvlRailButton : public Gtk::Button {
+class PromoRailButton : public Gtk::Button {
  public:
-  CvlRailButton(OpenUrl openUrl, bool compact);
+  PromoRailButton(OpenUrl openUrl, bool compact);
   void setCompact(bool compact);
   bool isCompact() const { return compact_; }
 
@@ -52,10 +53,7 @@ class CvlRailButton : public Gtk::Button {
   RoundedImage icon_;
   Gtk::Label label_;
   bool dialogOpen_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-
- public:
-  ~CvlRailButton() override { *alive_ = false; }
+  Lifetime lifetime_;
 };
 
 }  // namespace qvr::ui

@@ -70,7 +70,7 @@ TEST(Languages, DelegateLoadsOnlyTheElevenLanguages) {
 // the English text inserted, and no placeholder left behind.
 TEST(Messages, EveryKeyInEveryLanguageCarriesItsArguments) {
   const auto english = probeMessages(set("en"));
-  ASSERT_EQ(english.size(), 223u);
+  ASSERT_EQ(english.size(), 226u);
   for (const auto& code : codes()) {
     const auto probed = probeMessages(set(code));
     ASSERT_EQ(probed.size(), english.size()) << code;
@@ -168,7 +168,7 @@ struct ChoiceCase {
   std::string expected;
 };
 
-TEST(LanguageChoice, SettingThenSystemThenGerman) {
+TEST(LanguageChoice, SettingThenSystemThenEnglishForCThenGerman) {
   const std::vector<ChoiceCase> cases = {
       {"setting pt wins over the system", "pt", {"fr_FR.UTF-8", "fr"}, "pt"},
       {"unsupported setting: system decides", "pl", {"fr_FR.UTF-8", "fr_FR", "fr", "C"}, "fr"},
@@ -176,7 +176,12 @@ TEST(LanguageChoice, SettingThenSystemThenGerman) {
       {"Polish, then French", "", {"pl_PL.UTF-8", "pl", "fr_FR.UTF-8", "fr", "C"}, "fr"},
       {"Polish only", "", {"pl_PL.UTF-8", "pl_PL", "pl", "C"}, "de"},
       {"no system languages", "pl", {}, "de"},
-      {"C locale only", "", {"C", "POSIX"}, "de"},
+      {"C locale only: untranslated texts", "", {"C"}, "en"},
+      {"C.UTF-8 locale", "", {"C.UTF-8", "C"}, "en"},
+      {"POSIX locale", "", {"POSIX"}, "en"},
+      {"C.UTF-8 with an unsupported LANGUAGE", "", {"pl", "C"}, "de"},
+      {"C.UTF-8 with a supported LANGUAGE", "", {"ja", "C"}, "ja"},
+      {"the setting wins over C", "ko", {"C.UTF-8", "C"}, "ko"},
       {"de_AT matches de", "", {"de_AT"}, "de"},
       {"region and modifier are ignored", "", {"sv_FI.UTF-8@euro"}, "sv"},
       {"first supported system language wins", "", {"nl_BE", "en_US"}, "nl"},
@@ -212,6 +217,7 @@ class SystemLanguageTest : public ::testing::Test {
 };
 
 TEST_F(SystemLanguageTest, ReadsLanguageThenLcAllThenLcMessagesThenLang) {
+  setenv("LANG", "pl_PL.UTF-8", 1);
   setenv("LANGUAGE", "pl:fr", 1);
   EXPECT_EQ(resolveLocale("pl").languageCode, "fr");
   EXPECT_EQ(resolveLocale("pt").languageCode, "pt");
@@ -233,6 +239,35 @@ TEST_F(SystemLanguageTest, ReadsLanguageThenLcAllThenLcMessagesThenLang) {
   EXPECT_LT(at("ko_KR"), at("ko"));
   EXPECT_LT(at("ko"), at("ja"));
   EXPECT_LT(at("ja"), static_cast<long>(names.size()));
+}
+
+// The C and POSIX locales show the untranslated texts, as gettext does: in
+// plain C or POSIX even LANGUAGE is not read; C.UTF-8 still reads it.
+TEST_F(SystemLanguageTest, CAndPosixLocalesMeanEnglish) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing set", {}, "en"},
+      {"LANG=C.UTF-8", {{"LANG", "C.UTF-8"}}, "en"},
+      {"LANG=C", {{"LANG", "C"}}, "en"},
+      {"LC_ALL=POSIX over LANG=de", {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "POSIX"}}, "en"},
+      {"LC_MESSAGES=C.UTF-8 over LANG=fr",
+       {{"LANG", "fr_FR.UTF-8"}, {"LC_MESSAGES", "C.UTF-8"}},
+       "en"},
+      {"plain C ignores LANGUAGE", {{"LANG", "C"}, {"LANGUAGE", "de"}}, "en"},
+      {"unset locale ignores LANGUAGE", {{"LANGUAGE", "fr"}}, "en"},
+      {"C.UTF-8 reads LANGUAGE", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "it"}}, "it"},
+      {"unsupported language still means German", {{"LANG", "pl_PL.UTF-8"}}, "de"},
+  };
+  for (const auto& c : cases) {
+    for (const char* v : kVars) unsetenv(v);
+    for (const auto& [name, value] : c.env) setenv(name, value, 1);
+    EXPECT_EQ(resolveLocale("").languageCode, c.expected) << c.name;
+    EXPECT_EQ(resolveLocale("nl").languageCode, "nl") << c.name << ": the setting still wins";
+  }
 }
 
 TEST(Scope, OutsideAnyScopeIsEnglishAndScopesNest) {

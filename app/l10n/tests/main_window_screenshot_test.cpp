@@ -74,7 +74,7 @@ Rendering render(const std::string& language, const std::vector<std::string>& pa
   RealFileDialogService files;
   RealUrlLauncher urls;
   AppServices services{client, controller, windows, files, urls};
-  MIDIHarnwickApp app(services, ScreenshotKey(), false);
+  MainWindowApp app(services, ScreenshotKey(), false);
   Gtk::Window& window = uitest::window(app.build(), 1100, 720);
   uitest::runFor(300ms);
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/tests/services/fake_midi_client.h"
+#include "tests/harness/fake_midi_client.h"
 #include "app/core/tests/services/services_test_support.h"
 
 namespace qvr::ui {
 namespace {
 
-using testing::FakeMidiClient;
+using uitest::FakeMIDIClient;
 using testing::PrefsFixture;
 using testing::taggedLines;
 
@@ -39,16 +39,16 @@ class SavedRoutesTest : public ::testing::Test {
   }
   std::vector<std::string> routeLines() const { return taggedLines(*fixture->log, "routes"); }
 
-  FakeMidiClient client;
+  FakeMIDIClient client;
   std::unique_ptr<PrefsFixture> fixture;
   std::unique_ptr<SavedRoutesController> controller;
   int notifications = 0;
 };
 
 TEST(MatchPort, IdFirstThenName) {
-  const std::vector<PortInfo> ports = {FakeMidiClient::port("20:0", "Keys"),
-                                       FakeMidiClient::port("24:0", "Pads"),
-                                       FakeMidiClient::port("28:0", "Keys")};
+  const std::vector<PortInfo> ports = {FakeMIDIClient::port("20:0", "Keys"),
+                                       FakeMIDIClient::port("24:0", "Pads"),
+                                       FakeMIDIClient::port("28:0", "Keys")};
   EXPECT_EQ(matchPort(ports, "24:0", "Keys")->id.value, "24:0");
   EXPECT_EQ(matchPort(ports, "99:0", "Keys")->id.value, "20:0");
   EXPECT_FALSE(matchPort(ports, "99:0", "Drums").has_value());
@@ -56,8 +56,8 @@ TEST(MatchPort, IdFirstThenName) {
 
 TEST_F(SavedRoutesTest, ChangedSourceIdMatchedByNameAndWrittenBackUnderNewId) {
   setUp({saved("20:0", "Keys", "14:0", "Midi Through", true, 12, {0, 9})});
-  client.inputs = {FakeMidiClient::port("24:0", "Keys")};
-  client.outputs = {FakeMidiClient::port("14:0", "Midi Through")};
+  client.inputs = {FakeMIDIClient::port("24:0", "Keys")};
+  client.outputs = {FakeMIDIClient::port("14:0", "Midi Through")};
 
   blockOn(controller->start());
 
@@ -78,12 +78,12 @@ TEST_F(SavedRoutesTest, ChangedSourceIdMatchedByNameAndWrittenBackUnderNewId) {
 TEST_F(SavedRoutesTest, MissingTargetStaysPendingUntilItAppearsThenIsWrittenOnce) {
   const SavedRoute route = saved("20:0", "Keys", "32:0", "Synth");
   setUp({route});
-  client.inputs = {FakeMidiClient::port("20:0", "Keys")};
-  client.outputs = {FakeMidiClient::port("14:0", "Midi Through")};
+  client.inputs = {FakeMIDIClient::port("20:0", "Keys")};
+  client.outputs = {FakeMIDIClient::port("14:0", "Midi Through")};
 
   blockOn(controller->start());
   EXPECT_EQ(controller->pending(), std::vector<SavedRoute>{route});
-  EXPECT_TRUE(client.calls.empty());
+  EXPECT_TRUE(client.changes().empty());
   EXPECT_EQ(fixture->prefsWrites(), 0u);  // the stored list already says the same
   EXPECT_EQ(notifications, 1);
 
@@ -92,10 +92,10 @@ TEST_F(SavedRoutesTest, MissingTargetStaysPendingUntilItAppearsThenIsWrittenOnce
   EXPECT_EQ(fixture->prefsWrites(), 0u);
 
   // The device is plugged in, under a new client number.
-  client.outputs.push_back(FakeMidiClient::port("36:0", "Synth"));
+  client.outputs.push_back(FakeMIDIClient::port("36:0", "Synth"));
   blockOn(controller->restorePending());
   EXPECT_TRUE(controller->pending().empty());
-  EXPECT_EQ(client.calls, (std::vector<std::string>{"addRoute 20:0 36:0"}));
+  EXPECT_EQ(client.changes(), (std::vector<std::string>{"addRoute 20:0 36:0"}));
   EXPECT_EQ(fixture->prefsWrites(), 1u);
   EXPECT_EQ(fixture->stored().routes,
             (std::vector<SavedRoute>{saved("20:0", "Keys", "36:0", "Synth")}));
@@ -110,8 +110,8 @@ TEST_F(SavedRoutesTest, MissingTargetStaysPendingUntilItAppearsThenIsWrittenOnce
 
 TEST_F(SavedRoutesTest, RefusedRouteIsLoggedAndDropped) {
   setUp({saved("20:0", "Keys", "14:0", "Through"), saved("24:0", "Pads", "14:0", "Through")});
-  client.inputs = {FakeMidiClient::port("20:0", "Keys"), FakeMidiClient::port("24:0", "Pads")};
-  client.outputs = {FakeMidiClient::port("14:0", "Through")};
+  client.inputs = {FakeMIDIClient::port("20:0", "Keys"), FakeMIDIClient::port("24:0", "Pads")};
+  client.outputs = {FakeMIDIClient::port("14:0", "Through")};
   client.refused = {{"20:0", "14:0"}};
 
   blockOn(controller->start());
@@ -126,12 +126,12 @@ TEST_F(SavedRoutesTest, RefusedRouteIsLoggedAndDropped) {
 
 TEST_F(SavedRoutesTest, DisabledRouteComesBackDisabled) {
   setUp({saved("20:0", "Keys", "14:0", "Through", false)});
-  client.inputs = {FakeMidiClient::port("20:0", "Keys")};
-  client.outputs = {FakeMidiClient::port("14:0", "Through")};
+  client.inputs = {FakeMIDIClient::port("20:0", "Keys")};
+  client.outputs = {FakeMIDIClient::port("14:0", "Through")};
 
   blockOn(controller->start());
 
-  EXPECT_EQ(client.calls,
+  EXPECT_EQ(client.changes(),
             (std::vector<std::string>{"addRoute 20:0 14:0", "setRouteEnabled r1 false"}));
   ASSERT_EQ(client.routes.size(), 1u);
   EXPECT_FALSE(client.routes[0].enabled);
@@ -141,9 +141,9 @@ TEST_F(SavedRoutesTest, DisabledRouteComesBackDisabled) {
 
 TEST_F(SavedRoutesTest, FailedDisableTakesTheAddedRouteOutAgain) {
   setUp({saved("20:0", "Keys", "14:0", "Through", false)});
-  client.inputs = {FakeMidiClient::port("20:0", "Keys")};
-  client.outputs = {FakeMidiClient::port("14:0", "Through")};
-  client.failDisable = true;
+  client.inputs = {FakeMIDIClient::port("20:0", "Keys")};
+  client.outputs = {FakeMIDIClient::port("14:0", "Through")};
+  client.failures["setRouteEnabled"] = "route busy";
 
   blockOn(controller->start());
 
@@ -162,13 +162,13 @@ TEST_F(SavedRoutesTest, NothingRestoredNotifiesWithoutRestoredLine) {
 
 TEST_F(SavedRoutesTest, RouteAlreadyInEngineIsNotAddedTwice) {
   setUp({saved("20:0", "Keys", "14:0", "Through", true, 0, {3})});
-  client.inputs = {FakeMidiClient::port("20:0", "Keys")};
-  client.outputs = {FakeMidiClient::port("14:0", "Through")};
+  client.inputs = {FakeMIDIClient::port("20:0", "Keys")};
+  client.outputs = {FakeMIDIClient::port("14:0", "Through")};
   client.routes = {RouteInfo{"r9", PortId{"20:0"}, PortId{"14:0"}, true, 0, {3}}};
 
   blockOn(controller->start());
 
-  EXPECT_TRUE(client.calls.empty());
+  EXPECT_TRUE(client.changes().empty());
   EXPECT_TRUE(controller->pending().empty());
   EXPECT_TRUE(routeLines().empty());
   EXPECT_EQ(fixture->prefsWrites(), 0u);
@@ -176,7 +176,7 @@ TEST_F(SavedRoutesTest, RouteAlreadyInEngineIsNotAddedTwice) {
 
 TEST_F(SavedRoutesTest, WriteUsesPortNamesThenStoredNamesThenIds) {
   setUp({saved("40:0", "Old Keys", "41:0", "Old Synth")});
-  client.inputs = {FakeMidiClient::port("20:0", "Keys")};
+  client.inputs = {FakeMIDIClient::port("20:0", "Keys")};
   client.outputs = {};
   // Engine routes: one over listed ports, one over ports only the stored list
   // knows, one over ports nobody knows.
@@ -213,8 +213,9 @@ TEST_F(SavedRoutesTest, ForgetRemovesOnlyAPendingRoute) {
 TEST_F(SavedRoutesTest, QueueRunsInCallOrderAndGoesOnAfterAFailure) {
   const SavedRoute waiting = saved("20:0", "Keys", "32:0", "Synth");
   setUp({waiting});
-  client.inputs = {FakeMidiClient::port("20:0", "Keys")};
-  client.failListings = 1;
+  client.inputs = {FakeMIDIClient::port("20:0", "Keys")};
+  client.failures["listInputs"] = "listing failed";
+  client.failTimes["listInputs"] = 1;
 
   // Queued without waiting. start fills the pending list, then its first
   // listing fails; forget runs only after it, so it finds the route pending,

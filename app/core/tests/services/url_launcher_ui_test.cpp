@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/core/desktop_services.h"
+#include "app/core/support_report.h"
 #include "app/core/tests/services/services_test_support.h"
 
 namespace qvr::ui {
@@ -71,6 +72,38 @@ TEST_F(UrlLauncherTest, MailLinkWithoutHandlerFailsAfterItsLogLine) {
   }
   EXPECT_EQ(taggedLines(log, "url"),
             std::vector<std::string>{"openUrl " + url + " FAILED: no handler for " + url});
+}
+
+// A report quotes the log's tail; the log keeps a mail link without its
+// body, so report after report stays the same size instead of quoting the
+// one before it.
+TEST_F(UrlLauncherTest, SupportReportsDoNotQuoteEarlierReports) {
+  ScratchDir logDir;
+  AppLog log(logDir.path());
+  RealUrlLauncher launcher(nullptr, log);
+  SupportReport report;
+  std::vector<std::size_t> sizes;
+  for (int round = 0; round < 4; ++round) {
+    const std::string body = SupportReport::build(SupportReport::tail(readLog(log)), "linux test",
+                                                  AppPreferences{});
+    sizes.push_back(body.size());
+    const std::string url = report.reportMailtoUrl(body);
+    EXPECT_THROW(blockOn(launcher.openUrl(url)), UrlLaunchError);  // no mail handler here
+    const auto lines = taggedLines(log, "url");
+    ASSERT_FALSE(lines.empty());
+    // Subject and the body's first 80 characters, then "…".
+    const std::string& line = lines.back();
+    EXPECT_NE(line.find("subject=MIDI+Velmora+%E2%80%94+Support+Report&body="), std::string::npos);
+    EXPECT_LT(line.size(), 2 * (url.find("&body=") + 6 + 80 + 60)) << line;
+    EXPECT_EQ(linkForLog(url), url.substr(0, url.find("&body=") + 6 + 80) + "…");
+  }
+  // Each report grows by the same short log lines, never by a whole report.
+  EXPECT_LT(sizes[3] - sizes[2], 1000u);
+  EXPECT_LE(sizes[3] - sizes[2], sizes[2] - sizes[1] + 16);
+  // Other links and short bodies are logged whole.
+  EXPECT_EQ(linkForLog("https://example.org/?body=" + std::string(200, 'x')),
+            "https://example.org/?body=" + std::string(200, 'x'));
+  EXPECT_EQ(linkForLog("mailto:a@b?subject=x&body=short"), "mailto:a@b?subject=x&body=short");
 }
 
 TEST_F(UrlLauncherTest, RegisteredHandlerReceivesTheLink) {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/tests/services/fake_midi_client.h"
+#include "tests/harness/fake_midi_client.h"
 #include "app/core/tests/services/services_test_support.h"
 
 namespace qvr::ui {
 namespace {
 
-using testing::FakeMidiClient;
+using uitest::FakeMIDIClient;
 using testing::fileLines;
 using testing::PrefsFixture;
 using testing::taggedLines;
@@ -24,7 +24,7 @@ class VirtualSourceTest : public ::testing::Test {
   }
   std::vector<std::string> sourceLines() const { return taggedLines(*fixture->log, "source"); }
 
-  FakeMidiClient client;
+  FakeMIDIClient client;
   std::unique_ptr<PrefsFixture> fixture;
   std::unique_ptr<VirtualSourceController> controller;
   int notifications = 0;
@@ -35,13 +35,13 @@ TEST_F(VirtualSourceTest, PublishAndWithdrawArePersistedAndLogged) {
   blockOn(controller->setActive(true));
   EXPECT_TRUE(controller->active());
   EXPECT_EQ(controller->source(), PortId{"130:0"});
-  EXPECT_EQ(client.calls, (std::vector<std::string>{"publishSource MIDI Velmora"}));
+  EXPECT_EQ(client.changes(), (std::vector<std::string>{"publishSource MIDI Velmora"}));
   EXPECT_TRUE(fixture->stored().publishSource);
   EXPECT_EQ(notifications, 1);
 
   // Already active: nothing happens, nobody is told.
   blockOn(controller->setActive(true));
-  EXPECT_EQ(client.calls.size(), 1u);
+  EXPECT_EQ(client.changes().size(), 1u);
   EXPECT_EQ(notifications, 1);
 
   blockOn(controller->setActive(false));
@@ -63,13 +63,13 @@ TEST_F(VirtualSourceTest, SecondCallWhileBusyIsANoOp) {
   blockOn(std::move(second));
   EXPECT_FALSE(controller->busy());
   EXPECT_TRUE(controller->active());
-  EXPECT_EQ(client.calls, (std::vector<std::string>{"publishSource MIDI Velmora"}));
+  EXPECT_EQ(client.changes(), (std::vector<std::string>{"publishSource MIDI Velmora"}));
   EXPECT_EQ(notifications, 1);
 }
 
 TEST_F(VirtualSourceTest, FailedPublishKeepsErrorLogsAndStoresFalse) {
   setUp(true);  // the file says true; a failed publish must leave false behind
-  client.failPublish = "no sequencer";
+  client.failures["publishSource"] = "no sequencer";
   blockOn(controller->setActive(true));
   EXPECT_FALSE(controller->active());
   EXPECT_FALSE(controller->busy());
@@ -80,7 +80,7 @@ TEST_F(VirtualSourceTest, FailedPublishKeepsErrorLogsAndStoresFalse) {
   EXPECT_EQ(notifications, 1);
 
   // The next success clears the error.
-  client.failPublish.clear();
+  client.failures.erase("publishSource");
   blockOn(controller->setActive(true));
   EXPECT_FALSE(controller->error().has_value());
 }
@@ -88,7 +88,7 @@ TEST_F(VirtualSourceTest, FailedPublishKeepsErrorLogsAndStoresFalse) {
 TEST_F(VirtualSourceTest, FailedWithdrawStillLeavesTheControllerInactive) {
   setUp();
   blockOn(controller->setActive(true));
-  client.failUnpublish = "gone";
+  client.failures["unpublishSource"] = "gone";
   blockOn(controller->setActive(false));
   EXPECT_FALSE(controller->active());
   EXPECT_EQ(controller->error(), "gone");
@@ -107,7 +107,7 @@ TEST_F(VirtualSourceTest, RestorePublishesWithoutWritingThePreferences) {
   VirtualSourceController idle(client, *off.prefs, *off.log);
   blockOn(idle.restore());
   EXPECT_FALSE(idle.active());
-  EXPECT_EQ(client.calls.size(), 1u);
+  EXPECT_EQ(client.changes().size(), 1u);
 }
 
 }  // namespace

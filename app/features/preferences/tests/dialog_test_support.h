@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async.h"
+#include "app/base/async.h"
 #include "app/core/desktop_services.h"
 #include "app/core/tests/prefs_test_support.h"
 

@@ -15,6 +15,7 @@
 #include "app/features/preferences/tests/dialog_test_support.h"
 #include "app/l10n/l10n.h"
 #include "tests/harness/uitest.h"
+#include "app/widgets/drop_down.h"
 
 namespace qvr::ui {
 namespace {

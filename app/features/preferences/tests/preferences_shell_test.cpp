@@ -69,7 +69,7 @@ class PreferencesInShellTest : public ::testing::Test {
   RealWindowService windows_;
   RealFileDialogService files_{nullptr, log_};
   RealUrlLauncher urls_{nullptr, log_};
-  ShellState state_;
+  ShellState state_{client_, prefs_};
   std::unique_ptr<AppServices> services_;
   Shell* shell_ = nullptr;
   Gtk::Window* window_ = nullptr;

@@ -1,0 +1,87 @@
+// The Monitor's list as a GtkTreeModel: a flat list of pointers to the rows
+// of MonitorState::events() that pass the filter, newest first. It holds no
+// copies and no per-row values: the view's cell functions read the rows
+// themselves, and a tree view in fixed-height mode asks only for the rows
+// on screen.
+//
+// It follows the state: rows put on top of the list are inserted at the top,
+// trimmed rows are deleted at the bottom, and a list replaced as a whole (a
+// Clear, a new filter) is rebuilt while the view is detached from it.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <sigc++/sigc++.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "app/features/monitor/monitor_state.h"
+
+namespace qvr::ui {
+
+class EventListModel : public sigc::trackable {
+ public:
+  // Whether a row is shown; none shows every row.
+  using Filter = std::function<bool(const MonitorRow&)>;
+
+  explicit EventListModel(MonitorState& state);
+  ~EventListModel();
+  EventListModel(const EventListModel&) = delete;
+  EventListModel& operator=(const EventListModel&) = delete;
+
+  GtkTreeModel* gobj() const;
+
+  // The rows shown, newest first (the filtered events).
+  const std::deque<const MonitorRow*>& rows() const { return rows_; }
+  std::size_t size() const { return rows_.size(); }
+  const MonitorRow* rowAt(std::size_t index) const {
+    return index < rows_.size() ? rows_[index] : nullptr;
+  }
+  // The row a tree iterator of this model points at.
+  const MonitorRow* rowAt(const GtkTreeIter* iter) const;
+  // The position of the shown event with that number.
+  std::optional<std::size_t> indexOf(std::int64_t seq) const;
+
+  // Sets the filter and shows the rows that pass it.
+  void setFilter(Filter filter);
+  // Applies the filter again (its conditions changed).
+  void refilter();
+  bool filtered() const { return static_cast<bool>(filter_); }
+
+  // Batches of more rows than this are shown by rebuilding the list instead
+  // of inserting row by row.
+  static constexpr std::size_t kRebuildAbove = 1000;
+
+  // Emitted around a rebuild: the view lets go of the model before and takes
+  // it again after (a view must not walk a list that changes under it).
+  sigc::signal<void()>& signalDetach() { return detach_; }
+  sigc::signal<void()>& signalAttach() { return attach_; }
+  // After every change of the shown rows.
+  sigc::signal<void()>& signalChanged() { return changed_; }
+
+  // Internal: the stamp that iterators of the current state carry.
+  int stamp() const { return stamp_; }
+
+ private:
+  void onPrepended(std::size_t n);
+  void onTrimming(std::size_t from);
+  void onResetting();
+  void onReset();
+  void rebuild();
+  bool passes(const MonitorRow& row) const { return !filter_ || filter_(row); }
+  void insertedAt(int index);
+  void deletedAt(int index);
+
+  MonitorState& state_;
+  GObject* object_;  // the GtkTreeModel implementation
+  std::deque<const MonitorRow*> rows_;
+  Filter filter_;
+  int stamp_ = 1;
+  sigc::signal<void()> detach_;
+  sigc::signal<void()> attach_;
+  sigc::signal<void()> changed_;
+};
+
+}  // namespace qvr::ui

@@ -1,0 +1,105 @@
+// The Monitor's event list: a tree view in fixed-height mode over the
+// EventListModel, so only the rows on screen are measured and drawn, and
+// screen readers read every cell through the tree view's own accessible
+// table. Cells are filled from the rows directly (no per-row model values).
+//
+// It publishes its rows and cells as keyed areas: "row-<seq>" (the whole
+// row), "event-<seq>" (its content), "time-", "seq-", "chan-" and "hex-"
+// followed by the seq for those cells.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "app/base/lifetime.h"
+#include "app/core/preferences.h"
+#include "app/features/monitor/event_list_model.h"
+#include "app/features/monitor/monitor_columns.h"
+#include "app/theme/element_keys.h"
+
+namespace qvr::ui {
+
+class DotCellRenderer;
+
+class EventListView : public Gtk::TreeView, public KeyedAreaProvider {
+ public:
+  EventListView(MonitorState& state, EventListModel& model);
+  ~EventListView() override;
+
+  // Column widths and shown columns (logical pixels) for a list `widthPx`
+  // device pixels wide (the details column takes what the others leave),
+  // text sizes, padding and colouring from the monitor preferences.
+  void applyLayout(const ColumnWidths& widths, ColumnSet shown, const MonitorPrefs& prefs,
+                   int widthPx);
+  // Shows the state's selected event as selected (when it is shown).
+  void syncSelection();
+  // The tree column of a list column.
+  Gtk::TreeViewColumn& column(MonitorColumn c) { return *columns_[slotOf(c)]; }
+  // Row height in device pixels (0 before the first layout).
+  int rowHeight() const;
+  // The shown row under a point of the widget, if any.
+  const MonitorRow* rowAtPoint(int x, int y) const;
+
+  std::vector<KeyedArea> keyedAreas() const override;
+
+  // A secondary tap on a row (already selected): the pointer event.
+  sigc::signal<void(const GdkEventButton*)>& signalContextMenu() { return contextMenu_; }
+
+  // Cell fields, used by the cell functions.
+  enum class Field : std::uint8_t {
+    time,
+    seq,
+    channelDot,
+    channelText,
+    kindDot,
+    kindText,
+    source,
+    dest,
+    details,
+    hex,
+  };
+  void fill(Field field, GtkCellRenderer* cell, GtkTreeIter* iter);
+
+ protected:
+  bool on_button_press_event(GdkEventButton* event) override;
+
+ private:
+  struct Binding {
+    EventListView* view;
+    Field field;
+  };
+  // Tree columns, including the padding and handle gaps: see slotOf().
+  static constexpr int kSlots = 16;
+  static int slotOf(MonitorColumn c);
+  void build();
+  void bind(Gtk::TreeViewColumn& column, Gtk::CellRenderer& cell, Field field);
+  void onSelectionChanged();
+  void applyCss();
+  bool onQueryTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
+  Gdk::Rectangle cellRect(const Gtk::TreeModel::Path& path, int slot) const;
+
+  MonitorState& state_;
+  EventListModel& model_;
+  std::array<Gtk::TreeViewColumn*, kSlots> columns_{};
+  std::vector<Binding*> bindings_;
+  Gtk::CellRendererText* time_ = nullptr;
+  Gtk::CellRendererText* seq_ = nullptr;
+  DotCellRenderer* channelDot_ = nullptr;
+  Gtk::CellRendererText* channelText_ = nullptr;
+  DotCellRenderer* kindDot_ = nullptr;
+  Gtk::CellRendererText* kindText_ = nullptr;
+  Gtk::CellRendererText* source_ = nullptr;
+  Gtk::CellRendererText* dest_ = nullptr;
+  Gtk::CellRendererText* details_ = nullptr;
+  Gtk::CellRendererText* hex_ = nullptr;
+  bool colorCode_ = true;
+  bool syncing_ = false;
+  Glib::RefPtr<Gtk::CssProvider> css_;
+  sigc::signal<void(const GdkEventButton*)> contextMenu_;
+  Lifetime lifetime_;
+};
+
+}  // namespace qvr::ui

@@ -1,0 +1,412 @@
+#include "app/features/monitor/filter/event_filter.h"
+
+#include <glib.h>
+#include <glibmm/ustring.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/core/midi_display.h"
+
+namespace qvr::ui {
+
+namespace {
+
+// Lower-cases a text for the search: ASCII letters in place; other
+// characters of valid UTF-8 one by one through GLib (the detail texts carry
+// "·" and "—", so most texts have a few); invalid UTF-8 (a port name can be
+// anything) ASCII only.
+std::string lowerText(std::string s) {
+  auto lowerAscii = [](char& c) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  };
+  const bool ascii = std::none_of(s.begin(), s.end(), [](char c) { return c & 0x80; });
+  if (ascii || !g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
+    for (char& c : s) lowerAscii(c);
+    return s;
+  }
+  std::string out;
+  out.reserve(s.size());
+  for (const char* p = s.data(); p < s.data() + s.size();) {
+    if (!(*p & 0x80)) {
+      char c = *p++;
+      lowerAscii(c);
+      out += c;
+      continue;
+    }
+    const gunichar lower = g_unichar_tolower(g_utf8_get_char(p));
+    char buffer[6];
+    out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(lower, buffer)));
+    p = g_utf8_next_char(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view eventTypeName(EventType type) {
+  switch (type) {
+    case EventType::note:
+      return "note";
+    case EventType::cc:
+      return "cc";
+    case EventType::pc:
+      return "pc";
+    case EventType::pb:
+      return "pb";
+    case EventType::aftertouch:
+      return "aftertouch";
+    case EventType::sysex:
+      return "sysex";
+    case EventType::clock:
+      return "clock";
+    case EventType::system:
+      return "system";
+  }
+  return "system";
+}
+
+EventType eventTypeOf(EventKind kind, std::optional<int> firstByte) {
+  switch (kind) {
+    case EventKind::noteOn:
+    case EventKind::noteOff:
+      return EventType::note;
+    case EventKind::controlChange:
+      return EventType::cc;
+    case EventKind::programChange:
+      return EventType::pc;
+    case EventKind::pitchBend:
+      return EventType::pb;
+    case EventKind::polyAftertouch:
+    case EventKind::channelPressure:
+      return EventType::aftertouch;
+    case EventKind::sysex:
+      return EventType::sysex;
+    default:
+      break;
+  }
+  if (firstByte && (*firstByte == 0xF8 || *firstByte == 0xFE)) return EventType::clock;
+  return EventType::system;
+}
+
+EventType eventTypeOf(const RecordedEvent& event) {
+  return eventTypeOf(event.type,
+                     event.raw.empty() ? std::nullopt : std::optional<int>(event.raw.front()));
+}
+
+std::string normalizeSearch(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (!g_utf8_validate(begin, static_cast<gssize>(text.size()), nullptr))
+    return lowerText(std::string(text));
+  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin)))
+    begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* last = g_utf8_find_prev_char(begin, end);
+    if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
+    end = last;
+  }
+  return lowerText(std::string(begin, end));
+}
+
+// ---- EventFilter
+
+EventFilter::EventFilter() {
+  channels_.set();
+  types_.set();
+  resolve_ = [](const std::string& id) { return id; };
+}
+
+void EventFilter::settingsChanged() {
+  recompute();
+  settingsChanged_.emit();
+  changed_.emit();
+}
+
+void EventFilter::setExpanded(bool expanded) {
+  if (expanded == expanded_) return;
+  expanded_ = expanded;
+  settingsChanged_.emit();
+}
+
+void EventFilter::setSearchText(std::string_view text) {
+  std::string search = normalizeSearch(text);
+  if (search == search_) return;
+  search_ = std::move(search);
+  settingsChanged();
+}
+
+bool EventFilter::channelShown(int channel) const {
+  return channel >= 1 && channel <= 16 && channels_[static_cast<std::size_t>(channel - 1)];
+}
+
+void EventFilter::setChannelShown(int channel, bool shown) {
+  if (channel < 1 || channel > 16 || channelShown(channel) == shown) return;
+  channels_[static_cast<std::size_t>(channel - 1)] = shown;
+  settingsChanged();
+}
+
+void EventFilter::setAllChannels(bool shown) {
+  if (shown ? channels_.all() : channels_.none()) return;
+  if (shown)
+    channels_.set();
+  else
+    channels_.reset();
+  settingsChanged();
+}
+
+bool EventFilter::typeShown(EventType type) const {
+  return types_[static_cast<std::size_t>(type)];
+}
+
+void EventFilter::setTypeShown(EventType type, bool shown) {
+  if (typeShown(type) == shown) return;
+  types_[static_cast<std::size_t>(type)] = shown;
+  settingsChanged();
+}
+
+std::optional<std::string> EventFilter::columnFilter(FilterColumn column) const {
+  auto it = columns_.find(column);
+  if (it == columns_.end()) return std::nullopt;
+  return it->second;
+}
+
+void EventFilter::setColumnFilter(FilterColumn column, std::string value) {
+  auto it = columns_.find(column);
+  if (value.empty()) {
+    if (it == columns_.end()) return;
+    columns_.erase(it);
+  } else {
+    if (it != columns_.end() && it->second == value) return;
+    columns_[column] = std::move(value);
+  }
+  updateColumnPasses();
+  settingsChanged();
+}
+
+int EventFilter::activeFilterCount() const {
+  return static_cast<int>(columns_.size()) + (channels_.all() ? 0 : 1) + (types_.all() ? 0 : 1) +
+         (search_.empty() ? 0 : 1);
+}
+
+void EventFilter::clearAllFilters() {
+  if (!hasActiveFilters()) return;
+  channels_.set();
+  types_.set();
+  search_.clear();
+  columns_.clear();
+  updateColumnPasses();
+  settingsChanged();
+}
+
+void EventFilter::setResolveName(std::function<std::string(const std::string&)> resolve) {
+  resolve_ = resolve ? std::move(resolve) : [](const std::string& id) { return id; };
+  portNamesChanged();
+}
+
+void EventFilter::portNamesChanged() {
+  const std::uint32_t now = ++epoch_;
+  bool any = false;
+  for (auto& v : sources_) {
+    std::string name = resolve_(v.text);
+    if (name == v.name) continue;
+    v.name = std::move(name);
+    v.changedAt = now;
+    any = true;
+  }
+  if (!any) return;
+  updateColumnPasses();
+  if (!search_.empty() || columns_.count(FilterColumn::source)) {
+    recompute();
+    changed_.emit();
+  }
+}
+
+void EventFilter::setDisplayOptions(bool middleC3, bool programFromOne) {
+  if (middleC3 == middleC3_ && programFromOne == programFromOne_) return;
+  middleC3_ = middleC3;
+  programFromOne_ = programFromOne;
+  displayChangedAt_ = ++epoch_;
+  if (!search_.empty()) {
+    recompute();
+    changed_.emit();
+  }
+}
+
+// ---- Records
+
+std::uint32_t EventFilter::intern(std::vector<Value>& table,
+                                  std::unordered_map<std::string, std::uint32_t>& index,
+                                  const std::string& text, bool isSource) {
+  auto it = index.find(text);
+  if (it != index.end()) return it->second;
+  Value v;
+  v.text = text;
+  v.name = isSource ? resolve_(text) : text;
+  v.changedAt = epoch_;
+  const auto column = isSource ? FilterColumn::source : FilterColumn::destination;
+  auto filter = columns_.find(column);
+  v.passes = filter == columns_.end() || v.name == filter->second;
+  const auto id = static_cast<std::uint32_t>(table.size());
+  table.push_back(std::move(v));
+  index.emplace(text, id);
+  return id;
+}
+
+void EventFilter::updateColumnPasses() {
+  auto source = columns_.find(FilterColumn::source);
+  for (auto& v : sources_) v.passes = source == columns_.end() || v.name == source->second;
+  auto destination = columns_.find(FilterColumn::destination);
+  for (auto& v : destinations_)
+    v.passes = destination == columns_.end() || v.name == destination->second;
+}
+
+EventFilter::Row EventFilter::makeRow(const RecordedEvent& e) {
+  Row row;
+  row.seq = e.seq;
+  row.kind = e.type;
+  if (e.type == EventKind::unknown) row.kindName = e.kind;
+  if (e.channel) row.channel = *e.channel >= 0 && *e.channel <= 15
+                                   ? static_cast<std::int8_t>(*e.channel)
+                                   : kOtherChannel;
+  row.note = e.note;
+  row.velocity = e.velocity;
+  row.raw = e.raw;
+  row.type = eventTypeOf(e);
+  row.source = intern(sources_, sourceIndex_, e.source, true);
+  row.destination = intern(destinations_, destinationIndex_, e.destination, false);
+  ++sources_[row.source].rows;
+  ++destinations_[row.destination].rows;
+  row.hex = hexBytes(row.raw);
+  buildText(row);
+  return row;
+}
+
+void EventFilter::buildText(Row& row) {
+  const std::string_view kind =
+      row.kind == EventKind::unknown ? std::string_view(row.kindName) : eventKindName(row.kind);
+  std::string text = eventLabel(kind, row.raw);
+  text += ' ';
+  text += describeEvent(kind, row.raw, middleC3_,
+                        row.note ? std::optional<std::int64_t>(*row.note) : std::nullopt,
+                        programFromOne_,
+                        row.velocity ? std::optional<std::int64_t>(*row.velocity) : std::nullopt);
+  text += ' ';
+  text += sources_[row.source].name;
+  text += ' ';
+  text += destinations_[row.destination].name;
+  row.text = lowerText(std::move(text));
+  row.builtAt = epoch_;
+}
+
+void EventFilter::insertFront(std::vector<Row> newestFirst, std::size_t limit) {
+  for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
+    rows_.push_front(std::move(*it));
+    ++frontSerial_;
+    serialOfSeq_[rows_.front().seq] = frontSerial_;
+    if (passes(rows_.front())) visible_.push_front(frontSerial_);
+  }
+  while (rows_.size() > limit) dropOldest();
+}
+
+void EventFilter::prepend(std::span<const RecordedEvent> newestFirst, std::size_t limit) {
+  prependRange(newestFirst, limit);
+}
+
+void EventFilter::dropOldest() {
+  if (rows_.empty()) return;
+  const Row& row = rows_.back();
+  --sources_[row.source].rows;
+  --destinations_[row.destination].rows;
+  const std::uint64_t serial = frontSerial_ - (rows_.size() - 1);
+  if (!visible_.empty() && visible_.back() == serial) visible_.pop_back();
+  if (auto it = serialOfSeq_.find(row.seq); it != serialOfSeq_.end() && it->second == serial)
+    serialOfSeq_.erase(it);
+  rows_.pop_back();
+}
+
+void EventFilter::dropAll() {
+  rows_.clear();
+  visible_.clear();
+  serialOfSeq_.clear();
+  sources_.clear();
+  sourceIndex_.clear();
+  destinations_.clear();
+  destinationIndex_.clear();
+}
+
+void EventFilter::trimTo(std::size_t count) {
+  if (rows_.size() <= count) return;
+  while (rows_.size() > count) dropOldest();
+  rowsChanged_.emit();
+}
+
+void EventFilter::clear() {
+  dropAll();
+  rowsChanged_.emit();
+}
+
+// ---- What passes
+
+bool EventFilter::passes(Row& row) {
+  if (row.channel >= 0) {
+    if (!channels_[static_cast<std::size_t>(row.channel)]) return false;
+  } else if (row.channel == kOtherChannel && !channels_.all()) {
+    // A channel no toggle stands for is hidden by any channel filter.
+    return false;
+  }
+  if (!types_[static_cast<std::size_t>(row.type)]) return false;
+  if (!search_.empty()) {
+    if (row.builtAt < std::max(displayChangedAt_, sources_[row.source].changedAt)) buildText(row);
+    if (row.hex.find(search_) == std::string::npos && row.text.find(search_) == std::string::npos)
+      return false;
+  }
+  if (!sources_[row.source].passes) return false;
+  if (!destinations_[row.destination].passes) return false;
+  return true;
+}
+
+void EventFilter::recompute() {
+  visible_.clear();
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (passes(rows_[i])) visible_.push_back(frontSerial_ - i);
+  }
+}
+
+std::vector<std::int64_t> EventFilter::visibleSeqs() const {
+  std::vector<std::int64_t> out;
+  out.reserve(visible_.size());
+  for (std::size_t i = 0; i < visible_.size(); ++i) out.push_back(visibleSeq(i));
+  return out;
+}
+
+bool EventFilter::isShownAt(std::size_t position) const {
+  if (position >= rows_.size()) return false;
+  const std::uint64_t serial = frontSerial_ - position;
+  return std::binary_search(visible_.begin(), visible_.end(), serial, std::greater<>());
+}
+
+bool EventFilter::showsSeq(std::int64_t seq) const {
+  auto it = serialOfSeq_.find(seq);
+  if (it == serialOfSeq_.end()) return false;
+  return std::binary_search(visible_.begin(), visible_.end(), it->second, std::greater<>());
+}
+
+std::vector<std::string> EventFilter::uniqueValues(FilterColumn column) const {
+  std::set<std::string> values;
+  const auto& table = column == FilterColumn::source ? sources_ : destinations_;
+  for (const auto& v : table) {
+    if (v.rows == 0 || v.text.empty() || v.name.empty()) continue;
+    values.insert(v.name);
+  }
+  return {values.begin(), values.end()};
+}
+
+bool EventFilter::valuePresent(FilterColumn column, std::string_view value) const {
+  const auto& table = column == FilterColumn::source ? sources_ : destinations_;
+  return std::any_of(table.begin(), table.end(), [&](const Value& v) {
+    return v.rows > 0 && !v.text.empty() && v.name == value;
+  });
+}
+
+}  // namespace qvr::ui

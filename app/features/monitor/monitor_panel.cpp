@@ -1,0 +1,447 @@
+#include "app/features/monitor/monitor_panel.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/core/app_log.h"
+#include "app/core/desktop_services.h"
+#include "app/core/preferences_controller.h"
+#include "app/l10n/l10n.h"
+#include "app/theme/theme.h"
+
+namespace qvr::ui {
+
+namespace {
+// The top block (toolbar, filters, live section, column header) takes at
+// most this share of the panel's height.
+constexpr double kTopShare = 0.6;
+constexpr int kFeedbackMs = 5000;
+}  // namespace
+
+MonitorPanel::MonitorPanel(const PanelContext& context)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      context_(context),
+      client_(context.client),
+      prefs_(context.preferences.current().monitor),
+      model_(state_),
+      list_(state_, model_),
+      emptyHint_("", "view-list-symbolic") {
+  set_name("monitor-panel");
+  get_style_context()->add_class("qvr-page");
+  state_.setDisplayPreferences(prefs_.middleC3, prefs_.programFromOne);
+
+  // ---- Top block: header with the status line, filter slot, live section,
+  // column header.
+  status_ = Gtk::manage(new Gtk::Label());
+  status_->set_name("monitor-status");
+  header_ = Gtk::manage(new PanelHeader("", "", status_));
+  topBox_.pack_start(*header_, Gtk::PACK_SHRINK);
+  topBox_.pack_start(headerDivider_, Gtk::PACK_SHRINK);
+  topBox_.pack_start(filterSlot_, Gtk::PACK_SHRINK);
+  topBox_.pack_start(filterDivider_, Gtk::PACK_SHRINK);
+  liveSection_.set_name("live-section");
+  liveSection_.get_style_context()->add_class("qvr-monitor-live");
+  topBox_.pack_start(liveSection_, Gtk::PACK_SHRINK);
+  topBox_.pack_start(liveDivider_, Gtk::PACK_SHRINK);
+  topBox_.pack_start(columnHeader_, Gtk::PACK_SHRINK);
+  topBox_.pack_start(columnDivider_, Gtk::PACK_SHRINK);
+  topScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  topScroll_.set_propagate_natural_height(true);
+  topScroll_.add(topBox_);
+  pack_start(topScroll_, Gtk::PACK_SHRINK);
+
+  // ---- The list, with its hints in the middle of it.
+  listScroll_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+  listScroll_.set_overlay_scrolling(true);
+  listScroll_.add(list_);
+  listOverlay_.add(listScroll_);
+  emptyHint_.set_name("monitor-empty");
+  emptyHint_.set_halign(Gtk::ALIGN_CENTER);
+  emptyHint_.set_valign(Gtk::ALIGN_CENTER);
+  emptyHint_.set_no_show_all(true);
+  listOverlay_.add_overlay(emptyHint_);
+  listOverlay_.set_overlay_pass_through(emptyHint_, true);
+  pack_start(listOverlay_, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(detailSlot_, Gtk::PACK_SHRINK);
+  show_all();
+  refreshSlots();
+
+  // ---- Behaviour.
+  columnHeader_.signalResize().connect(
+      [this](MonitorColumn c, double width) { setColumnWidth(c, width); });
+  list_.signalContextMenu().connect([this](const GdkEventButton* e) { openContextMenu(e); });
+  lifetime_.connect(model_.signalChanged(), [this] { refreshEmptyHint(); });
+  lifetime_.connect(state_.signalLiveData(), [this] { refreshStatus(); });
+  lifetime_.connect(state_.signalSelection(), [this] { refreshCopyEnabled(); });
+  lifetime_.connect(context_.preferences.signalChanged(), [this] {
+    if (context_.preferences.current().monitor == prefs_) return;
+    prefs_ = context_.preferences.current().monitor;
+    applyPreferences();
+  });
+  lifetime_.connect(Theme::get().signalChanged(), [this] { relayoutColumns(get_allocated_width(), true); });
+  buildActions();
+  localize(*this, [this](const AppLocalizations& t) {
+    header_->setTitle(t.navMonitor());
+    header_->setSubtitle(t.monitorSubtitle());
+    buildContextMenu(t);
+    refreshStatus();
+    refreshEmptyHint();
+  });
+  applyPreferences();
+
+  // ---- Start: port names, then the poll now and every 200 ms.
+  detach(loadPortNames());
+  detach(poll());
+  lifetime_.every(kPollPeriod, [this] {
+    detach(poll());
+    return true;
+  });
+}
+
+MonitorPanel::~MonitorPanel() {
+  lifetime_.end();
+}
+
+// ---- Layout ---------------------------------------------------------------------
+
+void MonitorPanel::on_size_allocate(Gtk::Allocation& allocation) {
+  relayoutColumns(allocation.get_width());
+  // The top block asks for its natural height up to 60 % of the panel's
+  // (the list takes the rest); beyond that it scrolls inside.
+  const int topMax = std::max(1, static_cast<int>(allocation.get_height() * kTopShare));
+  if (topScroll_.get_max_content_height() != topMax) topScroll_.set_max_content_height(topMax);
+  Gtk::Box::on_size_allocate(allocation);
+}
+
+void MonitorPanel::relayoutColumns(int widthPx, bool force) {
+  if (widthPx <= 1) return;
+  const double logical = widthPx / Theme::get().scale();
+  const ColumnSet shown = visibleColumns(logical, prefs_, colWidths_);
+  if (!force && shown == shownCols_ && widthPx == laidOutWidth_) return;
+  laidOutWidth_ = widthPx;
+  shownCols_ = shown;
+  list_.applyLayout(colWidths_, shownCols_, prefs_, widthPx);
+  columnHeader_.applyLayout(colWidths_, shownCols_, chWidth());
+}
+
+void MonitorPanel::setColumnWidth(MonitorColumn column, double width) {
+  if (!colWidths_.set(column, width)) return;
+  relayoutColumns(get_allocated_width(), true);
+}
+
+void MonitorPanel::applyPreferences() {
+  state_.setDisplayPreferences(prefs_.middleC3, prefs_.programFromOne);
+  relayoutColumns(get_allocated_width(), true);
+  list_.queue_draw();
+}
+
+void MonitorPanel::setLiveVisible(bool visible) {
+  liveVisible_ = visible;
+  refreshSlots();
+}
+
+void MonitorPanel::refreshSlots() {
+  // A slot without content takes no room, nor does its divider.
+  const bool filters = !filterSlot_.get_children().empty();
+  filterSlot_.set_visible(filters);
+  filterDivider_.set_visible(filters);
+  const bool live = liveVisible_ && !liveSection_.get_children().empty();
+  liveSection_.set_visible(live);
+  liveDivider_.set_visible(live);
+  detailSlot_.set_visible(!detailSlot_.get_children().empty());
+}
+
+// ---- Status line and hints ----------------------------------------------------------
+
+std::string MonitorPanel::statusText() const {
+  const AppLocalizations& t = l10n(*this);
+  if (feedback_) return *feedback_;
+  const auto& stats = state_.stats();
+  if (!stats) return t.monitorWaiting();
+  std::string text = t.monitorStats(stats->total, stats->dropped, stats->activeNotes);
+  if (state_.missed() > 0) text += t.monitorMissed(state_.missed());
+  return text;
+}
+
+void MonitorPanel::refreshStatus() {
+  // Every poll asks; the label changes (and lays the header out again) only
+  // when its text or look does.
+  const std::string text = statusText();
+  const bool accent = feedback_.has_value();
+  if (text == status_->get_text() && accent == statusAccent_) return;
+  status_->set_text(text);
+  if (accent == statusAccent_) return;
+  statusAccent_ = accent;
+  // Feedback stands out in the accent colour, bold.
+  Pango::AttrList attrs;
+  if (accent) {
+    const Color color = Theme::get().palette().accent;
+    auto foreground =
+        Pango::Attribute::create_attr_foreground(color.r * 257, color.g * 257, color.b * 257);
+    auto bold = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
+    attrs.insert(foreground);
+    attrs.insert(bold);
+  }
+  status_->set_attributes(attrs);
+}
+
+void MonitorPanel::refreshEmptyHint() {
+  const AppLocalizations& t = l10n(*this);
+  const bool empty = model_.size() == 0;
+  if (empty) {
+    emptyHint_.setText(state_.events().empty()
+                           ? t.monitorNoEvents()
+                           : t.monitorNoEventsFiltered(
+                                 static_cast<std::int64_t>(state_.events().size())));
+  }
+  emptyHint_.set_visible(empty);
+  if (empty) emptyHint_.show_all();
+}
+
+void MonitorPanel::showFeedback(const std::string& text) {
+  feedbackTimer_.disconnect();
+  feedback_ = text;
+  refreshStatus();
+  feedbackTimer_ = lifetime_.after(std::chrono::milliseconds(kFeedbackMs), [this] {
+    feedback_.reset();
+    refreshStatus();
+  });
+}
+
+// ---- Actions and the context menu -------------------------------------------------
+
+void MonitorPanel::buildActions() {
+  actions_ = Gio::SimpleActionGroup::create();
+  // Saving, opening and finding belong to the toolbar and the filter bar;
+  // until they are here these commands show the Monitor.
+  actions_->add_action("save-log", [this] { context_.reveal(); });
+  actions_->add_action("save-csv", [this] { context_.reveal(); });
+  actions_->add_action("open-log", [this] { context_.reveal(); });
+  actions_->add_action("find", [this] {
+    context_.reveal();
+    if (findTarget_) findTarget_->grab_focus();
+  });
+  actions_->add_action("clear", [this] {
+    context_.reveal();
+    clearAll();
+  });
+  copyAction_ = actions_->add_action("copy", [this] { copySelected(); });
+  refreshCopyEnabled();
+  context_.actions.install("monitor", actions_);
+}
+
+void MonitorPanel::refreshCopyEnabled() {
+  // Copy works while the Monitor is shown and an event is selected; else
+  // the key is left to whatever else wants it.
+  if (copyAction_) copyAction_->set_enabled(mapped_ && state_.selectedEvent() != nullptr);
+}
+
+void MonitorPanel::on_map() {
+  Gtk::Box::on_map();
+  mapped_ = true;
+  refreshCopyEnabled();
+}
+
+void MonitorPanel::on_unmap() {
+  mapped_ = false;
+  refreshCopyEnabled();
+  Gtk::Box::on_unmap();
+}
+
+void MonitorPanel::buildContextMenu(const AppLocalizations& t) {
+  if (menuCopy_.get_parent() == nullptr) {
+    contextMenu_.set_name("monitor-context-menu");
+    menuCopy_.set_name("menu-copy");
+    menuCopyHex_.set_name("menu-copy-hex");
+    menuSaveSysex_.set_name("menu-save-syx");
+    contextMenu_.append(menuCopy_);
+    contextMenu_.append(menuCopyHex_);
+    contextMenu_.append(menuSaveSysex_);
+    contextMenu_.attach_to_widget(list_);
+    menuCopy_.signal_activate().connect([this] { copySelected(); });
+    menuCopyHex_.signal_activate().connect([this] {
+      if (const MonitorRow* row = state_.selectedEvent()) copy(state_.hex(*row));
+    });
+    menuSaveSysex_.signal_activate().connect([this] {
+      if (const MonitorRow* row = state_.selectedEvent()) detach(saveSysex(row->seq));
+    });
+    contextMenu_.show_all();
+  }
+  menuCopy_.set_label(t.monitorCopy());
+  menuCopyHex_.set_label(t.monitorCopyHex());
+  menuSaveSysex_.set_label(t.monitorSaveSysex());
+}
+
+void MonitorPanel::openContextMenu(const GdkEventButton* event) {
+  const MonitorRow* row = state_.selectedEvent();
+  if (!row) return;
+  menuSaveSysex_.set_visible(row->type == EventKind::sysex);
+  contextMenu_.popup_at_pointer(reinterpret_cast<const GdkEvent*>(event));
+}
+
+void MonitorPanel::copy(const std::string& text) {
+  Gtk::Clipboard::get()->set_text(text);
+  showFeedback(l10n(*this).monitorCopied());
+}
+
+void MonitorPanel::copySelected() {
+  if (const MonitorRow* row = state_.selectedEvent()) copy(state_.eventLine(*row));
+}
+
+Task<void> MonitorPanel::saveSysex(std::int64_t seq) {
+  AliveToken alive = lifetime_.token();
+  const MonitorRow* row = state_.findEvent(seq);
+  if (!row) co_return;
+  std::string name(sysexManufacturer(MidiBytes(row->bytes)).value_or("SysEx"));
+  std::replace(name.begin(), name.end(), ' ', '_');
+  std::vector<std::uint8_t> bytes = row->bytes;
+  std::optional<std::string> saved;
+  std::string error;
+  try {
+    saved = co_await context_.files.saveBytes(std::move(bytes), "syx",
+                                              name + "-" + std::to_string(seq) + ".syx");
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!alive) co_return;
+  if (!error.empty())
+    showFeedback(l10n(*this).monitorSaveFailed(error));
+  else if (saved)
+    showFeedback(l10n(*this).monitorSaved(*saved));
+}
+
+// ---- Clear ---------------------------------------------------------------------------
+
+void MonitorPanel::clearAll() {
+  feedbackTimer_.disconnect();
+  feedback_.reset();
+  state_.clearAll();
+  detach(clearEngine());
+}
+
+Task<void> MonitorPanel::clearEngine() {
+  AliveToken alive = lifetime_.token();
+  try {
+    co_await client_.clearEvents();
+  } catch (...) {
+    // The list is cleared anyway.
+    if (alive)
+      AppLog::instance().add("monitor", "clearEvents failed: " +
+                                            describeFailure(std::current_exception()));
+  }
+  if (!alive) co_return;
+  state_.clearFinished();
+}
+
+// ---- The poll --------------------------------------------------------------------------
+
+void MonitorPanel::noteFailure(const std::string& operation, const std::string& text) {
+  if (!failing_.insert(operation).second) return;
+  AppLog::instance().add("monitor", operation + " failed: " + text);
+}
+
+void MonitorPanel::noteSuccess(const std::string& operation) {
+  failing_.erase(operation);
+}
+
+Task<void> MonitorPanel::poll() {
+  if (polling_) co_return;
+  polling_ = true;
+  AliveToken alive = lifetime_.token();
+  MonitorState::PollResult result;
+  result.generation = state_.generation();
+
+  // Each call stands on its own: a failing one leaves its part out and the
+  // rest of the poll is applied all the same.
+  try {
+    result.routes = co_await client_.listRoutes();
+    if (alive) noteSuccess("listRoutes");
+  } catch (...) {
+    if (alive) noteFailure("listRoutes", describeFailure(std::current_exception()));
+  }
+  if (!alive) co_return;
+
+  // Events: ask again while a full batch came back, so that a fast stream
+  // is read to its end at every tick instead of falling behind.
+  std::int64_t since = state_.lastSeq();
+  for (int round = 0; round < kMaxRounds; ++round) {
+    std::vector<RecordedEvent> batch;
+    bool failed = false;
+    try {
+      batch = co_await client_.lastEvents(since);
+    } catch (...) {
+      if (alive) noteFailure("lastEvents", describeFailure(std::current_exception()));
+      failed = true;
+    }
+    if (!alive) co_return;
+    if (failed) break;
+    noteSuccess("lastEvents");
+    const bool full = batch.size() >= kBatchLimit;
+    if (!batch.empty()) {
+      since = batch.back().seq;
+      if (result.events.empty())
+        result.events = std::move(batch);
+      else
+        std::move(batch.begin(), batch.end(), std::back_inserter(result.events));
+    }
+    if (!full) break;
+  }
+
+  if (!result.events.empty()) {
+    std::set<std::string> ids;
+    for (const auto& e : result.events) {
+      ids.insert(e.source);
+      ids.insert(e.destination);
+    }
+    detach(maybeReloadPortNames(std::move(ids)));
+  }
+
+  try {
+    result.stats = co_await client_.stats();
+    if (alive) noteSuccess("stats");
+  } catch (...) {
+    if (alive) noteFailure("stats", describeFailure(std::current_exception()));
+  }
+  if (!alive) co_return;
+  try {
+    result.notes = co_await client_.activeNotes();
+    if (alive) noteSuccess("activeNotes");
+  } catch (...) {
+    if (alive) noteFailure("activeNotes", describeFailure(std::current_exception()));
+  }
+  if (!alive) co_return;
+
+  state_.applyPoll(std::move(result), LocalDateTime::now());
+  polling_ = false;
+}
+
+Task<void> MonitorPanel::loadPortNames() {
+  AliveToken alive = lifetime_.token();
+  try {
+    auto inputs = co_await client_.listInputs();
+    if (!alive) co_return;
+    auto outputs = co_await client_.listOutputs();
+    if (!alive) co_return;
+    state_.setPortNames(inputs, outputs);
+    noteSuccess("port lists");
+  } catch (...) {
+    // Rows show the raw port ids meanwhile.
+    if (alive) noteFailure("port lists", describeFailure(std::current_exception()));
+  }
+}
+
+Task<void> MonitorPanel::maybeReloadPortNames(std::set<std::string> ids) {
+  if (state_.takeUntriedPortIds(ids).empty() || state_.reloadingNames()) co_return;
+  AliveToken alive = lifetime_.token();
+  state_.setReloadingNames(true);
+  co_await loadPortNames();
+  if (!alive) co_return;
+  state_.forgetNamedTriedIds();
+  state_.setReloadingNames(false);
+}
+
+Gtk::Widget* createMonitorPanel(const PanelContext& context) {
+  return new MonitorPanel(context);
+}
+
+}  // namespace qvr::ui

@@ -1,0 +1,336 @@
+#include "app/features/monitor/monitor_state.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/core/app_log.h"
+
+namespace qvr::ui {
+
+namespace {
+
+std::optional<std::uint8_t> narrow(const std::optional<int>& v) {
+  if (!v || *v < 0 || *v > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(*v);
+}
+
+std::optional<int> widen(const std::optional<std::uint8_t>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+}  // namespace
+
+MonitorState::MonitorState(AppLog* log) : log_(log) {
+  namesById_.emplace_back();
+}
+
+// ---- The list ---------------------------------------------------------------
+
+void MonitorState::setFrozen(bool frozen) {
+  if (frozen_ == frozen) return;
+  frozen_ = frozen;
+  if (!frozen_) flushPending();
+}
+
+void MonitorState::flushPending() {
+  if (pending_.empty()) return;
+  const std::size_t n = pending_.size();
+  // pending_ is newest first: put its oldest on top first.
+  for (std::size_t i = n; i-- > 0;) events_.push_front(std::move(pending_[i]));
+  pending_.clear();
+  prepended_.emit(n);
+  trimEvents();
+}
+
+void MonitorState::trimEvents() {
+  if (events_.size() <= kLiveLimit) return;
+  trimming_.emit(kLiveLimit);
+  events_.resize(kLiveLimit);
+  clearSelectionIfGone();
+}
+
+void MonitorState::replaceEvents(std::deque<MonitorRow> rows) {
+  resetting_.emit();
+  events_ = std::move(rows);
+  reset_.emit();
+  clearSelectionIfGone();
+}
+
+MonitorRow MonitorState::makeRow(const RecordedEvent& e, std::optional<LocalDateTime> arrivedAt) {
+  MonitorRow row;
+  row.seq = e.seq;
+  row.type = e.type != EventKind::unknown ? e.type : parseEventKind(e.kind);
+  if (row.type == EventKind::unknown) row.kindName = e.kind;
+  row.channel = narrow(e.channel);
+  row.note = narrow(e.note);
+  row.velocity = narrow(e.velocity);
+  row.deltaMs = e.deltaMs;
+  row.bytes.reserve(e.raw.size());
+  for (int b : e.raw) row.bytes.push_back(static_cast<std::uint8_t>(b & 0xFF));
+  row.source = pool_.intern(e.source);
+  row.destination = pool_.intern(e.destination);
+  row.arrivedAt = arrivedAt;
+  refreshNames();
+  return row;
+}
+
+RecordedEvent MonitorState::toRecordedEvent(const MonitorRow& row) const {
+  RecordedEvent e;
+  e.seq = row.seq;
+  e.kind = std::string(row.kind());
+  e.type = row.type;
+  e.channel = widen(row.channel);
+  e.note = widen(row.note);
+  e.velocity = widen(row.velocity);
+  e.deltaMs = row.deltaMs;
+  e.raw.assign(row.bytes.begin(), row.bytes.end());
+  e.source = pool_.text(row.source);
+  e.destination = pool_.text(row.destination);
+  return e;
+}
+
+const MonitorRow* MonitorState::findEvent(std::int64_t seq) const {
+  for (const auto& row : events_)
+    if (row.seq == seq) return &row;
+  return nullptr;
+}
+
+// ---- The poll -------------------------------------------------------------------
+
+void MonitorState::applyPoll(PollResult result, const LocalDateTime& now) {
+  const bool stale = isStale(result.generation);
+  if (result.routes) updateRouteTargets(*result.routes);
+  if (!result.events.empty()) applyEvents(result.events, stale, now);
+  if (!stale) {
+    if (result.notes) activeNotes_ = std::move(*result.notes);
+    if (result.stats) stats_ = std::move(*result.stats);
+  }
+  liveData_.emit();
+}
+
+void MonitorState::applyEvents(std::vector<RecordedEvent>& events, bool stale,
+                               const LocalDateTime& now) {
+  std::vector<MonitorRow> rows;
+  if (!stale) rows.reserve(events.size());
+  for (RecordedEvent& e : events) {
+    // One poll at a time and ascending replies: an older number only comes
+    // from a confused peer; it is never shown twice.
+    if (e.seq <= lastSeq_) continue;
+    if (!stale && seqBaseline_ && e.seq != lastSeq_ + 1) noteMissed(lastSeq_, e.seq);
+    lastSeq_ = e.seq;
+    // Events fetched before a Clear only move the position on.
+    if (stale) continue;
+    seqBaseline_ = true;
+
+    if (!e.raw.empty() && (e.raw.front() & 0xFF) == 0xF8) {
+      lastClockAt_ = std::chrono::steady_clock::now();
+      if (e.deltaMs > 0) {
+        clockIntervals_.push_back(e.deltaMs);
+        while (clockIntervals_.size() > kClockWindow) clockIntervals_.pop_front();
+      }
+    }
+    MonitorRow row = makeRow(e, now);
+    if (row.type == EventKind::controlChange && row.bytes.size() >= 3)
+      ccValues_[row.bytes[1] & 0x7F] = row.bytes[2] & 0x7F;
+
+    // Destination: the one the event names (a sent message), by its name;
+    // else where the routes of its source took it on its channel.
+    std::string destination;
+    if (!e.destination.empty()) destination = resolveName(std::string_view(e.destination));
+    if (destination.empty()) destination = routeTargetFor(e.source, e.channel);
+    row.destination = pool_.intern(destination);
+    rows.push_back(std::move(row));
+  }
+  refreshNames();
+  if (rows.empty()) return;
+
+  // Only the newest rows of a huge batch can stay.
+  const std::size_t limit = frozen_ ? kPendingLimit : kLiveLimit;
+  const std::size_t skip = rows.size() > limit ? rows.size() - limit : 0;
+  if (frozen_) {
+    for (std::size_t i = skip; i < rows.size(); ++i) pending_.push_front(std::move(rows[i]));
+    if (pending_.size() > kPendingLimit) pending_.resize(kPendingLimit);
+    return;
+  }
+  for (std::size_t i = skip; i < rows.size(); ++i) events_.push_front(std::move(rows[i]));
+  prepended_.emit(rows.size() - skip);
+  trimEvents();
+}
+
+void MonitorState::noteMissed(std::int64_t after, std::int64_t next) {
+  const std::int64_t n = next - after - 1;
+  missed_ += n;
+  AppLog& log = log_ ? *log_ : AppLog::instance();
+  log.add("monitor", n == 1 ? fmt::format("missed 1 event: #{} never arrived", after + 1)
+                            : fmt::format("missed {} events: #{} to #{} never arrived", n,
+                                          after + 1, next - 1));
+}
+
+void MonitorState::clearAll() {
+  resetting_.emit();
+  events_.clear();
+  pending_.clear();
+  reset_.emit();
+  clockIntervals_.clear();
+  activeNotes_.clear();
+  ccValues_.clear();
+  lastClockAt_.reset();
+  stats_.reset();
+  missed_ = 0;
+  // The engine empties its own store: the next number received says nothing
+  // about losses.
+  seqBaseline_ = false;
+  ++generation_;
+  clearPending_ = true;
+  ++clearsRunning_;
+  const bool hadSelection = selectedSeq_.has_value();
+  selectedSeq_.reset();
+  liveData_.emit();
+  if (hadSelection) selection_.emit();
+}
+
+void MonitorState::clearFinished() {
+  ++generation_;
+  if (clearsRunning_ > 0) --clearsRunning_;
+  clearPending_ = clearsRunning_ > 0;
+}
+
+// ---- Port names --------------------------------------------------------------
+
+void MonitorState::setPortNames(const std::vector<PortInfo>& inputs,
+                                const std::vector<PortInfo>& outputs) {
+  for (const auto& p : inputs) portNames_[p.id.value] = p.name;
+  for (const auto& p : outputs) portNames_[p.id.value] = p.name;
+  namesById_.clear();
+  refreshNames();
+  names_.emit();
+}
+
+void MonitorState::refreshNames() {
+  while (namesById_.size() < pool_.size()) {
+    auto it = portNames_.find(pool_.text(static_cast<TextId>(namesById_.size())));
+    namesById_.push_back(it == portNames_.end() ? std::string() : it->second);
+  }
+}
+
+std::string MonitorState::resolveName(std::string_view id) const {
+  auto it = portNames_.find(std::string(id));
+  return it != portNames_.end() ? it->second : std::string(id);
+}
+
+const std::string& MonitorState::resolveName(TextId id) const {
+  if (id < namesById_.size() && !namesById_[id].empty()) return namesById_[id];
+  return pool_.text(id);
+}
+
+std::vector<std::string> MonitorState::takeUntriedPortIds(const std::set<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const auto& id : ids) {
+    if (id.empty() || portNames_.count(id) || triedPortIds_.count(id)) continue;
+    triedPortIds_.insert(id);
+    out.push_back(id);
+  }
+  return out;
+}
+
+void MonitorState::forgetNamedTriedIds() {
+  std::erase_if(triedPortIds_, [this](const std::string& id) { return portNames_.count(id) > 0; });
+}
+
+void MonitorState::updateRouteTargets(const std::vector<RouteInfo>& routes) {
+  std::map<std::string, Targets> targets;
+  for (const auto& r : routes) {
+    if (!r.enabled) continue;
+    const std::string name = resolveName(std::string_view(r.target.value));
+    Targets& t = targets[r.source.value];
+    auto append = [&](std::string& joined) {
+      if (!joined.empty()) joined += ", ";
+      joined += name;
+    };
+    // A channel filter lets a channel message through only on its channels;
+    // messages without a channel pass every filter.
+    for (int ch = 0; ch < 16; ++ch) {
+      if (r.channels.empty() ||
+          std::find(r.channels.begin(), r.channels.end(), ch) != r.channels.end())
+        append(t[static_cast<std::size_t>(ch)]);
+    }
+    append(t[16]);
+  }
+  if (targets != routeTargets_) routeTargets_ = std::move(targets);
+}
+
+std::string MonitorState::routeTargetFor(std::string_view source,
+                                         std::optional<int> channel) const {
+  auto it = routeTargets_.find(std::string(source));
+  if (it == routeTargets_.end()) return {};
+  const std::size_t slot =
+      channel && *channel >= 0 && *channel < 16 ? static_cast<std::size_t>(*channel) : 16;
+  return it->second[slot];
+}
+
+// ---- Texts ------------------------------------------------------------------------
+
+void MonitorState::setDisplayPreferences(bool middleC3, bool programFromOne) {
+  if (middleC3 == middleC3_ && programFromOne == programFromOne_) return;
+  middleC3_ = middleC3;
+  programFromOne_ = programFromOne;
+  ++textStamp_;
+}
+
+namespace {
+void makeTexts(const MonitorRow& row, std::uint32_t stamp, bool middleC3, bool programFromOne) {
+  if (row.textStamp == stamp) return;
+  const MidiBytes bytes(row.bytes);
+  row.label = eventLabel(row.kind(), bytes);
+  row.details = describeEvent(
+      row.kind(), bytes, middleC3,
+      row.note ? std::optional<std::int64_t>(*row.note) : std::nullopt, programFromOne,
+      row.velocity ? std::optional<std::int64_t>(*row.velocity) : std::nullopt);
+  row.textStamp = stamp;
+}
+}  // namespace
+
+const std::string& MonitorState::label(const MonitorRow& row) const {
+  makeTexts(row, textStamp_, middleC3_, programFromOne_);
+  return row.label;
+}
+
+const std::string& MonitorState::details(const MonitorRow& row) const {
+  makeTexts(row, textStamp_, middleC3_, programFromOne_);
+  return row.details;
+}
+
+std::string MonitorState::hex(const MonitorRow& row) const {
+  return hexBytes(MidiBytes(row.bytes));
+}
+
+std::string MonitorState::time(const MonitorRow& row) const {
+  return clockTime(row.arrivedAt);
+}
+
+std::string MonitorState::eventLine(const MonitorRow& row) const {
+  std::string channel = row.channel ? std::to_string(*row.channel + 1) : std::string();
+  return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}", time(row), sourceName(row), destination(row),
+                     channel, label(row), details(row), hex(row));
+}
+
+// ---- Selection -----------------------------------------------------------------
+
+void MonitorState::select(std::optional<std::int64_t> seq) {
+  if (seq == selectedSeq_) return;
+  selectedSeq_ = seq;
+  selection_.emit();
+}
+
+const MonitorRow* MonitorState::selectedEvent() const {
+  return selectedSeq_ ? findEvent(*selectedSeq_) : nullptr;
+}
+
+void MonitorState::clearSelectionIfGone() {
+  if (selectedSeq_ && !findEvent(*selectedSeq_)) select(std::nullopt);
+}
+
+}  // namespace qvr::ui

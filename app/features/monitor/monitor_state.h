@@ -1,0 +1,233 @@
+// Everything the Monitor panel knows, without any widget: the list of events
+// (newest first, at most 5000) and the buffer that fills while the list is
+// frozen, the last sequence number seen and the events missed, port names and
+// route targets, statistics, held notes, controller values and clock
+// intervals, and the texts of a row. The panel feeds it the results of its
+// poll; the list model, the status line and the live views read it.
+//
+// All of it lives on the UI thread.
+#pragma once
+
+#include <sigc++/signal.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/core/midi_dto.h"
+#include "app/features/monitor/monitor_row.h"
+
+namespace qvr::ui {
+
+class AppLog;
+
+class MonitorState {
+ public:
+  static constexpr std::size_t kLiveLimit = 5000;
+  static constexpr std::size_t kPendingLimit = 5000;
+  static constexpr std::size_t kClockWindow = 48;
+
+  // What one poll brought back. A call that failed leaves its part empty;
+  // the others are applied all the same.
+  struct PollResult {
+    // generation() when the poll started: a Clear since then makes the
+    // batch stale.
+    std::uint64_t generation = 0;
+    std::optional<std::vector<RouteInfo>> routes;
+    std::vector<RecordedEvent> events;  // ascending seq
+    std::optional<EngineStats> stats;
+    std::optional<std::vector<ActiveNote>> notes;
+  };
+
+  // Writes its log lines (missed events) to `log`, or to the process-wide
+  // log when none is given.
+  explicit MonitorState(AppLog* log = nullptr);
+  MonitorState(const MonitorState&) = delete;
+  MonitorState& operator=(const MonitorState&) = delete;
+
+  // ---- The list -----------------------------------------------------------
+
+  // The displayed events, newest first.
+  const std::deque<MonitorRow>& events() const { return events_; }
+  // Events that arrived while frozen, newest first.
+  const std::deque<MonitorRow>& pending() const { return pending_; }
+  // The highest sequence number received; never goes back.
+  std::int64_t lastSeq() const { return lastSeq_; }
+  // Events the engine numbered but the list never received (their numbers
+  // were skipped), since the start or the last Clear.
+  std::int64_t missed() const { return missed_; }
+
+  bool frozen() const { return frozen_; }
+  // Turning the freeze off puts the buffered events on top of the list.
+  void setFrozen(bool frozen);
+  void flushPending();
+  // Drops the events beyond 5000 (the oldest).
+  void trimEvents();
+  // Replaces the displayed list as a whole (newest first; kept as it is,
+  // without trimming): for files opened for viewing.
+  void replaceEvents(std::deque<MonitorRow> rows);
+
+  // A row for an event, with its source and destination interned as they
+  // are (no name resolution).
+  MonitorRow makeRow(const RecordedEvent& event, std::optional<LocalDateTime> arrivedAt);
+  // The event of a row as the UI records carry it (source as the port id,
+  // destination as shown).
+  RecordedEvent toRecordedEvent(const MonitorRow& row) const;
+  // The displayed event with that number, if any.
+  const MonitorRow* findEvent(std::int64_t seq) const;
+
+  // ---- The poll -------------------------------------------------------------
+
+  std::uint64_t generation() const { return generation_; }
+  // Applies one poll: route targets, then (unless the batch is stale) the
+  // events, statistics and held notes. A stale batch only advances
+  // lastSeq(). `now` is the arrival time of the batch's events.
+  void applyPoll(PollResult result, const LocalDateTime& now);
+  // Whether a batch of that generation would be shown.
+  bool isStale(std::uint64_t generation) const {
+    return generation != generation_ || clearPending_;
+  }
+
+  // Clear: empties the list, the buffer, the live data, the selection and
+  // the missed count, and starts a new generation; polls started before it
+  // are stale. Until clearFinished() (the engine's clearEvents returned, with
+  // or without success) every poll result counts as stale.
+  void clearAll();
+  void clearFinished();
+
+  // ---- Port names -------------------------------------------------------------
+
+  // Stores the names of the listed ports: every input, then every output (a
+  // later entry wins).
+  void setPortNames(const std::vector<PortInfo>& inputs, const std::vector<PortInfo>& outputs);
+  // The display name of a port id, else the id itself.
+  std::string resolveName(std::string_view id) const;
+  const std::string& resolveName(TextId id) const;
+  // Of `ids`, those that are not empty, have no name and were not tried yet;
+  // they count as tried from now on.
+  std::vector<std::string> takeUntriedPortIds(const std::set<std::string>& ids);
+  // After a reload: ids that now have a name are no longer "tried".
+  void forgetNamedTriedIds();
+  bool reloadingNames() const { return reloadingNames_; }
+  void setReloadingNames(bool on) { reloadingNames_ = on; }
+
+  // Source port id → the targets of its enabled routes, per channel
+  // (index 0-15) and for messages without a channel (index 16): display
+  // names joined by ", ".
+  using Targets = std::array<std::string, 17>;
+  const std::map<std::string, Targets>& routeTargets() const { return routeTargets_; }
+  // The destination an event of that source and channel is shown with when
+  // it names none itself.
+  std::string routeTargetFor(std::string_view source, std::optional<int> channel) const;
+
+  // ---- Texts of a row -----------------------------------------------------------
+
+  // The preferences the label and detail texts are made with.
+  void setDisplayPreferences(bool middleC3, bool programFromOne);
+  bool middleC3() const { return middleC3_; }
+  const std::string& label(const MonitorRow& row) const;
+  const std::string& details(const MonitorRow& row) const;
+  std::string hex(const MonitorRow& row) const;
+  std::string time(const MonitorRow& row) const;
+  const std::string& sourceName(const MonitorRow& row) const { return resolveName(row.source); }
+  const std::string& destination(const MonitorRow& row) const {
+    return pool_.text(row.destination);
+  }
+  // The row as one line: time, source, destination, channel (1-16), label,
+  // details, hex, joined by tabs.
+  std::string eventLine(const MonitorRow& row) const;
+
+  // ---- Live data (statistics, notes, controllers, clock) -------------------------
+
+  const std::optional<EngineStats>& stats() const { return stats_; }
+  const std::vector<ActiveNote>& activeNotes() const { return activeNotes_; }
+  // Controller number → last value of every Control Change received.
+  const std::map<int, int>& ccValues() const { return ccValues_; }
+  // deltaMs of the last 48 Timing Clock messages with deltaMs > 0.
+  const std::deque<double>& clockIntervals() const { return clockIntervals_; }
+  std::optional<std::chrono::steady_clock::time_point> lastClockAt() const {
+    return lastClockAt_;
+  }
+
+  // ---- Selection ----------------------------------------------------------------
+
+  std::optional<std::int64_t> selectedSeq() const { return selectedSeq_; }
+  void select(std::optional<std::int64_t> seq);
+  // The selected event while it is in the list.
+  const MonitorRow* selectedEvent() const;
+
+  // ---- Notifications -------------------------------------------------------------
+
+  // `n` rows were put at the front of events().
+  sigc::signal<void(std::size_t)>& signalPrepended() { return prepended_; }
+  // The rows of events() from this index on are about to be removed.
+  sigc::signal<void(std::size_t)>& signalTrimming() { return trimming_; }
+  // events() is about to be replaced as a whole / was replaced.
+  sigc::signal<void()>& signalResetting() { return resetting_; }
+  sigc::signal<void()>& signalReset() { return reset_; }
+  // After every applied poll and after Clear: statistics, notes, controller
+  // values or clock may have changed.
+  sigc::signal<void()>& signalLiveData() { return liveData_; }
+  // Port names were reloaded (source names of shown rows may read
+  // differently now).
+  sigc::signal<void()>& signalNames() { return names_; }
+  sigc::signal<void()>& signalSelection() { return selection_; }
+
+ private:
+  void applyEvents(std::vector<RecordedEvent>& events, bool stale, const LocalDateTime& now);
+  void updateRouteTargets(const std::vector<RouteInfo>& routes);
+  void noteMissed(std::int64_t after, std::int64_t next);
+  void refreshNames();
+  void clearSelectionIfGone();
+
+  AppLog* log_;
+  TextPool pool_;
+  std::vector<std::string> namesById_;  // TextId → display name ("" unknown)
+
+  std::deque<MonitorRow> events_;
+  std::deque<MonitorRow> pending_;
+  std::int64_t lastSeq_ = 0;
+  // Whether lastSeq_ is the number just before the engine's next one; not
+  // so at the start and after a Clear (the engine's own store was emptied).
+  bool seqBaseline_ = false;
+  std::int64_t missed_ = 0;
+  std::uint64_t generation_ = 0;
+  bool clearPending_ = false;
+  int clearsRunning_ = 0;
+  bool frozen_ = false;
+
+  std::unordered_map<std::string, std::string> portNames_;
+  std::set<std::string> triedPortIds_;
+  bool reloadingNames_ = false;
+  std::map<std::string, Targets> routeTargets_;
+
+  std::optional<EngineStats> stats_;
+  std::vector<ActiveNote> activeNotes_;
+  std::map<int, int> ccValues_;
+  std::deque<double> clockIntervals_;
+  std::optional<std::chrono::steady_clock::time_point> lastClockAt_;
+
+  std::optional<std::int64_t> selectedSeq_;
+
+  bool middleC3_ = false;
+  bool programFromOne_ = true;
+  std::uint32_t textStamp_ = 1;
+
+  sigc::signal<void(std::size_t)> prepended_;
+  sigc::signal<void(std::size_t)> trimming_;
+  sigc::signal<void()> resetting_;
+  sigc::signal<void()> reset_;
+  sigc::signal<void()> liveData_;
+  sigc::signal<void()> names_;
+  sigc::signal<void()> selection_;
+};
+
+}  // namespace qvr::ui

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The whole application against the real sequencer, on the traffic aplaymidi
+# plays into 14:0 ("Midi Through"), showing the Monitor:
+#   1. CPU time per 10 000 captured events, beside gmidimonitor (ALSA mode)
+#      on the same traffic in the same boot, at 1 000 and at 10 000 events/s;
+#   2. events the Monitor missed at 10 000 events/s for 10 s (its log has one
+#      line per gap);
+#   3. resident memory while 1 000 events/s run for MINUTES minutes.
+# Prints figures; never fails on timing. Run in the VM rig under Xvfb:
+#   bash tools/vm/seqvm.sh xvfb-run -a -s "-screen 0 1920x1200x24" \
+#     bash app/features/monitor/tests/monitor_cpu_bench.sh [MINUTES]
+# QVR_CORE_DIR=dir loads the engine library from dir instead of the bundle's;
+# QVR_BENCH_APP_ONLY=1 leaves gmidimonitor out.
+set -u
+ROOT=$(cd "$(dirname "$0")/../../../.." && pwd)
+BUNDLE=$ROOT/build/bundle
+MINUTES=${1:-10}
+WORK=$(mktemp -d /tmp/qvr-monbench-XXXXXX)
+HZ=$(getconf CLK_TCK)
+PIDS=()
+cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$WORK"; }
+trap cleanup EXIT
+
+[ -e /dev/snd/seq ] || { echo "monitor bench: no ALSA sequencer (run in the VM rig)"; exit 0; }
+[ -n "${DISPLAY:-}" ] || { echo "monitor bench: no display (run under xvfb-run)"; exit 0; }
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+seconds() { awk -v t="$1" -v hz="$HZ" 'BEGIN { printf "%.2f", t / hz }'; }
+
+# A MIDI file of COUNT channel messages, one every US microseconds.
+midi_file() {  # path count us
+  python3 - "$@" <<'EOF'
+import struct, sys
+path, count, us = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def vl(v):
+    out = [v & 0x7F]
+    v >>= 7
+    while v:
+        out.insert(0, 0x80 | (v & 0x7F))
+        v >>= 7
+    return bytes(out)
+track = bytearray([0, 0xFF, 0x51, 3]) + (us * 500).to_bytes(3, "big")
+for i in range(count):
+    ch = i % 16
+    msg = bytes([0xB0 | ch, 7, i % 128]) if i % 2 == 0 else bytes([0x90 | ch, i % 128, 1 + i % 126])
+    track += vl(0 if i == 0 else 1) + msg
+track += bytes([0, 0xFF, 0x2F, 0])
+with open(path, "wb") as f:
+    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 500) + b"MTrk" + struct.pack(">I", len(track)) + track)
+EOF
+}
+
+# CPU ticks PID used while FILE played (plus 2 s to drain).
+cpu_during() {  # pid file
+  local before after
+  before=$(cpu_ticks "$1")
+  aplaymidi -p 14:0 "$2"
+  sleep 2
+  after=$(cpu_ticks "$1")
+  echo $((after - before))
+}
+
+midi_file "$WORK/10k_at_1k.mid" 10000 1000
+midi_file "$WORK/100k_at_10k.mid" 100000 100
+midi_file "$WORK/long.mid" $((MINUTES * 60000)) 1000
+
+# ---- The application, showing the Monitor.
+export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_STATE_HOME=$WORK/state
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/midivelmora"
+echo '{"version": 2, "autoConnectInputs": true, "language": "en"}' > "$XDG_CONFIG_HOME/midivelmora/prefs.json"
+LOG=$XDG_STATE_HOME/midivelmora/logs/app.log
+if [ -n "${QVR_CORE_DIR:-}" ]; then export LD_LIBRARY_PATH=$QVR_CORE_DIR; fi
+"$BUNDLE/midivelmora" --panel=1 >"$WORK/app.out" 2>&1 &
+APP=$!
+PIDS+=("$APP")
+for _ in $(seq 1 240); do
+  grep -q "connect_input: OK.*14:0" "$LOG" 2>/dev/null && break
+  sleep 0.5
+done
+grep -q "connect_input: OK.*14:0" "$LOG" 2>/dev/null || { echo "monitor bench: the application did not connect 14:0"; cat "$WORK/app.out"; exit 1; }
+# Start-up (fonts, styles, the first frames) is slow under emulation.
+sleep "${QVR_BENCH_SETTLE:-20}"
+idle0=$(cpu_ticks "$APP"); sleep 10; idle=$(( $(cpu_ticks "$APP") - idle0 ))
+app1k=$(cpu_during "$APP" "$WORK/10k_at_1k.mid")
+missed_before=$(grep -c "\[monitor\] missed" "$LOG")
+app10k=$(cpu_during "$APP" "$WORK/100k_at_10k.mid")
+missed_lines=$(( $(grep -c "\[monitor\] missed" "$LOG") - missed_before ))
+missed_events=$(grep "\[monitor\] missed" "$LOG" | awk '{s += $5} END {print s + 0}')
+echo "application (Monitor shown): idle $(seconds "$idle") s CPU per 10 s"
+echo "application: 10 000 events at 1 000/s: $(seconds "$app1k") s CPU (12 s window)"
+echo "application: 100 000 events at 10 000/s: $(seconds "$app10k") s CPU; per 10 000: $(seconds $((app10k / 10)))"
+echo "application: missed at 10 000/s for 10 s: $missed_events events in $missed_lines gaps"
+
+# ---- Resident memory at 1 000 events/s.
+[ "$MINUTES" -gt 0 ] && echo "application: resident memory at 1 000 events/s for $MINUTES min (kB):"
+aplaymidi -p 14:0 "$WORK/long.mid" &
+PLAY=$!
+PIDS+=("$PLAY")
+echo "  start $(rss_kb "$APP")"
+for m in $(seq 1 "$MINUTES"); do
+  sleep 60
+  echo "  after ${m} min $(rss_kb "$APP")"
+done
+wait "$PLAY"
+kill "$APP"; wait "$APP" 2>/dev/null
+
+# ---- gmidimonitor on the same traffic.
+[ -n "${QVR_BENCH_APP_ONLY:-}" ] && exit 0
+if ! command -v gmidimonitor >/dev/null; then
+  echo "gmidimonitor: not installed (apt-get install gmidimonitor), no comparison"
+  exit 0
+fi
+gmidimonitor --alsa >"$WORK/gmidi.out" 2>&1 &
+GM=$!
+PIDS+=("$GM")
+port=""
+for _ in $(seq 1 120); do
+  port=$(aconnect -o | awk -F'[ :]+' '/^client/ && tolower($0) ~ /midi monitor|gmidimonitor/ {print $2; exit}')
+  [ -n "$port" ] && break
+  sleep 0.5
+done
+[ -n "$port" ] || { echo "gmidimonitor: its port did not appear"; aconnect -o; exit 0; }
+aconnect 14:0 "$port:0"
+sleep "${QVR_BENCH_SETTLE:-20}"
+gidle0=$(cpu_ticks "$GM"); sleep 10; gidle=$(( $(cpu_ticks "$GM") - gidle0 ))
+gm1k=$(cpu_during "$GM" "$WORK/10k_at_1k.mid")
+gm10k=$(cpu_during "$GM" "$WORK/100k_at_10k.mid")
+kill -0 "$GM" 2>/dev/null || echo "gmidimonitor: exited during the 10 000/s run: $(tail -3 "$WORK/gmidi.out")"
+echo "gmidimonitor: idle $(seconds "$gidle") s CPU per 10 s"
+echo "gmidimonitor: 10 000 events at 1 000/s: $(seconds "$gm1k") s CPU (12 s window)"
+echo "gmidimonitor: 100 000 events at 10 000/s: $(seconds "$gm10k") s CPU; per 10 000: $(seconds $((gm10k / 10)))"
+echo "ratio application/gmidimonitor at 1 000/s: $(awk -v a="$app1k" -v g="$gm1k" 'BEGIN { if (g > 0) printf "%.2f", a / g; else print "n/a" }')"
+echo "ratio application/gmidimonitor at 10 000/s: $(awk -v a="$app10k" -v g="$gm10k" 'BEGIN { if (g > 0) printf "%.2f", a / g; else print "n/a" }')"

@@ -1,0 +1,581 @@
+// The Monitor panel's live list with real widgets under Xvfb and the fake
+// engine client: what the poll puts on screen and in what order, the caps,
+// the catch-up loop and the missed count, a Clear racing a poll, failing
+// calls, destinations through routes, the columns and their handles, rows
+// and their keys, selection, copy and the context menu, the hints, the top
+// block's share of the height, preferences applied in place, screenshots
+// and what a screen reader reads.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/core/app_log.h"
+#include "app/features/monitor/monitor_panel.h"
+#include "app/theme/theme.h"
+#include "tests/harness/panel_fixture.h"
+#include "tests/harness/uitest.h"
+
+namespace qvr::ui {
+namespace {
+
+namespace ut = qvr::uitest;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path scratchRoot() {
+  static const fs::path root = [] {
+    auto p = fs::temp_directory_path() / ("qvr-monitor-ui-" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    return p;
+  }();
+  return root;
+}
+
+RecordedEvent event(std::vector<int> raw, std::string source = "20:0") {
+  RecordedEvent e;
+  e.raw = std::move(raw);
+  const int status = e.raw.empty() ? 0 : e.raw.front();
+  e.source = std::move(source);
+  if (status >= 0x80 && status < 0xF0) e.channel = status & 0x0F;
+  switch (status & 0xF0) {
+    case 0x90:
+      e.kind = e.raw.size() > 2 && e.raw[2] == 0 ? "note_off" : "note_on";
+      e.note = e.raw[1];
+      e.velocity = e.raw[2];
+      break;
+    case 0x80:
+      e.kind = "note_off";
+      e.note = e.raw[1];
+      e.velocity = e.raw[2];
+      break;
+    case 0xA0:
+      e.kind = "poly_aftertouch";
+      break;
+    case 0xB0:
+      e.kind = "control_change";
+      break;
+    case 0xC0:
+      e.kind = "program_change";
+      break;
+    case 0xD0:
+      e.kind = "channel_pressure";
+      break;
+    case 0xE0:
+      e.kind = "pitch_bend";
+      break;
+    default:
+      e.kind = status == 0xF0 ? "sysex" : status >= 0xF8 ? "system_realtime" : "system_common";
+  }
+  e.type = parseEventKind(e.kind);
+  return e;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+    ++n;
+  return n;
+}
+
+class MonitorPanelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("XDG_STATE_HOME", (scratchRoot() / "state").c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ut::initGtk();
+    AppLog::instance().init();
+  }
+  void TearDown() override {
+    f_.client.held.clear();
+    ut::applyTheme(false, 1.0);
+  }
+
+  MonitorPanel& mount(int width = 1000, int height = 700) {
+    window_ = &f_.mount(createMonitorPanel, width, height);
+    return panel();
+  }
+  MonitorPanel& panel() { return dynamic_cast<MonitorPanel&>(f_.panel()); }
+  void add(std::vector<int> raw, std::string source = "20:0") {
+    f_.client.addEvent(event(std::move(raw), std::move(source)));
+  }
+  void addNotes(int n, std::string source = "20:0") {
+    for (int i = 0; i < n; ++i) add({0x90, 36 + i % 60, 1 + i % 127}, source);
+  }
+  bool waitRows(std::size_t n, std::chrono::milliseconds timeout = 10s) {
+    return ut::runUntil([&] { return panel().listModel().size() == n; }, timeout);
+  }
+  // The top of a keyed row in the panel's coordinates (-1 when not shown).
+  int rowTop(const std::string& key) {
+    ut::Element e = ut::find(*window_, key);
+    if (!e) return -1;
+    int x = 0, y = 0;
+    e.widget->translate_coordinates(panel(), e.area.get_x(), e.area.get_y(), x, y);
+    return y;
+  }
+  int leftIn(Gtk::Widget& widget, int x) {
+    int px = 0, py = 0;
+    widget.translate_coordinates(panel(), x, 0, px, py);
+    return px;
+  }
+  std::string status() { return panel().statusLabel().get_text(); }
+
+  ut::PanelFixture f_;
+  Gtk::Window* window_ = nullptr;
+};
+
+TEST_F(MonitorPanelTest, RowsAppearNewestFirstWithTheSourcesName) {
+  f_.client.addInput("20:0", "Keys");
+  add({0x90, 60, 100});
+  add({0xB0, 7, 90});
+  add({0x80, 60, 0});
+  mount();
+  ASSERT_TRUE(waitRows(3));
+  ut::runUntilIdle();
+  const int top3 = rowTop("row-3"), top2 = rowTop("row-2"), top1 = rowTop("row-1");
+  ASSERT_GE(top3, 0);
+  EXPECT_LT(top3, top2);
+  EXPECT_LT(top2, top1);
+  EXPECT_NE(ut::textOf(*window_, "row-1").find("\tKeys\t"), std::string::npos)
+      << ut::textOf(*window_, "row-1");
+  EXPECT_EQ(ut::textOf(*window_, "event-2"), "Control Change CC 7 Volume = 90");
+  EXPECT_EQ(status(), "received 3 · dropped 0 · notes 0");
+}
+
+TEST_F(MonitorPanelTest, OnePollReadsAWholeBacklogFiftyAtATime) {
+  addNotes(120);
+  mount();
+  ASSERT_TRUE(waitRows(120));
+  // The first poll asked lastEvents(0), (50), (100) before its statistics:
+  // the third came back short, so it had caught up.
+  std::vector<std::string> firstPoll;
+  for (const auto& call : f_.client.calls) {
+    if (call.rfind("list", 0) == 0) continue;
+    if (call == "stats") break;
+    firstPoll.push_back(call);
+  }
+  EXPECT_EQ(firstPoll,
+            (std::vector<std::string>{"lastEvents 0", "lastEvents 50", "lastEvents 100"}));
+  EXPECT_EQ(panel().state().events().front().seq, 120);
+  EXPECT_EQ(panel().state().events().back().seq, 1);
+  EXPECT_EQ(panel().state().missed(), 0);
+}
+
+TEST_F(MonitorPanelTest, SkippedNumbersShowAsMissedAndAreLoggedOncePerGap) {
+  addNotes(40);
+  mount();
+  ASSERT_TRUE(waitRows(40));
+  // 30 more arrive, but the engine's store evicted ten before the poll.
+  addNotes(30);
+  std::erase_if(f_.client.events, [](const RecordedEvent& e) { return e.seq >= 41 && e.seq <= 50; });
+  ASSERT_TRUE(waitRows(60));
+  ASSERT_TRUE(ut::runUntil([&] { return status().find("missed") != std::string::npos; }));
+  EXPECT_EQ(status(), "received 60 · dropped 0 · notes 0 · missed 10");
+  ut::runFor(500ms);  // more polls: the gap is reported once
+  const std::string log = readFile(AppLog::instance().path());
+  EXPECT_EQ(occurrences(log, "[monitor] missed 10 events: #41 to #50 never arrived"), 1) << log;
+}
+
+TEST_F(MonitorPanelTest, TheListKeeps5000AndTheFreezeBufferAnother5000) {
+  addNotes(5001);
+  mount();
+  ASSERT_TRUE(waitRows(5000, 30s));
+  EXPECT_EQ(panel().state().events().front().seq, 5001);
+  EXPECT_EQ(panel().state().findEvent(1), nullptr);
+  EXPECT_GE(rowTop("row-5001"), 0);
+
+  panel().state().setFrozen(true);
+  addNotes(5100);
+  ASSERT_TRUE(
+      ut::runUntil([&] { return panel().state().pending().size() == 5000u; }, 30s));
+  EXPECT_EQ(panel().listModel().size(), 5000u);
+  EXPECT_EQ(panel().listModel().rowAt(std::size_t{0})->seq, 5001) << "frozen: the list stays";
+  EXPECT_EQ(panel().state().pending().front().seq, 10101);
+
+  panel().state().setFrozen(false);
+  ut::runUntilIdle();
+  EXPECT_EQ(panel().listModel().size(), 5000u);
+  EXPECT_EQ(panel().listModel().rowAt(std::size_t{0})->seq, 10101);
+  EXPECT_EQ(panel().listModel().rowAt(std::size_t{4999})->seq, 5102);
+  EXPECT_GE(rowTop("row-10101"), 0);
+}
+
+TEST_F(MonitorPanelTest, AClearRacingAPollDropsWhatThePollFetchedBeforeIt) {
+  addNotes(10);
+  mount();
+  ASSERT_TRUE(waitRows(10));
+  // The engine keeps its events (its clear fails), so a batch fetched before
+  // the Clear could come back.
+  f_.client.failures["clearEvents"] = "busy";
+  f_.client.held.insert("lastEvents");
+  const int calls = f_.client.count("lastEvents");
+  addNotes(5);
+  ASSERT_TRUE(ut::runUntil([&] { return f_.client.count("lastEvents") > calls; }));
+  ASSERT_TRUE(f_.actions().activate("monitor.clear"));
+  EXPECT_EQ(panel().listModel().size(), 0u);
+  EXPECT_EQ(f_.reveals, 1);
+  f_.client.held.clear();
+  ut::runFor(700ms);
+  EXPECT_EQ(panel().listModel().size(), 0u) << "events fetched before the Clear stay away";
+  EXPECT_EQ(panel().state().lastSeq(), 15);
+  EXPECT_EQ(panel().state().missed(), 0);
+  add({0x90, 64, 1});
+  ASSERT_TRUE(waitRows(1));
+  EXPECT_EQ(panel().listModel().rowAt(std::size_t{0})->seq, 16);
+  EXPECT_EQ(f_.client.count("clearEvents"), 1);
+}
+
+TEST_F(MonitorPanelTest, AFailingCallLeavesTheEventsOfItsPollShown) {
+  for (const char* op : {"listRoutes", "stats", "activeNotes"}) {
+    SCOPED_TRACE(op);
+    ut::PanelFixture f;
+    f.client.failures[op] = "engine not initialised";
+    for (int i = 0; i < 3; ++i) f.client.addEvent(event({0x90, 60 + i, 100}));
+    auto& w = f.mount(createMonitorPanel, 900, 600);
+    auto& p = dynamic_cast<MonitorPanel&>(f.panel());
+    EXPECT_TRUE(ut::runUntil([&] { return p.listModel().size() == 3; }));
+    EXPECT_GE(ut::find(w, "row-3").area.get_height(), 1);
+    if (std::string(op) == "stats") {
+      EXPECT_EQ(p.statusLabel().get_text(), "waiting for engine…");
+    }
+  }
+  const std::string log = readFile(AppLog::instance().path());
+  EXPECT_EQ(occurrences(log, "[monitor] listRoutes failed: engine not initialised"), 1) << log;
+}
+
+TEST_F(MonitorPanelTest, ShownDestinationsFollowTheRoutesChannelFilters) {
+  f_.client.addInput("20:0", "Keys");
+  f_.client.addOutput("30:0", "Synth A");
+  f_.client.addOutput("31:0", "Synth B");
+  f_.client.routes = {{"r1", PortId{"20:0"}, PortId{"30:0"}, true, 0, {0}},
+                      {"r2", PortId{"20:0"}, PortId{"31:0"}, true, 0, {1}},
+                      {"r3", PortId{"20:0"}, PortId{"31:0"}, false, 0, {}}};
+  add({0x90, 60, 100});  // channel 1
+  add({0x91, 60, 100});  // channel 2
+  add({0x92, 60, 100});  // channel 3: no route takes it
+  add({0xF8});           // no channel: both filters pass it
+  mount(1200);
+  ASSERT_TRUE(waitRows(4));
+  auto dest = [&](std::int64_t seq) {
+    return panel().state().destination(*panel().state().findEvent(seq));
+  };
+  EXPECT_EQ(dest(1), "Synth A");
+  EXPECT_EQ(dest(2), "Synth B");
+  EXPECT_EQ(dest(3), "");
+  EXPECT_EQ(dest(4), "Synth A, Synth B");
+  EXPECT_NE(ut::textOf(*window_, "row-2").find("\tSynth B\t"), std::string::npos);
+}
+
+TEST_F(MonitorPanelTest, ColumnsHaveTheirWidthsLineUpWithTheHeaderAndResizeByTheirHandles) {
+  f_.prefs.monitor.showHex = true;
+  addNotes(3);
+  mount(1200);
+  ASSERT_TRUE(waitRows(3));
+  ut::runUntilIdle();
+  MonitorPanel& p = panel();
+  const ColumnSet shown = p.shownColumns();
+  for (auto c : {MonitorColumn::time, MonitorColumn::seq, MonitorColumn::source,
+                 MonitorColumn::dest, MonitorColumn::hex})
+    EXPECT_TRUE(shown.has(c)) << columnName(c);
+  struct Width {
+    MonitorColumn column;
+    double logical;
+  };
+  for (const Width& w : {Width{MonitorColumn::time, 92}, Width{MonitorColumn::seq, 44},
+                         Width{MonitorColumn::channel, 38}, Width{MonitorColumn::kind, 128},
+                         Width{MonitorColumn::source, 130}, Width{MonitorColumn::dest, 130},
+                         Width{MonitorColumn::hex, 150}}) {
+    SCOPED_TRACE(columnName(w.column));
+    EXPECT_EQ(p.list().column(w.column).get_width(), Theme::get().px(w.logical));
+    // The header cell starts where the column does.
+    auto& cell = p.columnHeader().cell(w.column);
+    EXPECT_EQ(cell.get_allocated_width(), Theme::get().px(w.logical));
+    EXPECT_EQ(leftIn(cell, 0), leftIn(p.list(), p.list().column(w.column).get_x_offset()));
+  }
+  EXPECT_EQ(leftIn(p.columnHeader().cell(MonitorColumn::time), 0), 12) << "row padding";
+
+  // Handles: drag distance in logical pixels, clamped to 50…400; the hex
+  // handle is the hex column's left edge.
+  // The pointer moves over the header, which stays where it is while the
+  // handle follows the column's new width.
+  auto dragHandle = [&](MonitorColumn c, int dx) {
+    Gtk::EventBox& h = p.columnHeader().handle(c);
+    int x = 0, y = 0;
+    h.translate_coordinates(p.columnHeader(), h.get_allocated_width() / 2,
+                            h.get_allocated_height() / 2, x, y);
+    ut::drag(p.columnHeader(), x, y, x + dx, y);
+    ut::runUntilIdle();
+  };
+  dragHandle(MonitorColumn::source, 60);
+  EXPECT_EQ(p.columnWidths().get(MonitorColumn::source), 190);
+  EXPECT_EQ(p.list().column(MonitorColumn::source).get_width(), Theme::get().px(190));
+  dragHandle(MonitorColumn::source, -400);
+  EXPECT_EQ(p.columnWidths().get(MonitorColumn::source), 50);
+  dragHandle(MonitorColumn::time, 500);
+  EXPECT_EQ(p.columnWidths().get(MonitorColumn::time), 400);
+  dragHandle(MonitorColumn::hex, -40);
+  EXPECT_EQ(p.columnWidths().get(MonitorColumn::hex), 190);
+
+  EXPECT_EQ(leftIn(p.columnHeader().cell(MonitorColumn::hex), 0),
+            leftIn(p.list(), p.list().column(MonitorColumn::hex).get_x_offset()));
+}
+
+TEST_F(MonitorPanelTest, ANarrowPanelKeepsChannelKindAndDetailsAndWideningBringsTheRestBack) {
+  addNotes(1);
+  mount(400);
+  ASSERT_TRUE(waitRows(1));
+  ut::runUntilIdle();
+  EXPECT_EQ(panel().shownColumns(), ColumnSet{});
+  EXPECT_FALSE(ut::find(*window_, "time-1"));
+  EXPECT_FALSE(ut::find(*window_, "seq-1"));
+  EXPECT_TRUE(ut::find(*window_, "chan-1"));
+  EXPECT_FALSE(panel().list().column(MonitorColumn::source).get_visible());
+  ut::resize(*window_, 1000, 700);
+  EXPECT_TRUE(panel().shownColumns().has(MonitorColumn::source));
+  EXPECT_TRUE(panel().shownColumns().has(MonitorColumn::seq));
+  EXPECT_TRUE(ut::find(*window_, "time-1"));
+  EXPECT_TRUE(ut::find(*window_, "seq-1"));
+}
+
+TEST_F(MonitorPanelTest, RowsAndCellsCarryTheirElementKeys) {
+  f_.prefs.monitor.showHex = true;
+  add({0x90, 60, 100});
+  add({0xF0, 0x41, 0x10, 0x42, 0xF7});
+  mount(1400);
+  ASSERT_TRUE(waitRows(2));
+  ut::runUntilIdle();
+  EXPECT_TRUE(ut::find(*window_, "live-section", true));
+  for (const char* key : {"row-1", "event-1", "time-1", "seq-1", "chan-1", "hex-1", "row-2"})
+    EXPECT_TRUE(ut::find(*window_, key)) << key;
+  EXPECT_EQ(ut::textOf(*window_, "seq-1"), "1");
+  EXPECT_EQ(ut::textOf(*window_, "chan-1"), "1");
+  EXPECT_EQ(ut::tooltipOf(*window_, "chan-1"), "Channel 1");
+  EXPECT_EQ(ut::textOf(*window_, "hex-1"), "90 3c 64");
+  EXPECT_EQ(ut::textOf(*window_, "chan-2"), "") << "SysEx has no channel";
+  EXPECT_EQ(ut::textOf(*window_, "time-1").size(), 12u);  // HH:MM:SS.mmm
+  // The cells lie inside their row.
+  ut::Element row = ut::find(*window_, "row-1"), hex = ut::find(*window_, "hex-1");
+  EXPECT_EQ(row.area.get_y(), hex.area.get_y());
+  EXPECT_GT(hex.area.get_x(), row.area.get_x());
+}
+
+TEST_F(MonitorPanelTest, ATapSelectsOrDeselectsCopyWorksOnTheSelectionAndTheMenuOpens) {
+  add({0x90, 60, 100});
+  add({0xF0, 0x41, 0x10, 0x42, 0xF7});
+  mount();
+  ASSERT_TRUE(waitRows(2));
+  ut::runUntilIdle();
+  MonitorPanel& p = panel();
+  EXPECT_FALSE(f_.actions().activate("monitor.copy")) << "nothing selected";
+  ut::press(*window_, "row-1");
+  EXPECT_EQ(p.state().selectedSeq(), 1);
+  EXPECT_EQ(p.list().get_selection()->count_selected_rows(), 1);
+  ASSERT_TRUE(f_.actions().activate("monitor.copy"));
+  ut::runUntilIdle();
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(),
+            p.state().eventLine(*p.state().findEvent(1)));
+  EXPECT_EQ(status(), "Copied to the clipboard");
+
+  // The shortcut, as the shell binds it.
+  f_.actions().setAccels("monitor.copy", {"<Primary>c"});
+  ut::runUntilIdle();  // the window takes new accelerators when idle
+  Gtk::Clipboard::get()->set_text("something else");
+  // A tap gave the list the keyboard focus.
+  ASSERT_EQ(window_->get_focus(), &p.list());
+  ut::pressKey(*window_, GDK_KEY_c, GDK_CONTROL_MASK);
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(),
+            p.state().eventLine(*p.state().findEvent(1)));
+
+  ut::press(*window_, "row-1");
+  EXPECT_FALSE(p.state().selectedSeq().has_value());
+  EXPECT_EQ(p.list().get_selection()->count_selected_rows(), 0);
+  EXPECT_FALSE(f_.actions().activate("monitor.copy"));
+
+  // Secondary tap: selects and opens the menu; SysEx offers saving.
+  ut::secondaryTap(ut::find(*window_, "row-2"));
+  EXPECT_EQ(p.state().selectedSeq(), 2);
+  ASSERT_TRUE(ut::runUntil([&] { return p.contextMenu().get_visible(); }));
+  Gtk::Menu& menu = p.contextMenu();
+  EXPECT_EQ(ut::textOf(menu, "menu-copy"), "Copy");
+  EXPECT_EQ(ut::textOf(menu, "menu-copy-hex"), "Copy hex");
+  EXPECT_EQ(ut::textOf(menu, "menu-save-syx"), "Save SysEx…");
+  f_.files.nextSaveName = "Roland-2.syx";
+  ut::press(menu, "menu-save-syx");
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.saved.size() == 1; }));
+  EXPECT_EQ(f_.files.saved[0].suggestedName, "Roland-2.syx");
+  EXPECT_EQ(f_.files.saved[0].content, std::string("\xF0\x41\x10\x42\xF7"));
+  EXPECT_TRUE(ut::runUntil([&] { return status() == "Saved: Roland-2.syx"; }));
+  p.contextMenu().popdown();
+
+  ut::secondaryTap(ut::find(*window_, "row-1"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.contextMenu().get_visible(); }));
+  EXPECT_FALSE(ut::find(menu, "menu-save-syx")) << "only SysEx can be saved as such";
+  ut::press(menu, "menu-copy-hex");
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "90 3c 64");
+
+  // Hidden (another panel shown): copy leaves the key to others.
+  p.hide();
+  ut::runUntilIdle();
+  EXPECT_FALSE(f_.actions().activate("monitor.copy"));
+}
+
+TEST_F(MonitorPanelTest, TheHintsTellAnEmptyListFromAnEmptyFilterResult) {
+  mount();
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(*window_, "monitor-empty"), "No events yet");
+  addNotes(3);
+  ASSERT_TRUE(waitRows(3));
+  ut::runUntilIdle();
+  EXPECT_FALSE(ut::find(*window_, "monitor-empty"));
+  panel().listModel().setFilter([](const MonitorRow&) { return false; });
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(*window_, "monitor-empty"), "No events for the active filter (3 total)");
+  panel().listModel().setFilter({});
+  ut::runUntilIdle();
+  EXPECT_FALSE(ut::find(*window_, "monitor-empty"));
+  EXPECT_GE(rowTop("row-3"), 0);
+}
+
+TEST_F(MonitorPanelTest, TheTopBlockTakesAtMost60PercentOfTheHeight) {
+  addNotes(50);
+  mount(900, 600);
+  ASSERT_TRUE(waitRows(50));
+  MonitorPanel& p = panel();
+  auto* tall = Gtk::manage(new Gtk::Box());
+  tall->set_size_request(-1, 800);
+  p.liveSection().pack_start(*tall);
+  tall->show();
+  p.refreshSlots();
+  ut::runUntilIdle();
+  EXPECT_TRUE(ut::find(*window_, "live-section"));
+  const int h = p.get_allocated_height();
+  const int top = p.list().get_parent()->get_parent()->get_allocation().get_y() -
+                  p.get_allocation().get_y();
+  EXPECT_LE(top, h * 6 / 10);
+  EXPECT_GE(top, h * 6 / 10 - 1);
+  // The live views can be switched off; the section goes, the list grows.
+  p.setLiveVisible(false);
+  ut::runUntilIdle();
+  EXPECT_FALSE(ut::find(*window_, "live-section"));
+  EXPECT_LT(p.list().get_parent()->get_parent()->get_allocation().get_y() -
+                p.get_allocation().get_y(),
+            top);
+}
+
+TEST_F(MonitorPanelTest, RowPaddingTextSizeAndColumnsFollowThePreferencesInPlace) {
+  addNotes(5);
+  MonitorPanel& p = mount(1200);
+  ASSERT_TRUE(waitRows(5));
+  ut::runUntilIdle();
+  const int normal = p.list().rowHeight();
+  EXPECT_FALSE(ut::find(*window_, "hex-1"));
+
+  auto setMonitor = [&](MonitorPrefs m) {
+    detach(f_.preferences().setMonitor(m));
+    ut::runUntilIdle();
+  };
+  MonitorPrefs m = f_.preferences().current().monitor;
+  m.compact = true;
+  setMonitor(m);
+  const int compact = p.list().rowHeight();
+  EXPECT_EQ(normal - compact, 2 * (Theme::get().px(3) - Theme::get().px(1)));
+  m.compact = false;
+  m.fontSize = 2.0;
+  m.showHex = true;
+  setMonitor(m);
+  EXPECT_GT(p.list().rowHeight(), normal + 8);
+  EXPECT_EQ(p.list().column(MonitorColumn::channel).get_width(), Theme::get().px(60));
+  EXPECT_EQ(&panel(), &p) << "the panel was not rebuilt";
+  EXPECT_EQ(p.listModel().size(), 5u);
+  EXPECT_TRUE(ut::find(*window_, "hex-1"));
+}
+
+TEST_F(MonitorPanelTest, FourEventsFromAnUnknownPortReloadThePortNamesOnce) {
+  mount();
+  ut::runUntilIdle();
+  ASSERT_EQ(f_.client.count("listInputs"), 1);
+  // A client appears mid-run and sends four messages.
+  f_.client.addInput("40:0", "New Client");
+  addNotes(4, "40:0");
+  ASSERT_TRUE(waitRows(4));
+  ut::runFor(600ms);
+  EXPECT_EQ(f_.client.count("listInputs"), 2);
+  EXPECT_NE(ut::textOf(*window_, "row-4").find("\tNew Client\t"), std::string::npos);
+}
+
+TEST_F(MonitorPanelTest, NoNewPollStartsWhileOneWaitsForTheEngine) {
+  mount();
+  ut::runUntilIdle();
+  f_.client.held.insert("stats");
+  ASSERT_TRUE(ut::runUntil([&] {
+    return !f_.client.calls.empty() && f_.client.calls.back() == "stats";
+  }));
+  const int routes = f_.client.count("listRoutes");
+  ut::runFor(700ms);
+  EXPECT_EQ(f_.client.count("listRoutes"), routes);
+  f_.client.held.clear();
+  EXPECT_TRUE(ut::runUntil([&] { return f_.client.count("listRoutes") > routes; }));
+}
+
+TEST_F(MonitorPanelTest, AScreenReaderReadsTheRowsCells) {
+  f_.client.addInput("20:0", "Keys");
+  add({0x90, 60, 100});
+  mount();
+  ASSERT_TRUE(waitRows(1));
+  ut::runUntilIdle();
+  auto accessible = panel().list().get_accessible();
+  ASSERT_TRUE(accessible);
+  std::vector<std::string> names;
+  for (int i = 0; i < accessible->get_n_accessible_children(); ++i) {
+    auto child = accessible->get_accessible_child(i);
+    if (!child) continue;
+    names.push_back(child->get_name());
+    // Cells with several renderers read their texts through their parts.
+    for (int j = 0; j < child->get_n_accessible_children(); ++j)
+      if (auto part = child->get_accessible_child(j)) names.push_back(part->get_name());
+  }
+  for (const char* text : {"Note On", "C4 (60) · vel 100", "Keys", "1"})
+    EXPECT_NE(std::find(names.begin(), names.end(), text), names.end()) << text;
+}
+
+TEST_F(MonitorPanelTest, AFullListInLightAndDark) {
+  f_.prefs.monitor.showHex = true;
+  f_.client.addInput("20:0", "Keys");
+  f_.client.addInput("24:0", "Drum Pad");
+  f_.client.addOutput("30:0", "Synth");
+  f_.client.routes = {{"r1", PortId{"20:0"}, PortId{"30:0"}, true, 0, {}}};
+  const std::vector<std::vector<int>> kinds = {
+      {0x90, 60, 100}, {0x80, 60, 0},     {0xB0, 7, 100},    {0xB1, 64, 127},
+      {0xC2, 5},       {0xE0, 0, 0x40},   {0xD3, 70},        {0xA0, 60, 45},
+      {0xF8},          {0xF2, 0x10, 0x00}, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}};
+  for (int i = 0; i < 60; ++i) add(kinds[i % kinds.size()], i % 3 == 0 ? "24:0" : "20:0");
+  mount(1280, 800);
+  ASSERT_TRUE(waitRows(60));
+  ut::runUntilIdle();
+  for (bool dark : {false, true}) {
+    ut::applyTheme(dark, 1.0);
+    ut::runUntilIdle();
+    const auto png = ut::writePng(*window_, dark ? "monitor-list-dark" : "monitor-list-light");
+    EXPECT_GT(fs::file_size(png), 10000u);
+    // The list's background follows the theme.
+    const auto bg = ut::pixelAt(panel().list(), panel().list().get_allocated_width() - 3,
+                                panel().list().get_allocated_height() - 3);
+    if (dark) {
+      EXPECT_LT(bg.r + bg.g + bg.b, 200);
+    } else {
+      EXPECT_GT(bg.r + bg.g + bg.b, 600);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qvr::ui

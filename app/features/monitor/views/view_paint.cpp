@@ -1,0 +1,45 @@
+#include "app/features/monitor/views/view_paint.h"
+
+#include <cmath>
+
+#include "app/theme/theme.h"
+
+namespace qvr::ui::paint {
+
+void setColor(const Cairo::RefPtr<Cairo::Context>& cr, const Color& color, double alpha) {
+  cr->set_source_rgba(color.red(), color.green(), color.blue(), color.a * alpha);
+}
+
+void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
+                 double r) {
+  r = std::min({r, w / 2, h / 2});
+  cr->begin_new_sub_path();
+  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
+  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
+  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
+  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+}
+
+Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& text,
+                                       double logicalSize, int weight, bool tabular) {
+  auto layout = widget.create_pango_layout(text);
+  Pango::FontDescription font = widget.get_style_context()->get_font();
+  font.set_absolute_size(Theme::get().s(logicalSize) * PANGO_SCALE);
+  font.set_weight(static_cast<Pango::Weight>(weight));
+  layout->set_font_description(font);
+  if (tabular) {
+    Pango::AttrList attrs;
+    PangoAttribute* features = pango_attr_font_features_new("tnum");
+    pango_attr_list_insert(attrs.gobj(), features);
+    layout->set_attributes(attrs);
+  }
+  return layout;
+}
+
+bool animationsEnabled(Gtk::Widget& widget) {
+  auto settings = widget.get_settings();
+  return settings && settings->property_gtk_enable_animations().get_value();
+}
+
+}  // namespace qvr::ui::paint

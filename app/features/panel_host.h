@@ -1,0 +1,122 @@
+// What a panel gets from the window that hosts it (the main window shell or
+// the stand-alone keyboard window), and how it gives the window its commands.
+//
+// A panel area (app/features/<area>/) is a static library qvr_app_<area>
+// whose factory takes a PanelContext and returns a new widget; the host takes
+// the widget over and destroys it when the panel leaves the window (a UI mode
+// switch removes the Sender and Routing panels). Adding a panel is one row in
+// the shell's destination table (app/main/destinations.cpp) and one entry in
+// the list of panel areas (app/features/CMakeLists.txt).
+//
+// Rules every panel keeps:
+//   - Everything it starts (timers, idles, signal connections, coroutines)
+//     goes through one `Lifetime lifetime_` member, declared last
+//     (app/base/lifetime.h); coroutines check `lifetime_.token()` after every
+//     co_await.
+//   - Its commands are actions of its own Gio::SimpleActionGroup, installed
+//     with `context.actions.install(prefix, group, accels)`; shortcuts are
+//     accelerators there, never decoded keys.
+//   - Every text it shows is set through localize() (app/l10n/l10n.h), so a
+//     language change retranslates it in place: panels are never rebuilt for
+//     a language change and keep all their state.
+//   - State that must outlive the panel itself (it is destroyed by a switch
+//     to simple mode) lives in `context.memory<T>()`.
+#pragma once
+
+#include <giomm/simpleactiongroup.h>
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/base/async.h"
+
+namespace qvr::ui {
+
+class MIDIClient;
+class PreferencesController;
+class VirtualSourceController;
+class SavedRoutesController;
+class WindowService;
+class FileDialogService;
+class UrlLauncher;
+enum class LinuxMidiAccess;
+
+// Every increment asks the port-showing panels (Devices, Sender, Routing) to
+// reload their port lists.
+class RefreshTicker {
+ public:
+  int value() const { return value_; }
+  void increment() {
+    ++value_;
+    changed_.emit(value_);
+  }
+  sigc::signal<void(int)>& signalChanged() { return changed_; }
+
+ private:
+  int value_ = 0;
+  sigc::signal<void(int)> changed_;
+};
+
+// One action's accelerators, e.g. {"save-log", {"<Primary>s"}}.
+struct ActionAccels {
+  std::string action;
+  std::vector<Glib::ustring> accels;
+};
+
+// Makes action groups reachable from anywhere in a window — whatever has the
+// keyboard focus, also when the focused widget was hidden — and binds their
+// accelerators on the application.
+class ActionHost {
+ public:
+  virtual ~ActionHost() = default;
+  // Installs `group` as "<prefix>.<action>" for the life of the panel being
+  // built (the host removes it when it destroys the panel). Installing a
+  // prefix again replaces the earlier group.
+  virtual void install(const std::string& prefix, Glib::RefPtr<Gio::SimpleActionGroup> group,
+                       std::vector<ActionAccels> accels = {}) = 0;
+  // Activates "<prefix>.<action>" if it is installed and enabled; returns
+  // whether it ran.
+  virtual bool activate(const std::string& detailedName) = 0;
+};
+
+// Everything a panel may use. References stay valid for the panel's whole
+// life; the panel must not keep them beyond it.
+struct PanelContext {
+  MIDIClient& client;
+  PreferencesController& preferences;
+  RefreshTicker& ticker;
+  VirtualSourceController& virtualSource;
+  SavedRoutesController& savedRoutes;
+  WindowService& windows;
+  FileDialogService& files;
+  UrlLauncher& urls;
+  std::function<LinuxMidiAccess()> checkMidiAccess;
+  ActionHost& actions;
+  // Makes this panel the shown one (and stores the choice), e.g. before a
+  // command of the panel runs from another page.
+  std::function<void()> reveal;
+  // Whether this panel is the shown one now.
+  std::function<bool()> isShown;
+  // The panel's slot for state that outlives the panel widget (kept for the
+  // window's life).
+  std::shared_ptr<void>& memorySlot;
+
+  // The panel's kept state of type T, created on first use.
+  template <class T>
+  std::shared_ptr<T> memory() const {
+    if (!memorySlot) memorySlot = std::make_shared<T>();
+    return std::static_pointer_cast<T>(memorySlot);
+  }
+};
+
+using PanelFactory = std::function<Gtk::Widget*(const PanelContext&)>;
+
+// The preferences dialog: modal, transient for `parent`; completes when it
+// is closed.
+Task<void> showPreferencesDialog(Gtk::Window& parent, PreferencesController& preferences,
+                                 UrlLauncher& urlLauncher);
+
+}  // namespace qvr::ui

@@ -1,0 +1,59 @@
+// Desktop services for tests: file dialogs that answer what the test set,
+// links that are only recorded, and a window service that records the
+// keyboard-window requests. Each records what it was asked.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/desktop_services.h"
+
+namespace qvr::uitest {
+
+class FakeFileDialogService : public ui::FileDialogService {
+ public:
+  struct Saved {
+    std::string extension;
+    std::string suggestedName;
+    std::string content;  // text, or the bytes as they are
+  };
+  // The file the next open dialog returns; none: the user cancels.
+  std::optional<ui::OpenedFile> nextOpen;
+  // The name the next save dialog returns; none: the user cancels. Saved
+  // content is kept in `saved` (with the name or not).
+  std::optional<std::string> nextSaveName;
+  // Non-empty: the next save or open fails with this text.
+  std::string failure;
+
+  std::vector<Saved> saved;
+  std::vector<std::vector<std::string>> openRequests;  // extensions asked for
+  int saveRequests = 0;
+
+  ui::Task<std::optional<ui::OpenedFile>> openText(std::vector<std::string> extensions) override;
+  ui::Task<std::optional<std::string>> saveText(std::string content, std::string extension,
+                                                std::string suggestedName) override;
+  ui::Task<std::optional<std::string>> saveBytes(std::vector<std::uint8_t> bytes,
+                                                 std::string extension,
+                                                 std::string suggestedName) override;
+
+ private:
+  ui::Task<std::optional<std::string>> save(std::string content, std::string extension,
+                                            std::string suggestedName);
+};
+
+class FakeUrlLauncher : public ui::UrlLauncher {
+ public:
+  std::vector<std::string> opened;
+  bool fail = false;  // fail with "no handler for <url>"
+  ui::Task<void> openUrl(std::string url) override;
+};
+
+class FakeWindowService : public ui::WindowService {
+ public:
+  int keyboardRequests = 0;
+  bool fail = true;  // as on this platform: the operation is not supported
+  ui::Task<void> openKeyboard() override;
+};
+
+}  // namespace qvr::uitest
