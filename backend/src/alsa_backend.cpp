@@ -47,7 +47,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kClientName = "MIDI Velmora";
+constexpr const char* kClientName = kProductName;
 constexpr const char* kCapturePortName = "qvr-capture";
 constexpr const char* kAnnouncePortName = "qvr-announce";
 constexpr const char* kSendPortName = "qvr-send";
@@ -516,7 +516,7 @@ std::string display_name(std::string_view raw) {
 
 bool looks_virtual(std::string_view name) {
   return name.starts_with("IAC") || name.starts_with("QVR Loop") ||
-         name.starts_with("MIDI Velmora") || name.starts_with("loopMIDI");
+         name.starts_with(kProductName) || name.starts_with("loopMIDI");
 }
 
 std::string alsa_last_failure() {
@@ -630,6 +630,27 @@ struct AlsaBackend::InputConnection {
 struct AlsaBackend::OutputConnection {
   std::unique_ptr<Sender> sender;
   std::optional<snd_seq_addr_t> subscribed_to;
+  // The target exited (the sequencer announced it) and took our subscription
+  // with it; the next send looks it up and subscribes again. A failed look-up
+  // is repeated only after kRetryFailedTarget or a new port.
+  bool stale = false;
+  Clock::time_point retry_after{};
+  uint64_t retry_announcements = 0;
+
+  // Subscribes our port to the target; an existing subscription is fine.
+  bool subscribe(const snd_seq_addr_t& target) {
+    snd_seq_port_subscribe_t* sub;
+    snd_seq_port_subscribe_alloca(&sub);
+    snd_seq_addr_t own{static_cast<unsigned char>(snd_seq_client_id(sender->seq.get())),
+                       static_cast<unsigned char>(sender->port)};
+    snd_seq_port_subscribe_set_sender(sub, &own);
+    snd_seq_port_subscribe_set_dest(sub, &target);
+    snd_seq_port_subscribe_set_time_update(sub, 1);
+    snd_seq_port_subscribe_set_time_real(sub, 1);
+    const int rc = snd_seq_subscribe_port(sender->seq.get(), sub);
+    if (rc == -EBUSY) return true;
+    return alsa_ok(rc, "snd_seq_subscribe_port");
+  }
 
   ~OutputConnection() {
     if (!sender || !sender->seq) return;
@@ -718,6 +739,7 @@ AlsaBackend::ReadingClient* AlsaBackend::control() {
     control_ = std::make_unique<ReadingClient>();
     control_->id = snd_seq_client_id(seq.get());
     control_->seq = std::move(seq);
+    control_ptr_.store(control_.get());
   }
   return control_.get();
 }
@@ -740,13 +762,6 @@ BackendResult<AlsaBackend::ReadingClient*> AlsaBackend::capturing() {
   }
   ReadingClient* rc = capture_.get();
   snd_seq_t* s = rc->seq.get();
-  if (wake_fd_ < 0) {
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) {
-      alsa_ok(-errno, "eventfd");
-      return Err(backend(kNoPipe));
-    }
-  }
   if (rc->queue < 0) {
     const int q = snd_seq_alloc_named_queue(s, "qvr-capture-queue");
     if (!alsa_ok(q, "snd_seq_alloc_named_queue")) return Err(backend(kNoInputPort));
@@ -782,31 +797,54 @@ BackendResult<AlsaBackend::ReadingClient*> AlsaBackend::capturing() {
       rc->mono_base_ns = now - (int64_t{rt->tv_sec} * 1000000000 + int64_t{rt->tv_nsec});
     }
   }
-  // New ports make a failed send target worth trying again: the control
-  // client hears them on a port of its own.
+  auto reading = start_reader_locked(ctl);
+  if (!reading) return Err(reading.error());
+  return rc;
+}
+
+BackendResult<void> AlsaBackend::listening() {
+  ReadingClient* ctl = control();
+  if (!ctl) return Err(backend(kNoSequencer));
+  std::lock_guard<std::mutex> lock(client_mu_);
+  return start_reader_locked(ctl);
+}
+
+BackendResult<void> AlsaBackend::start_reader_locked(ReadingClient* ctl) {
+  if (wake_fd_ < 0) {
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+      alsa_ok(-errno, "eventfd");
+      return Err(backend(kNoPipe));
+    }
+  }
+  // New ports make a failed send target worth trying again, and a target
+  // that exits makes its output connection stale: the control client hears
+  // both on a port of its own.
   if (ctl->port < 0) ctl->create_private_port(kAnnouncePortName);
   if (ctl->port >= 0 && !ctl->announce_subscribed) {
     const snd_seq_addr_t announce{SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE};
     ctl->announce_subscribed = ctl->subscribe(announce, true);
   }
-  if (!reader_.joinable()) {
-    stop_.store(false);
-    try {
-      reader_ = std::thread([this, ctl, rc] {
-        pthread_setname_np(pthread_self(), "qvr-seq-reader");
-        read_loop(ctl, rc);
-      });
-    } catch (const std::system_error& e) {
-      diag(std::string("midivelmora: ALSA std::thread: ") + e.what() + "\n");
-      return Err(backend(kNoThread));
-    }
+  ReadingClient* cap = capture_.get();
+  if (reader_.joinable() && reader_has_capture_ == (cap != nullptr)) return {};
+  // The capture client came after the reader: the reader starts again to
+  // poll it too. What either client holds stays in it for the new reader.
+  if (reader_.joinable()) join_reader_locked();
+  stop_.store(false);
+  try {
+    reader_ = std::thread([this, ctl, cap] {
+      pthread_setname_np(pthread_self(), "qvr-seq-reader");
+      read_loop(ctl, cap);
+    });
+  } catch (const std::system_error& e) {
+    diag(std::string("midivelmora: ALSA std::thread: ") + e.what() + "\n");
+    return Err(backend(kNoThread));
   }
-  return rc;
+  reader_has_capture_ = cap != nullptr;
+  return {};
 }
 
-void AlsaBackend::stop_reader() {
-  std::lock_guard<std::mutex> lock(client_mu_);
-  if (!reader_.joinable()) return;
+void AlsaBackend::join_reader_locked() {
   stop_.store(true);
   const uint64_t one = 1;
   ssize_t w;
@@ -814,6 +852,11 @@ void AlsaBackend::stop_reader() {
     w = ::write(wake_fd_, &one, sizeof one);
   } while (w < 0 && errno == EINTR);
   reader_.join();
+}
+
+void AlsaBackend::stop_reader() {
+  std::lock_guard<std::mutex> lock(client_mu_);
+  if (reader_.joinable()) join_reader_locked();
 }
 
 void AlsaBackend::shutdown() {
@@ -839,6 +882,7 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
   std::vector<pollfd> fds;
   std::vector<ReadingClient*> owner;
   for (ReadingClient* rc : {cap, ctl}) {
+    if (rc == nullptr) continue;
     const int n = snd_seq_poll_descriptors_count(rc->seq.get(), POLLIN);
     if (n <= 0) continue;
     std::vector<pollfd> some(static_cast<size_t>(n));
@@ -855,7 +899,7 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
   // Events the library has already taken from the kernel but a batch left
   // over: poll() cannot see them.
   auto buffered = [](ReadingClient* rc) {
-    return snd_seq_event_input_pending(rc->seq.get(), 0) > 0;
+    return rc != nullptr && snd_seq_event_input_pending(rc->seq.get(), 0) > 0;
   };
   std::string trace;
   while (!stop_.load()) {
@@ -958,8 +1002,34 @@ void AlsaBackend::read_capture(ReadingClient* cap, std::string& trace) {
 }
 
 void AlsaBackend::read_control(ReadingClient* ctl) {
-  std::lock_guard<std::mutex> gate(read_gate_);
-  std::lock_guard<std::mutex> loops(loopback_mu_);
+  // Clients and ports that went away; a port is {client, port}, a whole
+  // client {client, SND_SEQ_ADDRESS_UNKNOWN}.
+  std::vector<snd_seq_addr_t> gone;
+  {
+    std::lock_guard<std::mutex> gate(read_gate_);
+    std::lock_guard<std::mutex> loops(loopback_mu_);
+    read_control_events(ctl, gone);
+  }
+  if (gone.empty()) return;
+  // The sequencer ended our subscriptions to them. The client number may come
+  // back with another program behind it, so the next send to such a target
+  // looks it up and subscribes anew instead of writing to nobody.
+  {
+    std::lock_guard<std::mutex> lock(output_mu_);
+    for (auto& [h, conn] : output_connections_) {
+      if (!conn->subscribed_to) continue;
+      for (const snd_seq_addr_t& a : gone) {
+        if (a.client == conn->subscribed_to->client &&
+            (a.port == SND_SEQ_ADDRESS_UNKNOWN || a.port == conn->subscribed_to->port)) {
+          conn->stale = true;
+        }
+      }
+    }
+  }
+  exits_.fetch_add(gone.size());
+}
+
+void AlsaBackend::read_control_events(ReadingClient* ctl, std::vector<snd_seq_addr_t>& gone) {
   snd_seq_event_t* ev = nullptr;
   for (int k = 0; k < kMaxBatch; ++k) {
     if (k > 0 && snd_seq_event_input_pending(ctl->seq.get(), 0) == 0) break;
@@ -968,6 +1038,10 @@ void AlsaBackend::read_control(ReadingClient* ctl) {
       if (ev->type == SND_SEQ_EVENT_PORT_START || ev->type == SND_SEQ_EVENT_PORT_CHANGE ||
           ev->type == SND_SEQ_EVENT_CLIENT_START) {
         announcements_.fetch_add(1);
+      } else if (ev->type == SND_SEQ_EVENT_CLIENT_EXIT) {
+        gone.push_back(snd_seq_addr_t{ev->data.addr.client, SND_SEQ_ADDRESS_UNKNOWN});
+      } else if (ev->type == SND_SEQ_EVENT_PORT_EXIT) {
+        gone.push_back(ev->data.addr);
       }
       continue;
     }
@@ -1049,6 +1123,9 @@ BackendResult<Handle> AlsaBackend::connect_output(const PortId& port) {
   // client of its own.
   ReadingClient* rc = control();
   if (!rc) return Err(backend(kNoSequencer));
+  // The reader hears the target's exit. Without it sending still works; only
+  // a target that leaves and comes back is not followed.
+  (void)listening();
   if (!find_port(rc->seq.get(), Direction::Writable, port)) {
     return Err(BackendError::PortNotFound(port));
   }
@@ -1072,15 +1149,7 @@ BackendResult<Handle> AlsaBackend::connect_output(const PortId& port) {
     s.port = -1;
     return Err(backend(kNoOutputPort));
   }
-  snd_seq_port_subscribe_t* sub;
-  snd_seq_port_subscribe_alloca(&sub);
-  snd_seq_addr_t own{static_cast<unsigned char>(snd_seq_client_id(s.seq.get())),
-                     static_cast<unsigned char>(s.port)};
-  snd_seq_port_subscribe_set_sender(sub, &own);
-  snd_seq_port_subscribe_set_dest(sub, &target);
-  snd_seq_port_subscribe_set_time_update(sub, 1);
-  snd_seq_port_subscribe_set_time_real(sub, 1);
-  if (!alsa_ok(snd_seq_subscribe_port(s.seq.get(), sub), "snd_seq_subscribe_port")) {
+  if (!conn->subscribe(target)) {
     return Err(backend(kNoOutputSubscription));
   }
   conn->subscribed_to = target;
@@ -1178,7 +1247,31 @@ BackendResult<void> AlsaBackend::send(const PortId& port, const Bytes& bytes) {
   std::lock_guard<std::mutex> lock(output_mu_);
   auto it = output_connections_.find(*handle);
   if (it == output_connections_.end()) return Err(BackendError::PortNotFound(port));
-  return it->second->sender->send(bytes);
+  OutputConnection& conn = *it->second;
+  if (conn.stale) {
+    auto renewed = resubscribe(conn, port);
+    if (!renewed) return renewed;
+  }
+  return conn.sender->send(bytes);
+}
+
+BackendResult<void> AlsaBackend::resubscribe(OutputConnection& conn, const PortId& port) {
+  if (Clock::now() < conn.retry_after && conn.retry_announcements == announcements_.load()) {
+    return Err(BackendError::PortNotFound(port));
+  }
+  const uint64_t announcements = announcements_.load();
+  lookups_.fetch_add(1);
+  // The control client exists: only the reader, which reads it, marks
+  // connections stale.
+  ReadingClient* ctl = control_ptr_.load();
+  if (ctl && find_port(ctl->seq.get(), Direction::Writable, port) &&
+      conn.subscribe(*conn.subscribed_to)) {
+    conn.stale = false;
+    return {};
+  }
+  conn.retry_after = Clock::now() + kRetryFailedTarget;
+  conn.retry_announcements = announcements;
+  return Err(BackendError::PortNotFound(port));
 }
 
 BackendResult<PortId> AlsaBackend::publish_source(const std::string& name) {

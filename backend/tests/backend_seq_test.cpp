@@ -422,6 +422,50 @@ TEST_F(Seq, FailedSendTargetWaitsForANewPort) {
   }));
 }
 
+// A note-on with `note` arrives at the peer.
+bool note_arrives(Peer& peer, uint8_t note) {
+  snd_seq_nonblock(peer.seq(), 1);
+  return test::wait_for([&] {
+    snd_seq_event_t* ev = nullptr;
+    while (snd_seq_event_input(peer.seq(), &ev) >= 0 && ev) {
+      if (ev->type == SND_SEQ_EVENT_NOTEON && ev->data.note.note == note) return true;
+    }
+    return false;
+  });
+}
+
+TEST_F(Seq, SendFollowsANewProgramUnderAnExitedTargetsNumber) {
+  AlsaBackend b;  // no input: the output connection alone hears the exit
+  constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+  std::string target;
+  uint64_t exits = 0;
+  {
+    Peer first("qvr-test-target", kWritable);
+    target = std::to_string(first.client()) + ":0";
+    ASSERT_TRUE(b.send(target, {0x90, 60, 100}).ok());
+    EXPECT_TRUE(note_arrives(first, 60));
+    exits = b.exits_heard();
+  }
+  ASSERT_TRUE(test::wait_for([&] { return b.exits_heard() > exits; }));
+  // Gone and nobody in its place: an error, looked up once, not per message.
+  const uint64_t lookups = b.target_lookups();
+  for (int i = 0; i < 20; ++i) {
+    auto r = b.send(target, {0x90, 61, 100});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "port not found: " + target);
+  }
+  EXPECT_EQ(b.target_lookups(), lookups + 1);
+  // The next client gets the lowest free number, the exited one's: what is
+  // sent to that id reaches the new program.
+  const uint64_t seen = b.port_announcements();
+  Peer second("qvr-test-target", kWritable);
+  ASSERT_EQ(std::to_string(second.client()) + ":0", target);
+  ASSERT_TRUE(test::wait_for([&] { return b.port_announcements() > seen; }));
+  ASSERT_TRUE(b.send(target, {0x90, 62, 100}).ok());
+  EXPECT_TRUE(note_arrives(second, 62));
+  EXPECT_EQ(clients_named("MIDI Velmora"), 2);  // the control client and the one sender
+}
+
 TEST_F(Seq, HandlesOfEveryKindComeFromOneCounter) {
   AlsaBackend b;
   IngestChannel ch(16);

@@ -442,11 +442,15 @@ std::vector<RouteDto> EngineService::list_routes() {
 
 std::vector<EventDto> EngineService::last_events(uint64_t since, uint32_t limit) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
+  const std::deque<EngineEvent>& history = shared_->engine.history;
+  // Sequence numbers are given and appended under the one lock, so the
+  // history is in ascending order: the first event after `since` is found by
+  // halving, and a poll costs what it returns, not the history's length.
+  auto it = std::upper_bound(history.begin(), history.end(), since,
+                             [](uint64_t s, const EngineEvent& ev) { return s < ev.seq; });
   std::vector<EventDto> out;
-  for (const EngineEvent& ev : shared_->engine.history) {
-    if (out.size() >= limit) break;
-    if (ev.seq > since) out.push_back(event_dto(ev));
-  }
+  out.reserve(std::min<size_t>(limit, static_cast<size_t>(history.end() - it)));
+  for (; it != history.end() && out.size() < limit; ++it) out.push_back(event_dto(*it));
   return out;
 }
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/src/lib.h"
+#include "backend/src/midi_backend.h"
 #include "engine/src/event.h"
 #include "engine/src/note_tracker.h"
 #include "engine/src/pipeline.h"
@@ -38,7 +38,7 @@ inline constexpr size_t kHistoryCapacity = 8192;
 // Messages an input's ingest channel holds before it drops the oldest.
 inline constexpr size_t kIngestCapacity = 4096;
 // Source of the events recorded for messages the engine sent itself.
-inline constexpr const char* kOwnSourceName = "MIDI Velmora";
+inline constexpr const char* kOwnSourceName = kProductName;
 
 // What the capture path keeps per connected input, touched only under the
 // engine's lock.

@@ -208,7 +208,12 @@ TEST_F(FacadeTest, HistoryKeepsTheNewestEvents) {
   ASSERT_EQ(first.size(), 50u);
   EXPECT_EQ(first.front().seq, total - kHistoryCapacity + 1);
   EXPECT_EQ(first.back().seq, total - kHistoryCapacity + 50);
-  EXPECT_EQ(svc->last_events(total - 10, 50).size(), 10u);
+  const auto tail = svc->last_events(total - 10, 50);
+  ASSERT_EQ(tail.size(), 10u);
+  EXPECT_EQ(tail.front().seq, total - 9);
+  EXPECT_EQ(tail.back().seq, total);
+  // A `since` that falls before the oldest kept event starts at the oldest.
+  EXPECT_EQ(svc->last_events(5, 1).front().seq, total - kHistoryCapacity + 1);
   EXPECT_TRUE(svc->last_events(total, 50).empty());
   EXPECT_TRUE(svc->last_events(total + 3000, 50).empty());
   EXPECT_TRUE(svc->last_events(0, 0).empty());

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/src/lib.h"
+#include "backend/src/midi_backend.h"
 
 namespace qvr::testing {
 

@@ -14,6 +14,10 @@
 
 namespace qvr {
 
+// The name the engine goes by on the MIDI system: every sequencer client it
+// opens is called this, and so is the source of the messages it sends itself.
+inline constexpr const char* kProductName = "MIDI Velmora";
+
 // Number of an open connection, published source or loopback. One counter
 // per backend numbers every kind, starting at 1; numbers are never reused.
 using Handle = uint32_t;
