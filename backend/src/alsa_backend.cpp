@@ -827,6 +827,9 @@ BackendResult<void> AlsaBackend::start_reader_locked(ReadingClient* ctl) {
   }
   ReadingClient* cap = capture_.get();
   if (reader_.joinable() && reader_has_capture_ == (cap != nullptr)) return {};
+  // A routed message's first send opens its connection on the reader thread
+  // itself, which can never restart itself; it already reads what it must.
+  if (reader_.joinable() && reader_.get_id() == std::this_thread::get_id()) return {};
   // The capture client came after the reader: the reader starts again to
   // poll it too. What either client holds stays in it for the new reader.
   if (reader_.joinable()) join_reader_locked();
