@@ -839,6 +839,7 @@ BackendResult<void> AlsaBackend::start_reader_locked(ReadingClient* ctl) {
       pthread_setname_np(pthread_self(), "qvr-seq-reader");
       read_loop(ctl, cap);
     });
+    pthread_setname_np(reader_.native_handle(), "qvr-seq-reader");
   } catch (const std::system_error& e) {
     diag(std::string("midivelmora: ALSA std::thread: ") + e.what() + "\n");
     return Err(backend(kNoThread));

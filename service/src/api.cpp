@@ -235,6 +235,8 @@ OpResult<void> EngineService::connect_input(const std::string& port) {
   try {
     std::lock_guard<std::mutex> lock(shared_->workers_mutex);
     std::thread t(capture_loop, shared_.get(), channel, state);
+    // Named here too, so the name is there when connect_input returns.
+    pthread_setname_np(t.native_handle(), "qvr-capture");
     shared_->workers.insert_or_assign(handle, std::make_pair(channel, std::move(t)));
   } catch (...) {
     shared_->live_threads.fetch_sub(1);
