@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/core/app_log.h"
 #include "app/core/desktop_services.h"
 #include "app/core/preferences_controller.h"
@@ -30,19 +32,19 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   get_style_context()->add_class("qvr-page");
   state_.setDisplayPreferences(prefs_.middleC3, prefs_.programFromOne);
 
-  // ---- Top block: header with the status line, filter slot, live section,
+  // ---- Top block: header with the status line, filter bar, live section,
   // column header.
   status_ = Gtk::manage(new Gtk::Label());
   status_->set_name("monitor-status");
   header_ = Gtk::manage(new PanelHeader("", "", status_));
   topBox_.pack_start(*header_, Gtk::PACK_SHRINK);
   topBox_.pack_start(headerDivider_, Gtk::PACK_SHRINK);
-  topBox_.pack_start(filterSlot_, Gtk::PACK_SHRINK);
+  topBox_.pack_start(filterBar_, Gtk::PACK_SHRINK);
   topBox_.pack_start(filterDivider_, Gtk::PACK_SHRINK);
-  liveSection_.set_name("live-section");
-  liveSection_.get_style_context()->add_class("qvr-monitor-live");
-  topBox_.pack_start(liveSection_, Gtk::PACK_SHRINK);
+  topBox_.pack_start(live_, Gtk::PACK_SHRINK);
   topBox_.pack_start(liveDivider_, Gtk::PACK_SHRINK);
+  columnHeader_.addValueFilter(MonitorColumn::source, sourceFilter_);
+  columnHeader_.addValueFilter(MonitorColumn::dest, destinationFilter_);
   topBox_.pack_start(columnHeader_, Gtk::PACK_SHRINK);
   topBox_.pack_start(columnDivider_, Gtk::PACK_SHRINK);
   topScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -70,8 +72,22 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   columnHeader_.signalResize().connect(
       [this](MonitorColumn c, double width) { setColumnWidth(c, width); });
   list_.signalContextMenu().connect([this](const GdkEventButton* e) { openContextMenu(e); });
-  lifetime_.connect(model_.signalChanged(), [this] { refreshEmptyHint(); });
-  lifetime_.connect(state_.signalLiveData(), [this] { refreshStatus(); });
+  lifetime_.connect(model_.signalChanged(), [this] {
+    refreshEmptyHint();
+    refreshStatus();
+  });
+  lifetime_.connect(state_.signalLiveData(), [this] {
+    refreshLive();
+    refreshStatus();
+  });
+  lifetime_.connect(filter_.signalChanged(), [this] { filterChanged(); });
+  lifetime_.connect(filter_.signalSettingsChanged(), [this] {
+    columnHeader_.setTitleAccent(MonitorColumn::source,
+                                 filter_.columnFilter(FilterColumn::source).has_value());
+    columnHeader_.setTitleAccent(MonitorColumn::dest,
+                                 filter_.columnFilter(FilterColumn::destination).has_value());
+  });
+  lifetime_.connect(filterBar_.signalLiveToggled(), [this](bool on) { setLiveVisible(on); });
   lifetime_.connect(state_.signalSelection(), [this] { refreshCopyEnabled(); });
   lifetime_.connect(context_.preferences.signalChanged(), [this] {
     if (context_.preferences.current().monitor == prefs_) return;
@@ -131,24 +147,45 @@ void MonitorPanel::setColumnWidth(MonitorColumn column, double width) {
 
 void MonitorPanel::applyPreferences() {
   state_.setDisplayPreferences(prefs_.middleC3, prefs_.programFromOne);
+  filter_.setDisplayOptions(prefs_.middleC3, prefs_.programFromOne);
+  refreshLive();
   relayoutColumns(get_allocated_width(), true);
   list_.queue_draw();
 }
 
 void MonitorPanel::setLiveVisible(bool visible) {
+  if (visible == liveVisible_) return;
   liveVisible_ = visible;
+  filterBar_.setLiveVisible(visible);
   refreshSlots();
+  refreshLive();
 }
 
 void MonitorPanel::refreshSlots() {
-  // A slot without content takes no room, nor does its divider.
-  const bool filters = !filterSlot_.get_children().empty();
-  filterSlot_.set_visible(filters);
-  filterDivider_.set_visible(filters);
-  const bool live = liveVisible_ && !liveSection_.get_children().empty();
-  liveSection_.set_visible(live);
-  liveDivider_.set_visible(live);
+  live_.set_visible(liveVisible_);
+  liveDivider_.set_visible(liveVisible_);
   detailSlot_.set_visible(!detailSlot_.get_children().empty());
+}
+
+void MonitorPanel::refreshLive() {
+  filterBar_.setActiveNoteCount(state_.activeNotes().size());
+  // Hidden views are not fed; showing them again feeds them at once.
+  if (!liveVisible_) return;
+  live_.update(state_.activeNotes(), prefs_.middleC3, state_.ccValues(), state_.stats());
+}
+
+void MonitorPanel::filterChanged() {
+  // Without an active filter every row is shown and the model asks nothing.
+  if (filter_.hasActiveFilters())
+    model_.setFilter(
+        [this](const MonitorRow&, std::size_t position) { return filter_.isShownAt(position); });
+  else
+    model_.setFilter({});
+}
+
+void MonitorPanel::find() {
+  context_.reveal();
+  filterBar_.focusSearch();
 }
 
 // ---- Status line and hints ----------------------------------------------------------
@@ -159,6 +196,11 @@ std::string MonitorPanel::statusText() const {
   const auto& stats = state_.stats();
   if (!stats) return t.monitorWaiting();
   std::string text = t.monitorStats(stats->total, stats->dropped, stats->activeNotes);
+  if (auto bpm = state_.tempo(std::chrono::steady_clock::now()))
+    text += fmt::format(" · ♩ {:.1f} BPM", *bpm);
+  if (filter_.hasActiveFilters())
+    text += t.monitorStatsFiltered(static_cast<std::int64_t>(model_.size()),
+                                   static_cast<std::int64_t>(state_.events().size()));
   if (state_.missed() > 0) text += t.monitorMissed(state_.missed());
   return text;
 }
@@ -217,10 +259,7 @@ void MonitorPanel::buildActions() {
   actions_->add_action("save-log", [this] { context_.reveal(); });
   actions_->add_action("save-csv", [this] { context_.reveal(); });
   actions_->add_action("open-log", [this] { context_.reveal(); });
-  actions_->add_action("find", [this] {
-    context_.reveal();
-    if (findTarget_) findTarget_->grab_focus();
-  });
+  actions_->add_action("find", [this] { find(); });
   actions_->add_action("clear", [this] {
     context_.reveal();
     clearAll();

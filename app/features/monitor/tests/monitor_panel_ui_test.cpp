@@ -436,25 +436,131 @@ TEST_F(MonitorPanelTest, TheHintsTellAnEmptyListFromAnEmptyFilterResult) {
   ASSERT_TRUE(waitRows(3));
   ut::runUntilIdle();
   EXPECT_FALSE(ut::find(*window_, "monitor-empty"));
-  panel().listModel().setFilter([](const MonitorRow&) { return false; });
+  panel().filter().setTypeShown(EventType::note, false);
   ut::runUntilIdle();
   EXPECT_EQ(ut::textOf(*window_, "monitor-empty"), "No events for the active filter (3 total)");
-  panel().listModel().setFilter({});
+  panel().filter().clearAllFilters();
   ut::runUntilIdle();
   EXPECT_FALSE(ut::find(*window_, "monitor-empty"));
   EXPECT_GE(rowTop("row-3"), 0);
 }
 
+TEST_F(MonitorPanelTest, FiltersSearchAndLiveViewsWorkInThePanel) {
+  f_.client.addInput("20:0", "Keys");
+  f_.client.addInput("24:0", "Pads");
+  add({0x90, 60, 100});          // 1: Keys, channel 1
+  add({0xB0, 7, 100});           // 2: Keys, channel 1, Volume
+  add({0x99, 36, 90}, "24:0");   // 3: Pads, channel 10
+  add({0xF8});                   // 4: Keys, no channel
+  f_.client.notes = {{9, 36}, {0, 64}, {0, 60}};
+  MonitorPanel& p = mount(1200);
+  ASSERT_TRUE(waitRows(4));
+  ut::runUntilIdle();
+  auto shown = [&] {
+    std::vector<std::int64_t> seqs;
+    for (const MonitorRow* row : p.listModel().rows()) seqs.push_back(row->seq);
+    return seqs;
+  };
+  using Seqs = std::vector<std::int64_t>;
+
+  // The bar is above the list, its section opens below it.
+  const int barTop = rowTop("hex-filter");
+  ASSERT_GE(barTop, 0);
+  EXPECT_LT(barTop, rowTop("row-4"));
+  ut::press(*window_, "filter-toggle");
+  ut::runUntilIdle();
+  ASSERT_TRUE(ut::find(*window_, "channel-1"));
+
+  // A channel toggle hides that channel's rows; the clock has no channel.
+  ut::press(*window_, "channel-1");
+  ut::runUntilIdle();
+  EXPECT_EQ(shown(), (Seqs{4, 3}));
+  EXPECT_FALSE(ut::find(*window_, "row-1"));
+  EXPECT_GE(rowTop("row-3"), 0);
+  EXPECT_NE(status().find(" · filtered: 2/4"), std::string::npos) << status();
+  // Rows that arrive meanwhile pass the same filter as they come.
+  add({0x90, 62, 80});           // 5: channel 1
+  add({0x91, 62, 80});           // 6: channel 2
+  ASSERT_TRUE(waitRows(3));
+  EXPECT_EQ(shown(), (Seqs{6, 4, 3}));
+  ut::press(*window_, "filter-reset");
+  ut::runUntilIdle();
+  EXPECT_EQ(shown().size(), 6u);
+  EXPECT_EQ(status().find("filtered"), std::string::npos) << status();
+
+  // Find puts the keyboard focus into the search field; hex and text search.
+  ASSERT_TRUE(f_.actions().activate("monitor.find"));
+  ut::runUntilIdle();
+  EXPECT_TRUE(ut::findAs<Gtk::Entry>(*window_, "hex-filter")->is_focus());
+  ut::typeText(*window_, "hex-filter", "90 3C");
+  ut::runUntilIdle();
+  EXPECT_EQ(shown(), (Seqs{1}));
+  ut::typeText(*window_, "hex-filter", "volume");
+  ut::runUntilIdle();
+  EXPECT_EQ(shown(), (Seqs{2}));
+  ut::typeText(*window_, "hex-filter", "");
+  ut::runUntilIdle();
+  EXPECT_EQ(shown().size(), 6u);
+
+  // The source column's value menu lists the display names; a choice
+  // filters and colours the column title.
+  p.sourceFilter().open();
+  EXPECT_EQ(p.sourceFilter().entries(), (std::vector<std::string>{"All", "Keys", "Pads"}));
+  p.sourceFilter().choose(2);
+  ut::runUntilIdle();
+  EXPECT_EQ(shown(), (Seqs{3}));
+  EXPECT_EQ(p.sourceFilter().shownValue(), "Pads");
+  EXPECT_TRUE(p.columnHeader().title(MonitorColumn::source).get_style_context()->has_class(
+      "qvr-accent-text"));
+  p.sourceFilter().open();
+  p.sourceFilter().choose(0);
+  ut::runUntilIdle();
+  EXPECT_EQ(shown().size(), 6u);
+  EXPECT_FALSE(p.columnHeader().title(MonitorColumn::source).get_style_context()->has_class(
+      "qvr-accent-text"));
+
+  // Held notes are LiveKeys tiles, in channel and note order; the meters
+  // and the histogram follow the poll too.
+  ASSERT_TRUE(ut::runUntil([&] { return static_cast<bool>(ut::find(*window_, "livekey-9-36")); }));
+  const int c4 = ut::find(*window_, "livekey-0-60").area.get_x();
+  const int e4 = ut::find(*window_, "livekey-0-64").area.get_x();
+  const int c2 = ut::find(*window_, "livekey-9-36").area.get_x();
+  EXPECT_LT(c4, e4);
+  EXPECT_LT(e4, c2);
+  EXPECT_EQ(ut::find(*window_, "livekey-0-60").tooltip, "ch1");
+  EXPECT_TRUE(ut::find(*window_, "cc-7"));
+  EXPECT_TRUE(ut::find(*window_, "kind-note_on"));
+  EXPECT_EQ(p.filterBar().activeNotesLabel().get_text(), "3 active notes");
+  f_.client.notes.clear();
+  EXPECT_TRUE(ut::runUntil([&] { return !ut::find(*window_, "livekey-0-60"); }));
+
+  // The live toggle hides the section and shows it again.
+  ut::press(*window_, "live-toggle");
+  ut::runUntilIdle();
+  EXPECT_FALSE(ut::find(*window_, "live-section"));
+  ut::press(*window_, "live-toggle");
+  ut::runUntilIdle();
+  EXPECT_TRUE(ut::find(*window_, "live-section"));
+}
+
 TEST_F(MonitorPanelTest, TheTopBlockTakesAtMost60PercentOfTheHeight) {
   addNotes(50);
-  mount(900, 600);
-  ASSERT_TRUE(waitRows(50));
+  // A narrow, low panel with the filter section open, the live views
+  // stacked and a histogram of many kinds: more than 60 % of the height.
+  for (const auto& raw : std::vector<std::vector<int>>{{0x80, 60, 0},
+                                                       {0xB0, 7, 100},
+                                                       {0xC0, 5},
+                                                       {0xE0, 0, 0x40},
+                                                       {0xA0, 60, 45},
+                                                       {0xD0, 70},
+                                                       {0xF0, 0x7E, 0xF7},
+                                                       {0xF2, 0x10, 0x00},
+                                                       {0xF8}})
+    add(raw);
+  mount(560, 400);
+  ASSERT_TRUE(waitRows(59));
   MonitorPanel& p = panel();
-  auto* tall = Gtk::manage(new Gtk::Box());
-  tall->set_size_request(-1, 800);
-  p.liveSection().pack_start(*tall);
-  tall->show();
-  p.refreshSlots();
+  ut::press(*window_, "filter-toggle");
   ut::runUntilIdle();
   EXPECT_TRUE(ut::find(*window_, "live-section"));
   const int h = p.get_allocated_height();
