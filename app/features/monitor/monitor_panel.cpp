@@ -7,6 +7,9 @@
 
 #include "app/core/app_log.h"
 #include "app/core/desktop_services.h"
+#include "app/core/midi_log.h"
+#include "app/core/shortcuts.h"
+#include "app/core/support_report.h"
 #include "app/core/preferences_controller.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/theme.h"
@@ -18,6 +21,7 @@ namespace {
 // most this share of the panel's height.
 constexpr double kTopShare = 0.6;
 constexpr int kFeedbackMs = 5000;
+const std::string kLogExtension = "midilog";
 }  // namespace
 
 MonitorPanel::MonitorPanel(const PanelContext& context)
@@ -34,9 +38,7 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
 
   // ---- Top block: header with the status line, filter bar, live section,
   // column header.
-  status_ = Gtk::manage(new Gtk::Label());
-  status_->set_name("monitor-status");
-  header_ = Gtk::manage(new PanelHeader("", "", status_));
+  buildToolbar();
   topBox_.pack_start(*header_, Gtk::PACK_SHRINK);
   topBox_.pack_start(headerDivider_, Gtk::PACK_SHRINK);
   topBox_.pack_start(filterBar_, Gtk::PACK_SHRINK);
@@ -99,6 +101,7 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   localize(*this, [this](const AppLocalizations& t) {
     header_->setTitle(t.navMonitor());
     header_->setSubtitle(t.monitorSubtitle());
+    retranslateToolbar(t);
     buildContextMenu(t);
     refreshStatus();
     refreshEmptyHint();
@@ -192,6 +195,8 @@ void MonitorPanel::find() {
 
 std::string MonitorPanel::statusText() const {
   const AppLocalizations& t = l10n(*this);
+  if (loadedFile_)
+    return t.monitorViewingFile(*loadedFile_, static_cast<std::int64_t>(state_.events().size()));
   if (feedback_) return *feedback_;
   const auto& stats = state_.stats();
   if (!stats) return t.monitorWaiting();
@@ -209,6 +214,16 @@ void MonitorPanel::refreshStatus() {
   // Every poll asks; the label changes (and lays the header out again) only
   // when its text or look does.
   const std::string text = statusText();
+  // A file shown: its name in front, with a document icon, in the status's
+  // place.
+  const bool file = loadedFile_.has_value();
+  fileIcon_->set_visible(file);
+  fileLabel_->set_visible(file);
+  status_->set_visible(!file);
+  if (file) {
+    if (fileLabel_->get_text() != text) fileLabel_->set_text(text);
+    return;
+  }
   const bool accent = feedback_.has_value();
   if (text == status_->get_text() && accent == statusAccent_) return;
   status_->set_text(text);
@@ -254,11 +269,18 @@ void MonitorPanel::showFeedback(const std::string& text) {
 
 void MonitorPanel::buildActions() {
   actions_ = Gio::SimpleActionGroup::create();
-  // Saving, opening and finding belong to the toolbar and the filter bar;
-  // until they are here these commands show the Monitor.
-  actions_->add_action("save-log", [this] { context_.reveal(); });
-  actions_->add_action("save-csv", [this] { context_.reveal(); });
-  actions_->add_action("open-log", [this] { context_.reveal(); });
+  actions_->add_action("save-log", [this] {
+    context_.reveal();
+    detach(save(SaveFormat::log));
+  });
+  actions_->add_action("save-csv", [this] {
+    context_.reveal();
+    detach(save(SaveFormat::csv));
+  });
+  actions_->add_action("open-log", [this] {
+    context_.reveal();
+    detach(open());
+  });
   actions_->add_action("find", [this] { find(); });
   actions_->add_action("clear", [this] {
     context_.reveal();
@@ -477,6 +499,199 @@ Task<void> MonitorPanel::maybeReloadPortNames(std::set<std::string> ids) {
   if (!alive) co_return;
   state_.forgetNamedTriedIds();
   state_.setReloadingNames(false);
+}
+
+// ---- Toolbar ----------------------------------------------------------------------
+
+void MonitorPanel::buildToolbar() {
+  statusBox_ = new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL);
+  statusBox_->set_spacing(Theme::get().px(6));
+  fileIcon_ = Gtk::manage(new Icon("document", 14));
+  fileIcon_->setTone(Icon::Tone::accent);
+  fileLabel_ = Gtk::manage(new Gtk::Label());
+  fileLabel_->set_name("loaded-file");
+  fileLabel_->set_ellipsize(Pango::ELLIPSIZE_END);
+  fileLabel_->set_xalign(0);
+  fileLabel_->get_style_context()->add_class("qvr-accent-text");
+  Pango::AttrList bold;
+  auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
+  bold.insert(weight);
+  fileLabel_->set_attributes(bold);
+  status_ = Gtk::manage(new Gtk::Label());
+  status_->set_name("monitor-status");
+  status_->set_ellipsize(Pango::ELLIPSIZE_END);
+  status_->set_xalign(0);
+  status_->set_hexpand(true);
+  statusBox_->pack_start(*fileIcon_, Gtk::PACK_SHRINK);
+  statusBox_->pack_start(*fileLabel_, Gtk::PACK_EXPAND_WIDGET);
+  statusBox_->pack_start(*status_, Gtk::PACK_EXPAND_WIDGET);
+  fileIcon_->set_no_show_all(true);
+  fileLabel_->set_no_show_all(true);
+
+  // Save (a menu of formats) and Open, as icon buttons.
+  saveButton_ = Gtk::manage(new Gtk::MenuButton());
+  saveButton_->set_name("save-button");
+  saveButton_->get_style_context()->add_class("qvr-icon-button");
+  saveButton_->add(*Gtk::manage(new Icon("save", 18)));
+  saveLog_.set_name("save-midilog");
+  saveCsv_.set_name("save-csv");
+  saveMenu_.append(saveLog_);
+  saveMenu_.append(saveCsv_);
+  saveMenu_.show_all();
+  saveButton_->set_popup(saveMenu_);
+  saveLog_.signal_activate().connect([this] { detach(save(SaveFormat::log)); });
+  saveCsv_.signal_activate().connect([this] { detach(save(SaveFormat::csv)); });
+  openButton_ = Gtk::manage(new Gtk::Button());
+  openButton_->set_name("open-button");
+  openButton_->get_style_context()->add_class("qvr-icon-button");
+  openButton_->add(*Gtk::manage(new Icon("open", 18)));
+  openButton_->signal_clicked().connect([this] { detach(open()); });
+
+  freeze_ = Gtk::manage(new HeaderAction("pause", "", [this] { toggleFreeze(); }, "",
+                                         "freeze-button"));
+  closeFile_ =
+      Gtk::manage(new HeaderAction("close", "", [this] { closeFile(); }, "", "close-file"));
+  closeFile_->set_no_show_all(true);
+  panic_ = Gtk::manage(new HeaderAction("warning", "", [this] { detach(panic()); }, "",
+                                        "panic-button", HeaderActionStyle::danger));
+  clear_ =
+      Gtk::manage(new HeaderAction("delete", "", [this] { clearAll(); }, "", "clear-button"));
+  header_ = Gtk::manage(new PanelHeader("", "", statusBox_, {saveButton_, openButton_},
+                                        {freeze_, closeFile_, panic_, clear_}, 860));
+}
+
+void MonitorPanel::retranslateToolbar(const AppLocalizations& t) {
+  saveButton_->set_tooltip_text(withShortcut(t.monitorSaveTooltip(), "S"));
+  saveButton_->get_accessible()->set_name(t.monitorSaveTooltip());
+  saveLog_.set_label(t.monitorSaveLog());
+  saveCsv_.set_label(t.monitorSaveCsv());
+  openButton_->set_tooltip_text(withShortcut(t.monitorOpenTooltip(), "O"));
+  openButton_->get_accessible()->set_name(t.monitorOpenTooltip());
+  closeFile_->setLabel(t.monitorCloseFile());
+  closeFile_->set_tooltip_text(t.monitorCloseFileTooltip());
+  panic_->setLabel(t.monitorPanic());
+  panic_->set_tooltip_text(t.monitorPanicTooltip());
+  clear_->setLabel(t.monitorClear());
+  clear_->set_tooltip_text(withShortcut(t.monitorClearTooltip(), "K"));
+  refreshToolbar();
+}
+
+void MonitorPanel::refreshToolbar() {
+  const AppLocalizations& t = l10n(*this);
+  const bool file = loadedFile_.has_value();
+  freeze_->set_visible(!file);
+  closeFile_->set_visible(file);
+  const bool frozen = state_.frozen();
+  freeze_->setIcon(frozen ? "play" : "pause");
+  freeze_->setLabel(frozen ? t.monitorUnfreeze() : t.monitorFreeze());
+  freeze_->set_tooltip_text(frozen ? t.monitorResumeTooltip() : t.monitorFreezeTooltip());
+  freeze_->get_accessible()->set_name(frozen ? t.monitorUnfreeze() : t.monitorFreeze());
+  auto ctx = freeze_->get_style_context();
+  if (frozen)
+    ctx->add_class("qvr-warning-text");
+  else
+    ctx->remove_class("qvr-warning-text");
+  refreshStatus();
+}
+
+void MonitorPanel::toggleFreeze() {
+  if (loadedFile_) return;
+  state_.setFrozen(!state_.frozen());
+  refreshToolbar();
+}
+
+void MonitorPanel::closeFile() {
+  if (!loadedFile_) return;
+  loadedFile_.reset();
+  std::deque<MonitorRow> live = liveBackup_ ? std::move(*liveBackup_) : std::deque<MonitorRow>{};
+  liveBackup_.reset();
+  state_.replaceEvents(std::move(live));
+  // What arrived while the file was shown goes on top.
+  state_.setFrozen(false);
+  state_.trimEvents();
+  refreshToolbar();
+}
+
+Task<void> MonitorPanel::panic() {
+  AliveToken alive = lifetime_.token();
+  // A failure is not caught here: it goes to the application's handler.
+  const std::int64_t count = co_await client_.panic();
+  if (!alive) co_return;
+  showFeedback(l10n(*this).monitorPanicSent(count));
+}
+
+Task<void> MonitorPanel::save(SaveFormat format) {
+  AliveToken alive = lifetime_.token();
+  const AppLocalizations& t = l10n(*this);
+  if (state_.events().empty()) {
+    showFeedback(t.monitorNothingToSave());
+    co_return;
+  }
+  const bool csv = format == SaveFormat::csv;
+  const std::string extension = csv ? "csv" : "midilog";
+  std::optional<std::string> saved;
+  std::string error;
+  try {
+    MidiLog log;
+    log.events.reserve(state_.events().size());
+    for (const MonitorRow& row : state_.events()) {
+      LoggedEvent logged;
+      logged.event = state_.toRecordedEvent(row);
+      logged.event.source = state_.sourceName(row);
+      logged.time = row.arrivedAt;
+      log.events.push_back(std::move(logged));
+    }
+    log.savedAt = LocalDateTime::now();
+    log.appVersion = std::string(kAppVersion);
+    // "MIDI Velmora 2025-03-14 09-05.midilog"
+    std::string stamp = isoDateTime(log.savedAt).substr(0, 16);
+    std::replace(stamp.begin(), stamp.end(), 'T', ' ');
+    std::replace(stamp.begin(), stamp.end(), ':', '-');
+    std::string content = csv ? log.toCsv() : log.toJsonString();
+    saved = co_await context_.files.saveText(std::move(content), extension,
+                                             "MIDI Velmora " + stamp + "." + extension);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!alive) co_return;
+  if (!error.empty())
+    showFeedback(l10n(*this).monitorSaveFailed(error));
+  else if (saved)
+    showFeedback(l10n(*this).monitorSaved(*saved));
+}
+
+Task<void> MonitorPanel::open() {
+  AliveToken alive = lifetime_.token();
+  std::optional<OpenedFile> file;
+  std::string error;
+  MidiLog log;
+  try {
+    std::vector<std::string> extensions;
+    extensions.push_back(kLogExtension);
+    file = co_await context_.files.openText(std::move(extensions));
+    if (alive && file) log = MidiLog::fromJsonString(file->content);
+  } catch (const MidiLogFormatError& e) {
+    error = std::string("FormatException: ") + e.what();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!alive) co_return;
+  if (!error.empty()) {
+    showFeedback(l10n(*this).monitorOpenFailed(error));
+    co_return;
+  }
+  if (!file) co_return;
+  // Values out of their ranges are dropped row by row (makeRow); rows keep
+  // the file's order.
+  std::deque<MonitorRow> rows;
+  for (const LoggedEvent& logged : log.events) rows.push_back(state_.makeRow(logged.event, logged.time));
+  if (!loadedFile_) liveBackup_ = state_.events();
+  loadedFile_ = file->name;
+  feedbackTimer_.disconnect();
+  feedback_.reset();
+  state_.setFrozen(true);
+  state_.replaceEvents(std::move(rows));
+  refreshToolbar();
 }
 
 Gtk::Widget* createMonitorPanel(const PanelContext& context) {

@@ -36,7 +36,9 @@
 #include "app/features/monitor/views/live_section.h"
 #include "app/features/panel_host.h"
 #include "app/l10n/app_localizations.h"
+#include "app/theme/icon.h"
 #include "app/widgets/empty_hint.h"
+#include "app/widgets/header_action.h"
 #include "app/widgets/panel_header.h"
 
 namespace qvr::ui {
@@ -86,6 +88,20 @@ class MonitorPanel : public Gtk::Box {
   // Width of the channel column (logical pixels).
   double chWidth() const { return channelColumnWidth(prefs_.fontSize); }
 
+  // ---- Toolbar and files. The list is in one of three modes: live, frozen
+  // (new events wait in a buffer) or showing an opened file (new events wait
+  // likewise, the live list is kept aside until "Back to live").
+  enum class SaveFormat { log, csv };
+  bool frozen() const { return state_.frozen(); }
+  const std::optional<std::string>& loadedFile() const { return loadedFile_; }
+  void toggleFreeze();
+  void closeFile();
+  Task<void> panic();
+  Task<void> save(SaveFormat format);
+  Task<void> open();
+  HeaderAction& freezeButton() { return *freeze_; }
+  Gtk::Menu& saveMenu() { return saveMenu_; }
+
   // One poll cycle (also run by the timer); returns at once while one runs.
   Task<void> poll();
   // Clear: empties everything shown and asks the engine to clear its store.
@@ -105,6 +121,9 @@ class MonitorPanel : public Gtk::Box {
 
  private:
   void buildActions();
+  void buildToolbar();
+  void retranslateToolbar(const AppLocalizations& t);
+  void refreshToolbar();
   void buildContextMenu(const AppLocalizations& t);
   void applyPreferences();
   void relayoutColumns(int widthPx, bool force = false);
@@ -137,7 +156,21 @@ class MonitorPanel : public Gtk::Box {
   Gtk::ScrolledWindow topScroll_;
   Gtk::Box topBox_{Gtk::ORIENTATION_VERTICAL};
   PanelHeader* header_ = nullptr;
-  Gtk::Label* status_ = nullptr;  // owned by the header
+  // Owned by the header: the status line, with the opened file's name in
+  // front of it while a file is shown.
+  Gtk::Box* statusBox_ = nullptr;
+  Icon* fileIcon_ = nullptr;
+  Gtk::Label* fileLabel_ = nullptr;
+  Gtk::Label* status_ = nullptr;
+  Gtk::MenuButton* saveButton_ = nullptr;
+  Gtk::Button* openButton_ = nullptr;
+  HeaderAction* freeze_ = nullptr;
+  HeaderAction* closeFile_ = nullptr;
+  HeaderAction* panic_ = nullptr;
+  HeaderAction* clear_ = nullptr;
+  Gtk::Menu saveMenu_;
+  Gtk::MenuItem saveLog_;
+  Gtk::MenuItem saveCsv_;
   Gtk::Separator headerDivider_;
   FilterBar filterBar_{filter_};
   Gtk::Separator filterDivider_;
@@ -167,6 +200,9 @@ class MonitorPanel : public Gtk::Box {
   bool polling_ = false;
   bool mapped_ = false;
   std::optional<std::string> feedback_;
+  std::optional<std::string> loadedFile_;
+  // The live list while a file is shown (kept from the first file opened).
+  std::optional<std::deque<MonitorRow>> liveBackup_;
   bool statusAccent_ = false;
   sigc::connection feedbackTimer_;
   std::set<std::string> failing_;

@@ -11,8 +11,10 @@ namespace qvr::ui {
 
 namespace {
 
-std::optional<std::uint8_t> narrow(const std::optional<int>& v) {
-  if (!v || *v < 0 || *v > 255) return std::nullopt;
+// A value in its range, else none: an opened file may carry anything, and
+// rows index colour tables and filters with their channel.
+std::optional<std::uint8_t> narrow(const std::optional<int>& v, int max) {
+  if (!v || *v < 0 || *v > max) return std::nullopt;
   return static_cast<std::uint8_t>(*v);
 }
 
@@ -64,9 +66,9 @@ MonitorRow MonitorState::makeRow(const RecordedEvent& e, std::optional<LocalDate
   row.seq = e.seq;
   row.type = e.type != EventKind::unknown ? e.type : parseEventKind(e.kind);
   if (row.type == EventKind::unknown) row.kindName = e.kind;
-  row.channel = narrow(e.channel);
-  row.note = narrow(e.note);
-  row.velocity = narrow(e.velocity);
+  row.channel = narrow(e.channel, 15);
+  row.note = narrow(e.note, 127);
+  row.velocity = narrow(e.velocity, 127);
   row.deltaMs = e.deltaMs;
   row.bytes.reserve(e.raw.size());
   for (int b : e.raw) row.bytes.push_back(static_cast<std::uint8_t>(b & 0xFF));

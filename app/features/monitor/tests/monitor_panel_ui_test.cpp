@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/core/app_log.h"
+#include "app/core/midi_log.h"
 #include "app/features/monitor/monitor_panel.h"
 #include "app/theme/theme.h"
 #include "tests/harness/panel_fixture.h"
@@ -541,6 +542,127 @@ TEST_F(MonitorPanelTest, FiltersSearchAndLiveViewsWorkInThePanel) {
   ut::press(*window_, "live-toggle");
   ut::runUntilIdle();
   EXPECT_TRUE(ut::find(*window_, "live-section"));
+}
+
+TEST_F(MonitorPanelTest, SaveOpenFreezeAndBackToLive) {
+  f_.client.addInput("20:0", "Keys");
+  add({0x90, 60, 100});
+  add({0xB0, 7, 100});
+  add({0x80, 60, 0});
+  MonitorPanel& p = mount(1200);
+  ASSERT_TRUE(waitRows(3));
+  ut::runUntilIdle();
+  auto seqs = [&] {
+    std::vector<std::int64_t> out;
+    for (const MonitorRow& row : p.state().events()) out.push_back(row.seq);
+    return out;
+  };
+  using Seqs = std::vector<std::int64_t>;
+  const std::string time1 = ut::textOf(*window_, "time-1");
+  ASSERT_FALSE(time1.empty());
+
+  // Save as a log and as CSV, with display names and the suggested name.
+  f_.files.nextSaveName = "capture.midilog";
+  ASSERT_TRUE(f_.actions().activate("monitor.save-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.saved.size() == 1; }));
+  ut::runUntilIdle();
+  EXPECT_EQ(status(), "Saved: capture.midilog");
+  const auto saved = f_.files.saved.front();
+  EXPECT_EQ(saved.extension, "midilog");
+  EXPECT_TRUE(saved.suggestedName.starts_with("MIDI Velmora ") &&
+              saved.suggestedName.ends_with(".midilog") && saved.suggestedName.size() == 37)
+      << saved.suggestedName;
+  const MidiLog log = MidiLog::fromJsonString(saved.content);
+  ASSERT_EQ(log.events.size(), 3u);
+  EXPECT_EQ(log.events.front().event.seq, 3);
+  EXPECT_EQ(log.events.front().event.source, "Keys");
+  EXPECT_TRUE(log.events.front().time.has_value());
+  f_.files.nextSaveName = "capture.csv";
+  ut::press(*window_, "save-button");
+  ASSERT_TRUE(ut::runUntil([&] { return p.saveMenu().get_visible(); }));
+  ut::press(p.saveMenu(), "save-csv");
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.saved.size() == 2; }));
+  EXPECT_TRUE(f_.files.saved.back().content.starts_with(
+      "seq,time,kind,channel,note,velocity,source,destination,hex\r\n"));
+
+  // Freeze: the list stays, new events wait.
+  ut::press(*window_, "freeze-button");
+  EXPECT_TRUE(p.frozen());
+  EXPECT_EQ(p.freezeButton().labelText(), "Unfreeze");
+  add({0x90, 62, 90});
+  ut::runFor(500ms);
+  EXPECT_EQ(seqs(), (Seqs{3, 2, 1}));
+
+  // Open the saved log: the same events, order and times; File mode.
+  f_.files.nextOpen = OpenedFile{"capture.midilog", saved.content};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.loadedFile().has_value(); }));
+  ut::runUntilIdle();
+  EXPECT_EQ(f_.files.openRequests.back(), (std::vector<std::string>{"midilog"}));
+  EXPECT_EQ(ut::textOf(*window_, "loaded-file"), "File: capture.midilog · 3 events");
+  EXPECT_EQ(seqs(), (Seqs{3, 2, 1}));
+  EXPECT_EQ(ut::textOf(*window_, "time-1"), time1);
+  EXPECT_TRUE(ut::find(*window_, "close-file"));
+  EXPECT_FALSE(ut::find(*window_, "freeze-button"));
+  add({0x90, 64, 90});
+  ut::runFor(500ms);
+  EXPECT_EQ(seqs(), (Seqs{3, 2, 1}));
+
+  // Back to live: the live list with what arrived meanwhile on top.
+  ut::press(*window_, "close-file");
+  ut::runUntilIdle();
+  EXPECT_FALSE(p.loadedFile().has_value());
+  EXPECT_FALSE(p.frozen());
+  EXPECT_EQ(seqs(), (Seqs{5, 4, 3, 2, 1}));
+  EXPECT_TRUE(ut::find(*window_, "freeze-button"));
+  EXPECT_EQ(p.freezeButton().labelText(), "Freeze");
+}
+
+TEST_F(MonitorPanelTest, SavingNothingOpeningBadFilesAndPanicTellWhatHappened) {
+  f_.client.addOutput("30:0", "Synth");
+  f_.client.connectedOutputs = {"30:0"};
+  MonitorPanel& p = mount(1200);
+  ut::runUntilIdle();
+  ASSERT_TRUE(f_.actions().activate("monitor.save-log"));
+  ut::runUntilIdle();
+  EXPECT_EQ(status(), "No events to save");
+  EXPECT_EQ(f_.files.saveRequests, 0);
+
+  ut::press(*window_, "panic-button");
+  ASSERT_TRUE(ut::runUntil([&] { return status().starts_with("Panic sent"); }));
+  EXPECT_EQ(status(), "Panic sent: 32 messages");
+
+  f_.files.nextOpen = OpenedFile{"new.midilog",
+                                 R"({"format": "midivelmora-log", "version": 2, "events": []})"};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return status().starts_with("Could not open"); }));
+  EXPECT_EQ(status(),
+            "Could not open the file (FormatException: log version 2 is newer than supported (1))");
+  EXPECT_FALSE(p.loadedFile().has_value());
+
+  // A file with values out of range and a repeated number opens; nothing
+  // indexes a table with them and filters still work.
+  f_.files.nextOpen = OpenedFile{"odd.midilog", R"({"format": "midivelmora-log", "version": 1,
+    "events": [
+      {"seq": 7, "kind": "note_on", "channel": 99, "note": 300, "velocity": -4,
+       "raw": [144, 60, 100], "source": "x", "destination": ""},
+      {"seq": 7, "kind": "control_change", "channel": 0, "raw": [176, 7, 5],
+       "source": "x", "destination": ""},
+      {"seq": 0, "kind": "sysex", "raw": [240, 1, 247], "source": "y", "destination": ""}]})"};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.loadedFile().has_value(); }));
+  ut::runUntilIdle();
+  ASSERT_EQ(p.listModel().size(), 3u);
+  const MonitorRow& odd = p.state().events().front();
+  EXPECT_FALSE(odd.channel.has_value());
+  EXPECT_FALSE(odd.note.has_value());
+  EXPECT_FALSE(odd.velocity.has_value());
+  EXPECT_EQ(p.state().details(odd), "C4 (60) · vel 100");
+  p.filter().setChannelShown(1, false);
+  ut::runUntilIdle();
+  EXPECT_EQ(p.listModel().size(), 2u) << "the channel 1 row is hidden, the others pass";
+  p.filter().clearAllFilters();
+  ut::writePng(*window_, "monitor-odd-file");
 }
 
 TEST_F(MonitorPanelTest, TheTopBlockTakesAtMost60PercentOfTheHeight) {
