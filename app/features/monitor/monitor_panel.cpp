@@ -67,6 +67,7 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   listOverlay_.set_overlay_pass_through(emptyHint_, true);
   pack_start(listOverlay_, Gtk::PACK_EXPAND_WIDGET);
   pack_start(detailSlot_, Gtk::PACK_SHRINK);
+  buildDetail();
   show_all();
   refreshSlots();
 
@@ -76,6 +77,7 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   list_.signalContextMenu().connect([this](const GdkEventButton* e) { openContextMenu(e); });
   lifetime_.connect(model_.signalChanged(), [this] {
     refreshEmptyHint();
+    refreshDetail();
     refreshStatus();
   });
   lifetime_.connect(state_.signalLiveData(), [this] {
@@ -90,7 +92,10 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
                                  filter_.columnFilter(FilterColumn::destination).has_value());
   });
   lifetime_.connect(filterBar_.signalLiveToggled(), [this](bool on) { setLiveVisible(on); });
-  lifetime_.connect(state_.signalSelection(), [this] { refreshCopyEnabled(); });
+  lifetime_.connect(state_.signalSelection(), [this] {
+    refreshCopyEnabled();
+    refreshDetail();
+  });
   lifetime_.connect(context_.preferences.signalChanged(), [this] {
     if (context_.preferences.current().monitor == prefs_) return;
     prefs_ = context_.preferences.current().monitor;
@@ -103,6 +108,11 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
     header_->setSubtitle(t.monitorSubtitle());
     retranslateToolbar(t);
     buildContextMenu(t);
+    detailCopy_.set_label(t.monitorCopy());
+    detailSaveSysex_.set_label(t.monitorSaveSysex());
+    detailClose_.set_tooltip_text(t.monitorCloseDetail());
+    detailClose_.get_accessible()->set_name(t.monitorCloseDetail());
+    refreshDetail();
     refreshStatus();
     refreshEmptyHint();
   });
@@ -167,7 +177,6 @@ void MonitorPanel::setLiveVisible(bool visible) {
 void MonitorPanel::refreshSlots() {
   live_.set_visible(liveVisible_);
   liveDivider_.set_visible(liveVisible_);
-  detailSlot_.set_visible(!detailSlot_.get_children().empty());
 }
 
 void MonitorPanel::refreshLive() {
@@ -499,6 +508,81 @@ Task<void> MonitorPanel::maybeReloadPortNames(std::set<std::string> ids) {
   if (!alive) co_return;
   state_.forgetNamedTriedIds();
   state_.setReloadingNames(false);
+}
+
+// ---- Detail pane ---------------------------------------------------------------
+
+void MonitorPanel::buildDetail() {
+  detailSlot_.pack_start(detailDivider_, Gtk::PACK_SHRINK);
+  detail_.set_name("event-detail");
+  bindMargins(detail_, 12, 6, 8, 8);
+  bindSpacing(detail_, 4);
+  bindSpacing(detailRow_, 8);
+  detailDot_.set_valign(Gtk::ALIGN_CENTER);
+  detailRow_.pack_start(detailDot_, Gtk::PACK_SHRINK);
+  detailTitle_.set_xalign(0);
+  detailTitle_.set_ellipsize(Pango::ELLIPSIZE_END);
+  applyTextStyle(detailTitle_, TextStyle::titleSmall);
+  detailRow_.pack_start(detailTitle_, Gtk::PACK_SHRINK);
+  detailMeta_.set_xalign(0);
+  detailMeta_.set_ellipsize(Pango::ELLIPSIZE_END);
+  detailMeta_.get_style_context()->add_class("qvr-muted");
+  detailRow_.pack_start(detailMeta_, Gtk::PACK_EXPAND_WIDGET);
+  detailCopy_.set_name("detail-copy");
+  detailCopy_.signal_clicked().connect([this] { copySelected(); });
+  detailSaveSysex_.set_name("detail-save-syx");
+  detailSaveSysex_.set_no_show_all(true);
+  detailSaveSysex_.signal_clicked().connect([this] {
+    if (const MonitorRow* row = state_.selectedEvent()) detach(saveSysex(row->seq));
+  });
+  detailClose_.set_name("detail-close");
+  detailClose_.get_style_context()->add_class("qvr-icon-button");
+  detailClose_.add(detailCloseIcon_);
+  detailClose_.signal_clicked().connect([this] { state_.select(std::nullopt); });
+  for (Gtk::Button* b : {&detailCopy_, &detailSaveSysex_, &detailClose_}) {
+    b->set_valign(Gtk::ALIGN_CENTER);
+    detailRow_.pack_start(*b, Gtk::PACK_SHRINK);
+  }
+  detail_.pack_start(detailRow_, Gtk::PACK_SHRINK);
+  detailHex_.set_name("detail-hex");
+  detailHex_.set_selectable(true);
+  detailHex_.set_xalign(0);
+  detailHex_.set_yalign(0);
+  detailHex_.get_style_context()->add_class("qvr-mono");
+  detailScroll_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+  detailScroll_.set_propagate_natural_height(true);
+  detailScroll_.add(detailHex_);
+  onThemeChanged(detailScroll_, [this] { detailScroll_.set_max_content_height(Theme::get().px(120)); });
+  detail_.pack_start(detailScroll_, Gtk::PACK_SHRINK);
+  detailSlot_.pack_start(detail_, Gtk::PACK_SHRINK);
+  detailDivider_.show();
+  detail_.show_all();
+  // Shown only while an event of the list is selected.
+  detailSlot_.set_no_show_all(true);
+}
+
+void MonitorPanel::refreshDetail() {
+  const MonitorRow* row = state_.selectedEvent();
+  if (!row) {
+    detailSlot_.hide();
+    return;
+  }
+  const AppLocalizations& t = l10n(*this);
+  detailDot_.set(EventColors::of(row->kind()), true);
+  detailTitle_.set_text(state_.label(*row) + "  " + state_.details(*row));
+  std::vector<std::string> meta;
+  if (std::string time = state_.time(*row); !time.empty()) meta.push_back(std::move(time));
+  std::string route = state_.sourceName(*row);
+  if (!state_.destination(*row).empty()) route += " → " + state_.destination(*row);
+  meta.push_back(std::move(route));
+  if (row->channel) meta.push_back(t.monitorChannelTooltip(*row->channel + 1));
+  meta.push_back("#" + std::to_string(row->seq));
+  std::string line;
+  for (const auto& part : meta) line += (line.empty() ? "" : " · ") + part;
+  detailMeta_.set_text(line);
+  detailSaveSysex_.set_visible(row->type == EventKind::sysex);
+  detailHex_.set_text(hexDump(MidiBytes(row->bytes)));
+  detailSlot_.show();
 }
 
 // ---- Toolbar ----------------------------------------------------------------------

@@ -38,6 +38,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/theme/icon.h"
 #include "app/widgets/empty_hint.h"
+#include "app/widgets/event_dot.h"
 #include "app/widgets/header_action.h"
 #include "app/widgets/panel_header.h"
 
@@ -122,6 +123,8 @@ class MonitorPanel : public Gtk::Box {
  private:
   void buildActions();
   void buildToolbar();
+  void buildDetail();
+  void refreshDetail();
   void retranslateToolbar(const AppLocalizations& t);
   void refreshToolbar();
   void buildContextMenu(const AppLocalizations& t);
@@ -185,6 +188,19 @@ class MonitorPanel : public Gtk::Box {
   EventListView list_;
   EmptyHint emptyHint_;
   Gtk::Box detailSlot_{Gtk::ORIENTATION_VERTICAL};
+  // The detail pane of the selected event.
+  Gtk::Separator detailDivider_;
+  Gtk::Box detail_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box detailRow_{Gtk::ORIENTATION_HORIZONTAL};
+  EventDot detailDot_{Color{}};
+  Gtk::Label detailTitle_;
+  Gtk::Label detailMeta_;
+  Gtk::Button detailCopy_;
+  Gtk::Button detailSaveSysex_;
+  Gtk::Button detailClose_;
+  Icon detailCloseIcon_{"close", 14};
+  Gtk::ScrolledWindow detailScroll_;
+  Gtk::Label detailHex_;
   Gtk::Menu contextMenu_;
   Gtk::MenuItem menuCopy_;
   Gtk::MenuItem menuCopyHex_;

@@ -665,6 +665,44 @@ TEST_F(MonitorPanelTest, SavingNothingOpeningBadFilesAndPanicTellWhatHappened) {
   ut::writePng(*window_, "monitor-odd-file");
 }
 
+TEST_F(MonitorPanelTest, TheDetailPaneShowsTheSelectedEvent) {
+  f_.client.addInput("20:0", "Keys");
+  add({0x90, 60, 100});
+  add({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
+  MonitorPanel& p = mount(1200);
+  ASSERT_TRUE(waitRows(2));
+  ut::runUntilIdle();
+  EXPECT_FALSE(ut::find(*window_, "event-detail"));
+  ut::press(*window_, "row-1");
+  ut::runUntilIdle();
+  ASSERT_TRUE(ut::find(*window_, "event-detail"));
+  const std::string time = ut::textOf(*window_, "time-1");
+  EXPECT_NE(ut::textOf(*window_, "event-detail").find("Note On  C4 (60) · vel 100"),
+            std::string::npos);
+  EXPECT_NE(ut::textOf(*window_, "event-detail").find(time + " · Keys · Channel 1 · #1"),
+            std::string::npos)
+      << ut::textOf(*window_, "event-detail");
+  EXPECT_EQ(ut::textOf(*window_, "detail-hex"), "0000  90 3c 64" + std::string(39, ' ') + "  .<d");
+  EXPECT_FALSE(ut::find(*window_, "detail-save-syx"));
+  ut::press(*window_, "detail-copy");
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), p.state().eventLine(*p.state().findEvent(1)));
+
+  // A SysEx can be saved from the pane as exactly its bytes.
+  ut::press(*window_, "row-2");
+  ut::runUntilIdle();
+  ASSERT_TRUE(ut::find(*window_, "detail-save-syx"));
+  f_.files.nextSaveName = "x.syx";
+  ut::press(*window_, "detail-save-syx");
+  ASSERT_TRUE(ut::runUntil([&] { return !f_.files.saved.empty(); }));
+  EXPECT_EQ(f_.files.saved.back().suggestedName, "Universal_Non-Realtime-2.syx");
+  EXPECT_EQ(f_.files.saved.back().content, std::string("\xF0\x7E\x7F\x06\x01\xF7", 6));
+
+  ut::press(*window_, "detail-close");
+  ut::runUntilIdle();
+  EXPECT_FALSE(ut::find(*window_, "event-detail"));
+  EXPECT_FALSE(p.state().selectedSeq().has_value());
+}
+
 TEST_F(MonitorPanelTest, TheTopBlockTakesAtMost60PercentOfTheHeight) {
   addNotes(50);
   // A narrow, low panel with the filter section open, the live views
