@@ -10,6 +10,7 @@
 #include "app/core/midi_log.h"
 #include "app/core/shortcuts.h"
 #include "app/core/support_report.h"
+#include "app/features/monitor/smf_export.h"
 #include "app/core/preferences_controller.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/theme.h"
@@ -585,6 +586,50 @@ void MonitorPanel::refreshDetail() {
   detailSlot_.show();
 }
 
+// ---- Standard MIDI file ------------------------------------------------------
+
+namespace {
+
+double millisOf(const LocalDateTime& t) {
+  using namespace std::chrono;
+  const sys_days day = year{t.year} / month{static_cast<unsigned>(t.month)} /
+                       std::chrono::day{static_cast<unsigned>(t.day)};
+  const double seconds = static_cast<double>(day.time_since_epoch().count()) * 86400.0 +
+                         t.hour * 3600.0 + t.minute * 60.0 + t.second;
+  return seconds * 1000.0 + t.microsecond / 1000.0;
+}
+
+}  // namespace
+
+// Times relative to the first saved event, oldest first. One poll's events
+// share an arrival time, so an event that follows another of the same port
+// is placed by its deltaMs after that one (the engine's own timing); the
+// first of a port by its arrival; an event with neither keeps the previous
+// event's time. Times never go back.
+std::vector<std::uint8_t> MonitorPanel::smfOf(const std::deque<MonitorRow>& newestFirst) {
+  std::vector<SmfEvent> events;
+  events.reserve(newestFirst.size());
+  std::unordered_map<TextId, double> lastOfPort;
+  std::optional<double> firstArrival;
+  double previous = 0;
+  for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
+    const MonitorRow& row = *it;
+    double t = previous;
+    if (auto port = lastOfPort.find(row.source); port != lastOfPort.end() && row.deltaMs > 0) {
+      t = port->second + row.deltaMs;
+    } else if (row.arrivedAt) {
+      const double at = millisOf(*row.arrivedAt);
+      if (!firstArrival) firstArrival = at - previous;
+      t = at - *firstArrival;
+    }
+    t = std::max(t, previous);
+    previous = t;
+    lastOfPort[row.source] = t;
+    events.push_back(SmfEvent{t, row.bytes});
+  }
+  return standardMidiFile(events);
+}
+
 // ---- Toolbar ----------------------------------------------------------------------
 
 void MonitorPanel::buildToolbar() {
@@ -621,6 +666,9 @@ void MonitorPanel::buildToolbar() {
   saveCsv_.set_name("save-csv");
   saveMenu_.append(saveLog_);
   saveMenu_.append(saveCsv_);
+  saveMid_.set_name("save-mid");
+  saveMenu_.append(saveMid_);
+  saveMid_.signal_activate().connect([this] { detach(save(SaveFormat::smf)); });
   saveMenu_.show_all();
   saveButton_->set_popup(saveMenu_);
   saveLog_.signal_activate().connect([this] { detach(save(SaveFormat::log)); });
@@ -649,6 +697,7 @@ void MonitorPanel::retranslateToolbar(const AppLocalizations& t) {
   saveButton_->get_accessible()->set_name(t.monitorSaveTooltip());
   saveLog_.set_label(t.monitorSaveLog());
   saveCsv_.set_label(t.monitorSaveCsv());
+  saveMid_.set_label(t.monitorSaveMid());
   openButton_->set_tooltip_text(withShortcut(t.monitorOpenTooltip(), "O"));
   openButton_->get_accessible()->set_name(t.monitorOpenTooltip());
   closeFile_->setLabel(t.monitorCloseFile());
@@ -712,7 +761,8 @@ Task<void> MonitorPanel::save(SaveFormat format) {
     co_return;
   }
   const bool csv = format == SaveFormat::csv;
-  const std::string extension = csv ? "csv" : "midilog";
+  const std::string extension =
+      format == SaveFormat::smf ? "mid" : csv ? "csv" : "midilog";
   std::optional<std::string> saved;
   std::string error;
   try {
@@ -731,9 +781,12 @@ Task<void> MonitorPanel::save(SaveFormat format) {
     std::string stamp = isoDateTime(log.savedAt).substr(0, 16);
     std::replace(stamp.begin(), stamp.end(), 'T', ' ');
     std::replace(stamp.begin(), stamp.end(), ':', '-');
-    std::string content = csv ? log.toCsv() : log.toJsonString();
-    saved = co_await context_.files.saveText(std::move(content), extension,
-                                             "MIDI Velmora " + stamp + "." + extension);
+    const std::string name = "MIDI Velmora " + stamp + "." + extension;
+    if (format == SaveFormat::smf)
+      saved = co_await context_.files.saveBytes(smfOf(state_.events()), extension, name);
+    else
+      saved = co_await context_.files.saveText(csv ? log.toCsv() : log.toJsonString(),
+                                               extension, name);
   } catch (const std::exception& e) {
     error = e.what();
   }

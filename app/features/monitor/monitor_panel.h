@@ -92,7 +92,7 @@ class MonitorPanel : public Gtk::Box {
   // ---- Toolbar and files. The list is in one of three modes: live, frozen
   // (new events wait in a buffer) or showing an opened file (new events wait
   // likewise, the live list is kept aside until "Back to live").
-  enum class SaveFormat { log, csv };
+  enum class SaveFormat { log, csv, smf };
   bool frozen() const { return state_.frozen(); }
   const std::optional<std::string>& loadedFile() const { return loadedFile_; }
   void toggleFreeze();
@@ -123,6 +123,7 @@ class MonitorPanel : public Gtk::Box {
  private:
   void buildActions();
   void buildToolbar();
+  static std::vector<std::uint8_t> smfOf(const std::deque<MonitorRow>& newestFirst);
   void buildDetail();
   void refreshDetail();
   void retranslateToolbar(const AppLocalizations& t);
@@ -174,6 +175,7 @@ class MonitorPanel : public Gtk::Box {
   Gtk::Menu saveMenu_;
   Gtk::MenuItem saveLog_;
   Gtk::MenuItem saveCsv_;
+  Gtk::MenuItem saveMid_;
   Gtk::Separator headerDivider_;
   FilterBar filterBar_{filter_};
   Gtk::Separator filterDivider_;

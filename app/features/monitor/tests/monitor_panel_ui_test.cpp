@@ -25,6 +25,7 @@ namespace {
 namespace ut = qvr::uitest;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 fs::path scratchRoot() {
   static const fs::path root = [] {
@@ -701,6 +702,40 @@ TEST_F(MonitorPanelTest, TheDetailPaneShowsTheSelectedEvent) {
   ut::runUntilIdle();
   EXPECT_FALSE(ut::find(*window_, "event-detail"));
   EXPECT_FALSE(p.state().selectedSeq().has_value());
+}
+
+TEST_F(MonitorPanelTest, AStandardMidiFileHoldsTheEventsAtTheirTimes) {
+  const std::vector<std::pair<std::vector<int>, double>> played = {
+      {{0x90, 60, 100}, 0.0},
+      {{0x80, 60, 0}, 500.0},
+      {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, 250.0},
+      {{0xF8}, 10.0}};
+  for (const auto& [raw, delta] : played) {
+    RecordedEvent e = event(raw);
+    e.deltaMs = delta;
+    f_.client.addEvent(e);
+  }
+  MonitorPanel& p = mount(1200);
+  ASSERT_TRUE(waitRows(4));
+  f_.files.nextSaveName = "capture.mid";
+  ut::press(*window_, "save-button");
+  ASSERT_TRUE(ut::runUntil([&] { return p.saveMenu().get_visible(); }));
+  EXPECT_EQ(ut::textOf(p.saveMenu(), "save-mid"), "Standard MIDI file (.mid)");
+  ut::press(p.saveMenu(), "save-mid");
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.saved.size() == 1; }));
+  EXPECT_EQ(f_.files.saved.back().extension, "mid");
+  EXPECT_TRUE(f_.files.saved.back().suggestedName.ends_with(".mid"));
+  const std::string track =
+      "\x00\xFF\x51\x03\x07\xA1\x20"          // 500 000 µs per quarter
+      "\x00\x90\x3C\x64"                      // at 0
+      "\x87\x40\x80\x3C\x00"                  // 500 ms = 960 ticks later
+      "\x83\x60\xF0\x05\x7E\x7F\x06\x01\xF7"  // 250 ms = 480 ticks, SysEx with its length
+      "\x13\xF7\x01\xF8"                      // 10 ms = 19 ticks, real-time byte kept
+      "\x00\xFF\x2F\x00"s;                    // End of Track
+  std::string expected = "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x03\xC0MTrk"s;
+  expected += std::string{'\0', '\0', '\0', static_cast<char>(track.size())};
+  expected += track;
+  EXPECT_EQ(f_.files.saved.back().content, expected);
 }
 
 TEST_F(MonitorPanelTest, TheTopBlockTakesAtMost60PercentOfTheHeight) {
