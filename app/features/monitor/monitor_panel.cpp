@@ -782,11 +782,19 @@ Task<void> MonitorPanel::save(SaveFormat format) {
     std::replace(stamp.begin(), stamp.end(), 'T', ' ');
     std::replace(stamp.begin(), stamp.end(), ':', '-');
     const std::string name = "MIDI Velmora " + stamp + "." + extension;
-    if (format == SaveFormat::smf)
-      saved = co_await context_.files.saveBytes(smfOf(state_.events()), extension, name);
-    else
-      saved = co_await context_.files.saveText(csv ? log.toCsv() : log.toJsonString(),
-                                               extension, name);
+    // The contents are made before the awaits: no temporaries of a
+    // conditional live across a suspension.
+    if (format == SaveFormat::smf) {
+      std::vector<std::uint8_t> bytes = smfOf(state_.events());
+      saved = co_await context_.files.saveBytes(std::move(bytes), extension, name);
+    } else {
+      std::string content;
+      if (csv)
+        content = log.toCsv();
+      else
+        content = log.toJsonString();
+      saved = co_await context_.files.saveText(std::move(content), extension, name);
+    }
   } catch (const std::exception& e) {
     error = e.what();
   }
