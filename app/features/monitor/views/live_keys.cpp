@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "app/core/midi_display.h"
-#include "app/features/monitor/views/channel_colors.h"
+#include "app/theme/palette.h"
 #include "app/features/monitor/views/view_paint.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/theme.h"
