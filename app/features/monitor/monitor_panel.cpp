@@ -375,6 +375,11 @@ Task<void> MonitorPanel::saveSysex(std::int64_t seq) {
     error = e.what();
   }
   if (!alive) co_return;
+  showSaveResult(error, saved);
+}
+
+void MonitorPanel::showSaveResult(const std::string& error,
+                                  const std::optional<std::string>& saved) {
   if (!error.empty())
     showFeedback(l10n(*this).monitorSaveFailed(error));
   else if (saved)
@@ -799,10 +804,7 @@ Task<void> MonitorPanel::save(SaveFormat format) {
     error = e.what();
   }
   if (!alive) co_return;
-  if (!error.empty())
-    showFeedback(l10n(*this).monitorSaveFailed(error));
-  else if (saved)
-    showFeedback(l10n(*this).monitorSaved(*saved));
+  showSaveResult(error, saved);
 }
 
 Task<void> MonitorPanel::open() {

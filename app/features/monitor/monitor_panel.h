@@ -111,6 +111,8 @@ class MonitorPanel : public Gtk::Box {
   void copySelected();
   // A short message in the status line for 5 seconds.
   void showFeedback(const std::string& text);
+  // "Saved …" or the failure, after a save through the file dialog.
+  void showSaveResult(const std::string& error, const std::optional<std::string>& saved);
   const std::optional<std::string>& feedback() const { return feedback_; }
   // The status line's text now.
   std::string statusText() const;
