@@ -39,6 +39,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <chrono>
 #include <thread>
 
 namespace qvr {
@@ -168,9 +169,11 @@ class Diagnostics {
     pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
     const ssize_t w = ::write(fd, chunk.data(), chunk.size());
     if (w < 0 && errno == EPIPE && !was_pending) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
-      }
+      // Consume the SIGPIPE this write raised (pending, as it is blocked).
+      sigset_t now;
+      sigpending(&now);
+      int raised = 0;
+      if (sigismember(&now, SIGPIPE) == 1) sigwait(&pipe_only, &raised);
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return w == static_cast<ssize_t>(chunk.size());
@@ -237,9 +240,10 @@ bool all_digits(std::string_view s) {
 }
 
 int64_t mono_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+  // The steady clock is the monotonic clock the sequencer's queue follows.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 bool same_addr(const snd_seq_addr_t& a, const snd_seq_addr_t& b) {

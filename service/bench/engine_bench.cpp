@@ -92,9 +92,10 @@ int forwarder_main() {
 // ---- Helpers.
 
 int64_t mono_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+  // The steady clock is the monotonic clock the sequencer's queue follows.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 double pct(std::vector<double> v, double p) {
@@ -481,8 +482,7 @@ TimeFigures event_times(Engine& e) {
   std::vector<int64_t> before(kCount), after(kCount);
   for (int i = 0; i < kCount; ++i) {
     // At least 1 ms after the previous send (a late wake-up makes it more).
-    const timespec gap{0, 1000000};
-    if (i > 0) clock_nanosleep(CLOCK_MONOTONIC, 0, &gap, nullptr);
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     before[i] = mono_ns();
     tx.send(out, 2, static_cast<unsigned>(i));
     after[i] = mono_ns();

@@ -34,9 +34,10 @@ using test::wait_for;
 constexpr const char* kThrough = "14:0";
 
 int64_t mono_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+  // The steady clock is the monotonic clock the sequencer's queue follows.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // A controller message whose controller number and value carry a 14-bit
