@@ -52,6 +52,7 @@ asan_tests() {
   configure build-asan -DQVR_SANITIZE=address -DQVR_BUILD_BENCH=OFF \
     && cmake --build build-asan -j "$JOBS" --target qvr_tests_unit qvr_tests_ui \
     && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+       LSAN_OPTIONS=suppressions="$ROOT/tools/lsan.supp" \
        ctest --test-dir build-asan -L unit -LE seq --output-on-failure -j "$JOBS" \
     && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        xvfb-run -a -s "-screen 0 1920x1200x24" \

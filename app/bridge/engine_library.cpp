@@ -1,6 +1,7 @@
 #include "app/bridge/engine_library.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <fmt/format.h>
 
 #include <atomic>
@@ -71,6 +72,22 @@ struct ReplyAwaiter {
   void await_resume() const noexcept {}
 };
 
+// The path dlopen is given for `file`. A bare file name is taken from beside
+// the module this code is linked into when it is there: with the sanitizers
+// dlopen is intercepted, and the lookup then no longer follows this module's
+// own run path.
+std::string besideThisModule(const std::string& file) {
+  if (file.find('/') != std::string::npos) return file;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&besideThisModule), &info) == 0 || !info.dli_fname)
+    return file;
+  const std::string self = info.dli_fname;
+  const auto slash = self.rfind('/');
+  if (slash == std::string::npos) return file;
+  std::string candidate = self.substr(0, slash + 1) + file;
+  return ::access(candidate.c_str(), F_OK) == 0 ? candidate : file;
+}
+
 template <class Fn>
 Fn lookup(void* handle, const char* file, const char* symbol) {
   dlerror();
@@ -103,7 +120,7 @@ void EngineLibrary::init(const Options& options) {
 
   const char* file = options.file.c_str();
   dlerror();
-  void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(besideThisModule(options.file).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* failure = dlerror();
     throw EngineLoadError(fmt::format("cannot load the engine library {}: {}", file,

@@ -380,6 +380,19 @@ std::string clockTime(const std::optional<LocalDateTime>& t) {
                      t->microsecond / 1000);
 }
 
+bool isBlackKey(int note) {
+  switch (((note % 12) + 12) % 12) {
+    case 1:
+    case 3:
+    case 6:
+    case 8:
+    case 10:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string noteName(std::int64_t n, bool middleC3) {
   std::string out;
   appendNoteName(out, n, middleC3);

@@ -92,6 +92,8 @@ std::string clockTime(const std::optional<LocalDateTime>& t);
 
 // "C4", "C#4", "C-1" ...; n is clamped to 0-127. With middleC3 note 60 is C3.
 std::string noteName(std::int64_t n, bool middleC3 = false);
+// Whether a note (or a key's offset from any C) is a black key on a piano.
+bool isBlackKey(int note);
 // Name of a controller, or "CC n" when it has none.
 std::string ccName(std::int64_t controller);
 // The name from the controller table only (none for unnamed controllers).

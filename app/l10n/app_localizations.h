@@ -189,6 +189,7 @@ class AppLocalizations {
   std::string monitorResetFilters() const;
   std::string monitorResumeTooltip() const;
   std::string monitorSaveCsv() const;
+  std::string monitorSaveMid() const;
   std::string monitorSaved(const std::string& file) const;
   std::string monitorSaveFailed(const std::string& error) const;
   std::string monitorSaveLog() const;

@@ -124,7 +124,8 @@ void refresh(GtkWidget* widget) {
     for (GList* l = mnemonic; l && name.empty(); l = l->next) {
       if (!GTK_IS_LABEL(l->data)) continue;
       name = trimmed(gtk_label_get_text(GTK_LABEL(l->data)));
-      if (!name.empty()) source = GTK_WIDGET(l->data);
+      // Watched while empty too: a row's label gets its text later.
+      if (!name.empty() || !source) source = GTK_WIDGET(l->data);
     }
     g_list_free(mnemonic);
   }
@@ -228,7 +229,9 @@ void labelFor(Gtk::Label& label, Gtk::Widget& control) {
     }
   }
   gtk_label_set_mnemonic_widget(label.gobj(), target);
-  if (gtk_widget_get_mapped(target)) refresh(target);
+  // Watched from now on, also while the control is not on screen: the
+  // label's text usually comes later, with the language's texts.
+  refresh(target);
 }
 
 void makeActivatable(Gtk::Widget& widget, std::function<void()> activate) {

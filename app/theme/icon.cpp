@@ -35,6 +35,16 @@ void sunRays(const Ctx& cr, double inner, double outer) {
   cr->stroke();
 }
 
+void funnel(const Ctx& cr) {
+  cr->move_to(4, 5);
+  cr->line_to(20, 5);
+  cr->line_to(14, 12.5);
+  cr->line_to(14, 18.5);
+  cr->line_to(10, 20.5);
+  cr->line_to(10, 12.5);
+  cr->close_path();
+}
+
 // Every drawing works in a 24 × 24 box with a 1.8 wide round stroke.
 const std::map<std::string, std::function<void(const Ctx&)>>& drawings() {
   static const std::map<std::string, std::function<void(const Ctx&)>> map = {
@@ -343,6 +353,36 @@ const std::map<std::string, std::function<void(const Ctx&)>>& drawings() {
          cr->line_to(18, 9);
          cr->stroke();
        }},
+      {"chevron-up",
+       [](const Ctx& cr) {
+         cr->move_to(6, 15);
+         cr->line_to(12, 9);
+         cr->line_to(18, 15);
+         cr->stroke();
+       }},
+      {"filter",  // a funnel, outlined
+       [](const Ctx& cr) {
+         funnel(cr);
+         cr->stroke();
+       }},
+      {"filter-filled",  // the funnel filled: a filter is in force
+       [](const Ctx& cr) {
+         funnel(cr);
+         cr->fill_preserve();
+         cr->stroke();
+       }},
+      {"bolt",  // a lightning, filled
+       [](const Ctx& cr) {
+         cr->move_to(13.5, 2.5);
+         cr->line_to(5.5, 13.5);
+         cr->line_to(11.5, 13.5);
+         cr->line_to(10.5, 21.5);
+         cr->line_to(18.5, 10.5);
+         cr->line_to(12.5, 10.5);
+         cr->close_path();
+         cr->fill_preserve();
+         cr->stroke();
+       }},
       {"link",
        [](const Ctx& cr) {
          cr->move_to(10, 14);
@@ -526,6 +566,18 @@ Icon::Icon(std::string name, double logicalSize)
 void Icon::setName(const std::string& name) {
   if (name == name_) return;
   name_ = name;
+  queue_draw();
+}
+
+void Icon::setTone(Tone tone) {
+  if (tone == tone_) return;
+  tone_ = tone;
+  // The stylesheet's colour classes: the icon draws in its style colour.
+  auto ctx = get_style_context();
+  ctx->remove_class("qvr-accent-text");
+  ctx->remove_class("qvr-muted");
+  if (tone == Tone::accent) ctx->add_class("qvr-accent-text");
+  if (tone == Tone::muted) ctx->add_class("qvr-muted");
   queue_draw();
 }
 

@@ -16,11 +16,17 @@ bool hasBuiltinIcon(const std::string& name);
 
 class Icon : public Gtk::DrawingArea {
  public:
+  // The colour it draws in: the text colour of where it sits, the palette's
+  // accent or its muted text colour.
+  enum class Tone { inherit, accent, muted };
+
   // `logicalSize` is multiplied by the UI scale.
   explicit Icon(std::string name, double logicalSize = 18);
   void setName(const std::string& name);
   const std::string& name() const { return name_; }
   void setLogicalSize(double size);
+  void setTone(Tone tone);
+  Tone tone() const { return tone_; }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -29,6 +35,7 @@ class Icon : public Gtk::DrawingArea {
   void updateSize();
   std::string name_;
   double logicalSize_;
+  Tone tone_ = Tone::inherit;
 };
 
 }  // namespace qvr::ui

@@ -58,4 +58,10 @@ struct EventColors {
   static Color of(std::string_view kind);
 };
 
+// Colour of a MIDI channel 0-15 (shown as 1-16): sixteen hues spread evenly
+// round the colour wheel, neighbouring channels far apart; the same in both
+// themes. Any other number is taken modulo 16, so a value from a file never
+// reaches outside the table.
+Color channelColor(int channel);
+
 }  // namespace qvr::ui

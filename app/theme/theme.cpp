@@ -419,6 +419,49 @@ std::string buildStylesheet(const Palette& p, double scale) {
   w.rule(".qvr-placeholder-title {{ font-size: {}; font-weight: 600; color: {}; }}", w.f(18),
          w.c(p.textMuted));
 
+  // ---- Monitor filter controls.
+  // Flat toggles of the filter bar: no background of their own, not even checked.
+  w.rule(
+      "button.qvr-bar-toggle, button.qvr-bar-toggle:checked {{ background-color: transparent; "
+      "border-color: transparent; color: {}; padding: {} {}; min-height: {}; }}",
+      w.c(p.textSecondary), w.d(3), w.d(8), w.d(20));
+  w.rule("button.qvr-bar-toggle:hover {{ background-color: {}; color: {}; }}",
+         w.c(p.surfaceHover), w.c(p.text));
+  w.rule("button.qvr-bar-toggle label {{ font-size: {}; font-weight: 500; }}", w.f(12.5));
+  w.rule(".qvr-filter-group-title {{ font-size: {}; font-weight: 600; color: {}; }}", w.f(12),
+         w.c(p.textSecondary));
+  w.rule(".qvr-bar-note {{ font-size: {}; color: {}; }}", w.f(12), w.c(p.textSecondary));
+  // Channel toggles: small squares, filled with the channel's colour while on.
+  w.rule(
+      "button.qvr-channel-toggle {{ min-width: {0}; min-height: {0}; padding: 0; border-radius: "
+      "{1}; background-color: {2}; border-color: {3}; color: {4}; font-size: {5}; "
+      "font-weight: 600; }}",
+      w.d(22), w.d(4), w.c(p.surface), w.c(p.borderStrong), w.c(p.textSecondary), w.f(11));
+  for (int ch = 0; ch < 16; ++ch) {
+    const Color c = channelColor(ch);
+    // Dark figures on the light hues (yellows, greens), white on the rest.
+    const double luminance = 0.2126 * c.red() + 0.7152 * c.green() + 0.0722 * c.blue();
+    const Color figure = luminance > 0.6 ? Color::hex(0x1A1A1F) : white;
+    w.rule(
+        "button.qvr-channel-toggle.qvr-ch-{0}:checked {{ background-color: {1}; border-color: "
+        "{1}; color: {2}; }}",
+        ch + 1, w.c(c), w.c(figure));
+  }
+  // Type chips: pills, highlighted while on.
+  w.rule(
+      "button.qvr-type-chip {{ border-radius: {}; padding: {} {}; min-height: {}; font-size: {}; "
+      "background-color: {}; color: {}; }}",
+      w.d(14), w.d(2), w.d(10), w.d(20), w.f(12), w.c(p.surface), w.c(p.textSecondary));
+  w.rule("button.qvr-type-chip:checked {{ background-color: {}; border-color: {}; color: {}; }}",
+         w.c(p.accentSoft()), w.c(p.accent), w.c(p.onAccentSoft()));
+  // The value filter of a column header: a compact flat button.
+  w.rule(
+      "button.qvr-column-filter {{ background-color: transparent; border-color: transparent; "
+      "padding: 0 {}; min-height: {}; min-width: {}; color: {}; font-size: {}; }}",
+      w.d(3), w.d(16), w.d(16), w.c(p.text), w.f(12));
+  w.rule("button.qvr-column-filter:hover {{ background-color: {}; }}", w.c(p.surfaceHover));
+  w.rule(".qvr-accent-text {{ color: {}; }}", w.c(p.accent));
+
   // ---- Promotion card.
   w.rule(
       ".qvr-promo-card {{ background-color: {}; border: 1px solid {}; border-radius: {}; "

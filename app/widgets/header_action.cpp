@@ -30,6 +30,11 @@ HeaderAction::HeaderAction(const std::string& icon, const Glib::ustring& label,
   applyClasses();
 }
 
+void HeaderAction::setIcon(const std::string& icon) {
+  smallIcon_.setName(icon);
+  compactIcon_.setName(icon);
+}
+
 void HeaderAction::setLabel(const Glib::ustring& label) {
   label_.set_text(label);
 }

@@ -23,6 +23,8 @@ class HeaderAction : public Gtk::Button {
   void setCompact(bool compact);
   bool isCompact() const { return compact_; }
   void setLabel(const Glib::ustring& label);
+  void setIcon(const std::string& icon);
+  const std::string& iconName() const { return smallIcon_.name(); }
   Glib::ustring labelText() const { return label_.get_text(); }
 
  private:

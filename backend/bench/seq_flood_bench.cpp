@@ -124,7 +124,7 @@ Run run_ours(qvr::test::Peer& peer, size_t count, double rate) {
   std::atomic<size_t> received{0};
   std::atomic<bool> stop{false};
   std::thread consumer([&] {
-    while (!stop) received += channel.recv_timeout(milliseconds(5)).size();
+    while (!stop) received += channel.recv_timeout(milliseconds(50)).size();
   });
   std::string tid;
   qvr::test::wait_for([&] { return !(tid = reader_tid()).empty(); });

@@ -1,11 +1,19 @@
 // AlsaBackend: listings, input and output connections, sending, published
 // sources and loopbacks on the ALSA sequencer.
 //
-// Every listing, connection and virtual port opens a sequencer client of its
-// own named "MIDI Velmora". Input connections and loopbacks each run one reader
-// thread that sleeps in poll() on the client's descriptors and a wake-up pipe;
-// closing writes one byte to the pipe and joins the thread before any port of
-// the connection is deleted.
+// Two long-lived reading clients (named "MIDI Velmora" like every client of
+// ours): the capture client, whose port "qvr-capture" is subscribed from each
+// connected source with the real-time stamps of its queue, and the control
+// client, which serves every listing, hears the System Announce port and holds
+// the destination side of every loopback. One reader thread sleeps in poll()
+// on both and an eventfd, reads whatever is pending, tells the events apart by
+// source (inputs) or destination port (loopbacks) and hands them on: inputs
+// to their ingest channels, loopbacks out of their source side. Stopping
+// writes the eventfd and joins the thread.
+//
+// Output connections, published sources and loopback source sides each keep a
+// writing client of their own, opened only when the port to write to is
+// known to exist, so a missing port opens nothing.
 #include "backend/src/alsa_backend.h"
 
 #include <alsa/asoundlib.h>
@@ -13,25 +21,36 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <system_error>
+#include <chrono>
 #include <thread>
 
 namespace qvr {
 
 namespace {
 
-constexpr const char* kClientName = "MIDI Velmora";
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kClientName = kProductName;
 constexpr const char* kCapturePortName = "qvr-capture";
+constexpr const char* kAnnouncePortName = "qvr-announce";
 constexpr const char* kSendPortName = "qvr-send";
 
 // Texts of the failures users see.
@@ -50,24 +69,146 @@ constexpr const char* kSendFailed = "could not send encoded ALSA message";
 
 constexpr size_t kEncoderSize = 32;
 constexpr size_t kDecodeBufferSize = 12;
-// Receiving clients get the kernel's largest input pool and a read buffer to
-// match, so that bursts and SysEx messages of tens of kilobytes are not
-// dropped by the kernel before the reader thread sees them.
+// The reading client gets the kernel's largest input pool and a read buffer
+// to match, so that bursts and SysEx messages of tens of kilobytes wait in the
+// kernel while the reader is busy.
 constexpr size_t kInputPoolEvents = 2000;
 constexpr size_t kInputBufferBytes = 128 * 1024;
+// Events read in one go before they are handed on.
+constexpr int kMaxBatch = 1024;
+// The capture queue only stamps arriving events. Its stamps run on between
+// the timer's ticks (the kernel adds the time since the last tick), so one
+// tick a second is enough and keeps an idle machine quiet.
+constexpr unsigned kQueueTickHz = 1;
+// A port that could not be connected for sending is tried again after this,
+// or as soon as the sequencer announces a new port.
+constexpr auto kRetryFailedTarget = std::chrono::seconds(1);
+
+// ---- Diagnostics to standard error that never block.
+//
+// A desktop program's standard error may be a pipe that nobody reads, or the
+// user's journal. Lines go out without waiting: through a non-blocking open
+// file description of our own for pipes and terminals, with MSG_DONTWAIT for
+// sockets; a line that does not fit is dropped.
+class Diagnostics {
+ public:
+  static Diagnostics& get() {
+    static Diagnostics* const instance = new Diagnostics();  // never destroyed
+    return *instance;
+  }
+
+  void write(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    follow_stderr();
+    while (!text.empty()) {
+      const size_t n = std::min<size_t>(text.size(), PIPE_BUF);
+      if (!write_chunk(text.substr(0, n))) return;
+      text.remove_prefix(n);
+    }
+  }
+
+ private:
+  enum class Kind { Pipe, Socket, File, Other };
+
+  Diagnostics() = default;
+
+  // Looks at what standard error is now (it may be redirected while the
+  // program runs) and prepares the way to write to it.
+  void follow_stderr() {
+    struct stat st {};
+    const bool known = ::fstat(STDERR_FILENO, &st) == 0;
+    if (opened_ && known && st.st_dev == dev_ && st.st_ino == ino_) return;
+    opened_ = true;
+    dev_ = known ? st.st_dev : 0;
+    ino_ = known ? st.st_ino : 0;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!known) {
+      kind_ = Kind::Other;
+    } else if (S_ISSOCK(st.st_mode)) {
+      kind_ = Kind::Socket;
+    } else if (S_ISREG(st.st_mode)) {
+      kind_ = Kind::File;  // writes to files do not wait for a reader
+    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+      kind_ = Kind::Pipe;
+      fd_ = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (fd_ < 0) kind_ = Kind::Other;
+    } else {
+      kind_ = Kind::Other;
+    }
+  }
+
+  bool write_chunk(std::string_view chunk) {
+    switch (kind_) {
+      case Kind::Socket:
+        return ::send(STDERR_FILENO, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(chunk.size());
+      case Kind::File:
+        return ::write(STDERR_FILENO, chunk.data(), chunk.size()) ==
+               static_cast<ssize_t>(chunk.size());
+      case Kind::Pipe:
+        return quiet_write(fd_, chunk);
+      case Kind::Other: {
+        pollfd p{STDERR_FILENO, POLLOUT, 0};
+        if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return false;
+        return quiet_write(STDERR_FILENO, chunk);
+      }
+    }
+    return false;
+  }
+
+  // A write to a pipe whose reader is gone raises SIGPIPE: it is held back
+  // and consumed here, so that a closed pipe only costs the line.
+  static bool quiet_write(int fd, std::string_view chunk) {
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    const ssize_t w = ::write(fd, chunk.data(), chunk.size());
+    if (w < 0 && errno == EPIPE && !was_pending) {
+      // Consume the SIGPIPE this write raised (pending, as it is blocked).
+      sigset_t now;
+      sigpending(&now);
+      int raised = 0;
+      if (sigismember(&now, SIGPIPE) == 1) sigwait(&pipe_only, &raised);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return w == static_cast<ssize_t>(chunk.size());
+  }
+
+  std::mutex mu_;
+  bool opened_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  Kind kind_ = Kind::Other;
+  int fd_ = -1;
+};
+
+void diag(std::string_view line) {
+  Diagnostics::get().write(line);
+}
 
 // The one checker every libasound call goes through: a negative return is a
 // failure, kept with the step's name and snd_strerror, and written to
-// standard error as a diagnostic.
-std::mutex g_failure_mu;
-std::string g_last_failure;
+// standard error as a diagnostic. The kept text outlives every thread.
+std::mutex& failure_mu() {
+  static std::mutex* const m = new std::mutex;
+  return *m;
+}
+std::string& last_failure() {
+  static std::string* const s = new std::string;
+  return *s;
+}
 
 bool alsa_ok(int rc, const char* step) {
   if (rc >= 0) return true;
   std::string text = std::string(step) + ": " + snd_strerror(rc);
-  std::fprintf(stderr, "midivelmora: ALSA %s\n", text.c_str());
-  std::lock_guard<std::mutex> lock(g_failure_mu);
-  g_last_failure = std::move(text);
+  diag("midivelmora: ALSA " + text + "\n");
+  std::lock_guard<std::mutex> lock(failure_mu());
+  last_failure() = std::move(text);
   return false;
 }
 
@@ -98,6 +239,17 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
+int64_t mono_ns() {
+  // The steady clock is the monotonic clock the sequencer's queue follows.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool same_addr(const snd_seq_addr_t& a, const snd_seq_addr_t& b) {
+  return a.client == b.client && a.port == b.port;
+}
+
 // ---- clients
 
 struct SeqCloser {
@@ -110,7 +262,7 @@ struct EncoderFree {
 };
 using EncoderPtr = std::unique_ptr<snd_midi_event_t, EncoderFree>;
 
-// A non-blocking client named "MIDI Velmora"; reading clients are duplex.
+// A non-blocking client named "MIDI Velmora"; the reading client is duplex.
 SeqPtr open_client(const std::string& sequencer, bool reading) {
   snd_seq_t* seq = nullptr;
   if (!alsa_ok(snd_seq_open(&seq, sequencer.c_str(),
@@ -221,7 +373,6 @@ struct Sender {
     if (!alsa_ok(snd_seq_event_output_direct(seq.get(), &ev), "snd_seq_event_output_direct")) {
       return Err(backend(kSendFailed));
     }
-    alsa_ok(snd_seq_drain_output(seq.get()), "snd_seq_drain_output");
     return {};
   }
 };
@@ -247,22 +398,12 @@ BackendResult<std::unique_ptr<Sender>> open_sender(const std::string& sequencer,
 
 // ---- receiving
 
-// Where a reader thread hands complete messages. batch_done() is called
-// each time the thread has taken everything that was pending, before it goes
-// back to sleep.
-class Sink {
- public:
-  virtual ~Sink() = default;
-  virtual void message(Bytes&& msg) = 0;
-  virtual void batch_done() {}
-};
-using Handler = std::unique_ptr<Sink>;
-
-// Turns sequencer events back into MIDI bytes: SysEx chunks are joined into
-// one F0..F7 message, everything else is decoded with its status byte.
+// Turns the sequencer events of one source back into MIDI bytes: SysEx
+// chunks are joined into one F0..F7 message, everything else is decoded with
+// its status byte. A message carries the arrival time of its last event.
 class Assembler {
  public:
-  explicit Assembler(Sink& sink) : sink_(sink) {
+  Assembler() {
     snd_midi_event_t* dec = nullptr;
     if (alsa_ok(snd_midi_event_new(0, &dec), "snd_midi_event_new")) {
       decoder_.reset(dec);
@@ -270,7 +411,8 @@ class Assembler {
     }
   }
 
-  void feed(const snd_seq_event_t* ev) {
+  // Appends the messages this event completes to `out`.
+  void feed(const snd_seq_event_t* ev, Nanos time, std::vector<RawMessage>& out) {
     switch (ev->type) {
       case SND_SEQ_EVENT_SYSEX: {
         const auto* p = static_cast<const uint8_t*>(ev->data.ext.ptr);
@@ -278,9 +420,10 @@ class Assembler {
         if (len == 0 || p == nullptr) return;
         // A new F0 while a message is still open: the open one was cut off.
         // It is handed on as it is rather than lost.
-        if (p[0] == 0xF0 && !sysex_.empty()) flush_sysex();
+        if (p[0] == 0xF0 && !sysex_.empty()) flush_sysex(out);
         sysex_.insert(sysex_.end(), p, p + len);
-        if (sysex_.back() == 0xF7) flush_sysex();
+        sysex_time_ = time;
+        if (sysex_.back() == 0xF7) flush_sysex(out);
         return;
       }
       case SND_SEQ_EVENT_PORT_SUBSCRIBED:
@@ -295,266 +438,64 @@ class Assembler {
     if (n <= 0) return;  // not a MIDI event (client/port announcements, queue control)
     // Real-time bytes may legally fall inside a SysEx message; anything else
     // ends an unfinished one, which is handed on first to keep the order.
-    if (!sysex_.empty() && buf[0] < 0xF8) flush_sysex();
-    sink_.message(Bytes(buf, buf + n));
+    if (!sysex_.empty() && buf[0] < 0xF8) flush_sysex(out);
+    out.push_back(RawMessage{Bytes(buf, buf + n), time});
   }
 
  private:
-  void flush_sysex() {
-    Bytes msg;
-    msg.swap(sysex_);
-    sink_.message(std::move(msg));
+  void flush_sysex(std::vector<RawMessage>& out) {
+    RawMessage msg;
+    msg.bytes.swap(sysex_);
+    msg.time_ns = sysex_time_;
+    out.push_back(std::move(msg));
   }
 
-  Sink& sink_;
   EncoderPtr decoder_;
   Bytes sysex_;
+  Nanos sysex_time_ = 0;
 };
 
-// The reading side of an input connection or a loopback: a duplex client with
-// its own writable port on a running queue, a wake-up pipe and the thread.
-struct Receiver {
-  SeqPtr seq;
-  int queue = -1;
-  int port = -1;
-  bool queue_started = false;
-  std::optional<snd_seq_addr_t> subscribed_from;
-  int wake[2] = {-1, -1};
-  std::thread thread;
+// Cells the kernel's input pool used for this event: one, plus the data of a
+// variable-length event in cells of the event's own size.
+uint64_t cells_of(const snd_seq_event_t* ev) {
+  if ((ev->flags & SND_SEQ_EVENT_LENGTH_MASK) != SND_SEQ_EVENT_LENGTH_VARIABLE) return 1;
+  const uint64_t len = ev->data.ext.len & 0x3FFFFFFFu;
+  return 1 + (len + sizeof(snd_seq_event_t) - 1) / sizeof(snd_seq_event_t);
+}
 
-  ~Receiver() { close(); }
-
-  // Stops the thread first, then releases subscription, queue, port, client.
-  void close() {
-    if (thread.joinable()) {
-      const char byte = 1;
-      ssize_t w;
-      do {
-        w = ::write(wake[1], &byte, 1);
-      } while (w < 0 && errno == EINTR);
-      thread.join();
-    }
-    if (seq) {
-      if (subscribed_from) {
-        snd_seq_port_subscribe_t* sub;
-        snd_seq_port_subscribe_alloca(&sub);
-        snd_seq_addr_t dest{static_cast<unsigned char>(snd_seq_client_id(seq.get())),
-                            static_cast<unsigned char>(port)};
-        snd_seq_port_subscribe_set_sender(sub, &*subscribed_from);
-        snd_seq_port_subscribe_set_dest(sub, &dest);
-        alsa_ok(snd_seq_unsubscribe_port(seq.get(), sub), "snd_seq_unsubscribe_port");
-        subscribed_from.reset();
-      }
-      if (queue >= 0) {
-        if (queue_started) {
-          alsa_ok(snd_seq_control_queue(seq.get(), queue, SND_SEQ_EVENT_STOP, 0, nullptr),
-                  "snd_seq_control_queue(STOP)");
-          alsa_ok(snd_seq_drain_output(seq.get()), "snd_seq_drain_output");
-        }
-        alsa_ok(snd_seq_free_queue(seq.get(), queue), "snd_seq_free_queue");
-        queue = -1;
-      }
-      if (port >= 0) alsa_ok(snd_seq_delete_simple_port(seq.get(), port), "snd_seq_delete_port");
-      port = -1;
-      seq.reset();
-    }
-    for (int& fd : wake) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-  }
+// The kernel's counters of one client's input pool, from
+// /proc/asound/seq/clients.
+struct PoolCounts {
+  uint64_t in_use = 0;
+  uint64_t success = 0;
+  uint64_t failures = 0;
 };
-
-void reader_loop(snd_seq_t* seq, int wake_fd, Handler handler, const std::string& label) {
-  // A dead reader of standard error must not kill the process from here.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-
-  Assembler assembler(*handler);
-  const int n = snd_seq_poll_descriptors_count(seq, POLLIN);
-  std::vector<pollfd> fds(static_cast<size_t>(n > 0 ? n : 0) + 1);
-  int got = n > 0 ? snd_seq_poll_descriptors(seq, fds.data(), n, POLLIN) : 0;
-  if (!alsa_ok(got, "snd_seq_poll_descriptors")) got = 0;
-  const size_t wake_index = static_cast<size_t>(got);
-  fds.resize(wake_index + 1);
-  fds[wake_index] = pollfd{wake_fd, POLLIN, 0};
-
-  auto woken = [&](int timeout_ms) {
-    pollfd p{wake_fd, POLLIN, 0};
-    return ::poll(&p, 1, timeout_ms) > 0;
+std::optional<PoolCounts> input_pool_counts(int client) {
+  std::ifstream in("/proc/asound/seq/clients");
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  char head[32];
+  std::snprintf(head, sizeof head, "Client %3d : ", client);
+  const size_t at = text.find(head);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t end = text.find("\nClient ", at + 1);
+  const size_t pool = text.find("Input pool", at);
+  if (pool == std::string::npos || (end != std::string::npos && pool > end)) return std::nullopt;
+  auto field = [&](const char* name) -> std::optional<uint64_t> {
+    const size_t f = text.find(name, pool);
+    if (f == std::string::npos || (end != std::string::npos && f > end)) return std::nullopt;
+    const size_t colon = text.find(':', f);
+    if (colon == std::string::npos) return std::nullopt;
+    return std::strtoull(text.c_str() + colon + 1, nullptr, 10);
   };
-
-  for (;;) {
-    const int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "midivelmora: %s: poll failed: %s\n", label.c_str(),
-                   std::strerror(errno));
-      // Without poll there is nothing to wait on; wait for the stop request.
-      while (!woken(-1)) {
-      }
-      break;
-    }
-    if (fds[wake_index].revents != 0) break;
-    // Take what the sequencer has (one read fills the input buffer), then
-    // everything still buffered; what arrives meanwhile wakes poll again.
-    unsigned handled = 0;
-    do {
-      snd_seq_event_t* ev = nullptr;
-      const int rc = snd_seq_event_input(seq, &ev);
-      if (rc < 0) {
-        // -EAGAIN: nothing left. -ENOSPC: the kernel's queue overflowed and
-        // dropped events; reading resumes with the next one.
-        if (rc == -ENOSPC) {
-          std::fprintf(stderr, "midivelmora: %s: input overrun, messages were lost\n",
-                       label.c_str());
-        }
-        break;
-      }
-      if (ev != nullptr) assembler.feed(ev);
-      // Under a flood the queue never empties: look at the stop request now
-      // and then so that closing is never held up.
-      if (++handled % 256 == 0 && woken(0)) goto stop;
-    } while (snd_seq_event_input_pending(seq, 0) > 0);
-    handler->batch_done();
-  }
-stop:
-  handler->batch_done();
-  char byte;
-  while (::read(wake_fd, &byte, 1) < 0 && errno == EINTR) {
-  }
+  const auto use = field("Cells in use");
+  const auto ok = field("Alloc success");
+  const auto failed = field("Alloc failures");
+  if (!use || !ok || !failed) return std::nullopt;
+  return PoolCounts{*use, *ok, *failed};
 }
-
-// Opens a reading client with a writable port `name` on a running queue,
-// subscribed from `source` when given, and starts its reader thread.
-BackendResult<std::unique_ptr<Receiver>> open_receiver(SeqPtr seq, const std::string& name,
-                                                       std::optional<snd_seq_addr_t> source,
-                                                       Handler handler, const std::string& label) {
-  auto r = std::make_unique<Receiver>();
-  r->seq = std::move(seq);
-  snd_seq_t* s = r->seq.get();
-
-  if (::pipe2(r->wake, O_CLOEXEC) != 0) {
-    r->wake[0] = r->wake[1] = -1;
-    alsa_ok(-errno, "pipe2");
-    return Err(backend(kNoPipe));
-  }
-
-  r->queue = snd_seq_alloc_named_queue(s, "qvr-capture-queue");
-  if (!alsa_ok(r->queue, "snd_seq_alloc_named_queue")) {
-    r->queue = -1;
-    return Err(backend(kNoInputPort));
-  }
-  snd_seq_queue_tempo_t* tempo;
-  snd_seq_queue_tempo_alloca(&tempo);
-  snd_seq_queue_tempo_set_tempo(tempo, 600000);
-  snd_seq_queue_tempo_set_ppq(tempo, 240);
-  alsa_ok(snd_seq_set_queue_tempo(s, r->queue, tempo), "snd_seq_set_queue_tempo");
-
-  if (source) {
-    snd_seq_port_info_t* src_info;
-    snd_seq_port_info_alloca(&src_info);
-    if (!alsa_ok(snd_seq_get_any_port_info(s, source->client, source->port, src_info),
-                 "snd_seq_get_any_port_info")) {
-      return Err(backend(kInvalidPort));
-    }
-  }
-
-  snd_seq_port_info_t* pinfo;
-  snd_seq_port_info_alloca(&pinfo);
-  snd_seq_port_info_set_name(pinfo, name.c_str());
-  snd_seq_port_info_set_capability(pinfo, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
-  snd_seq_port_info_set_type(pinfo, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-  snd_seq_port_info_set_midi_channels(pinfo, 16);
-  snd_seq_port_info_set_timestamping(pinfo, 1);
-  snd_seq_port_info_set_timestamp_real(pinfo, 1);
-  snd_seq_port_info_set_timestamp_queue(pinfo, r->queue);
-  if (!alsa_ok(snd_seq_create_port(s, pinfo), "snd_seq_create_port")) {
-    return Err(backend(kNoInputPort));
-  }
-  r->port = snd_seq_port_info_get_port(pinfo);
-
-  if (source) {
-    snd_seq_port_subscribe_t* sub;
-    snd_seq_port_subscribe_alloca(&sub);
-    snd_seq_addr_t dest{static_cast<unsigned char>(snd_seq_client_id(s)),
-                        static_cast<unsigned char>(r->port)};
-    snd_seq_port_subscribe_set_sender(sub, &*source);
-    snd_seq_port_subscribe_set_dest(sub, &dest);
-    if (!alsa_ok(snd_seq_subscribe_port(s, sub), "snd_seq_subscribe_port")) {
-      return Err(backend(kNoInputSubscription));
-    }
-    r->subscribed_from = source;
-  }
-
-  if (alsa_ok(snd_seq_control_queue(s, r->queue, SND_SEQ_EVENT_START, 0, nullptr),
-              "snd_seq_control_queue(START)")) {
-    r->queue_started = true;
-  }
-  alsa_ok(snd_seq_drain_output(s), "snd_seq_drain_output");
-
-  try {
-    r->thread = std::thread([s, fd = r->wake[0], handler = std::move(handler), label]() mutable {
-      pthread_setname_np(pthread_self(), "qvr-seq-reader");
-      reader_loop(s, fd, std::move(handler), label);
-    });
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "midivelmora: ALSA std::thread: %s\n", e.what());
-    return Err(backend(kNoThread));
-  }
-  return r;
-}
-
-// An input connection's sink: every message goes into the ingest channel at
-// once; the diagnostic line per message ("<label>: <n> bytes") is collected
-// and written to standard error once per batch, so that a burst costs one
-// write instead of one per message.
-class CaptureSink final : public Sink {
- public:
-  CaptureSink(IngestChannel channel, std::string label)
-      : channel_(std::move(channel)), prefix_("midivelmora: " + std::move(label) + ": ") {}
-  ~CaptureSink() override { batch_done(); }
-
-  void message(Bytes&& msg) override {
-    char num[24];
-    const auto res = std::to_chars(num, num + sizeof num, msg.size());
-    diag_ += prefix_;
-    diag_.append(num, res.ptr);
-    diag_ += " bytes\n";
-    channel_.push(std::move(msg));
-    if (diag_.size() >= kDiagFlushBytes) batch_done();
-  }
-
-  void batch_done() override {
-    size_t off = 0;
-    while (off < diag_.size()) {
-      const ssize_t w = ::write(STDERR_FILENO, diag_.data() + off, diag_.size() - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;  // a diagnostic is not worth blocking or failing over
-      off += static_cast<size_t>(w);
-    }
-    diag_.clear();
-  }
-
- private:
-  static constexpr size_t kDiagFlushBytes = 16 * 1024;
-  IngestChannel channel_;
-  std::string prefix_;
-  std::string diag_;
-};
-
-// A loopback's sink: every message goes out of the loopback's source side
-// unchanged; a failed send is dropped, the next message is tried anew.
-class ForwardSink final : public Sink {
- public:
-  explicit ForwardSink(Sender* out) : out_(out) {}
-  void message(Bytes&& msg) override { (void)out_->send(msg); }
-
- private:
-  Sender* out_;
-};
 
 }  // namespace
 
@@ -579,23 +520,141 @@ std::string display_name(std::string_view raw) {
 
 bool looks_virtual(std::string_view name) {
   return name.starts_with("IAC") || name.starts_with("QVR Loop") ||
-         name.starts_with("MIDI Velmora") || name.starts_with("loopMIDI");
+         name.starts_with(kProductName) || name.starts_with("loopMIDI");
 }
 
 std::string alsa_last_failure() {
-  std::lock_guard<std::mutex> lock(g_failure_mu);
-  return g_last_failure;
+  std::lock_guard<std::mutex> lock(failure_mu());
+  return last_failure();
 }
 
 // ---- connection types
 
+// A long-lived client the reader thread reads. The capture client holds the
+// capture port, subscribed from every connected input, on a running queue
+// whose real-time stamps the sequencer puts on each arriving event; nothing
+// else reaches it, so its overruns are lost input and nothing else. The
+// control client serves the listings, hears the System Announce port and
+// holds the loopbacks' destination ports.
+struct AlsaBackend::ReadingClient {
+  SeqPtr seq;
+  int id = -1;
+  int port = -1;  // the capture port, or the control client's announcement port
+  int queue = -1;
+  bool queue_started = false;
+  bool announce_subscribed = false;
+  // CLOCK_MONOTONIC at the queue's real time 0.
+  int64_t mono_base_ns = 0;
+  // Loss accounting, reader thread only: cells taken from the kernel, and the
+  // losses already counted.
+  uint64_t cells_read = 0;
+  uint64_t lost_seen = 0;
+
+  ~ReadingClient() {
+    if (!seq) return;
+    snd_seq_t* s = seq.get();
+    if (port >= 0) alsa_ok(snd_seq_delete_simple_port(s, port), "snd_seq_delete_port");
+    if (queue >= 0) {
+      if (queue_started) {
+        alsa_ok(snd_seq_control_queue(s, queue, SND_SEQ_EVENT_STOP, 0, nullptr),
+                "snd_seq_control_queue(STOP)");
+        alsa_ok(snd_seq_drain_output(s), "snd_seq_drain_output");
+      }
+      alsa_ok(snd_seq_free_queue(s, queue), "snd_seq_free_queue");
+    }
+  }
+
+  // An event's arrival time in ns since the Unix epoch: the queue's stamp
+  // when the sequencer put one on it, else the time it was read.
+  Nanos time_of(const snd_seq_event_t* ev, Nanos wall_now, int64_t mono_now) const {
+    if (queue < 0 || ev->queue != queue ||
+        (ev->flags & SND_SEQ_TIME_STAMP_MASK) != SND_SEQ_TIME_STAMP_REAL) {
+      return wall_now;
+    }
+    const int64_t at = mono_base_ns + int64_t{ev->time.time.tv_sec} * 1000000000 +
+                       int64_t{ev->time.time.tv_nsec};
+    if (at >= mono_now) return wall_now;
+    const Nanos ago = static_cast<Nanos>(mono_now - at);
+    return ago > wall_now ? Nanos{0} : wall_now - ago;
+  }
+
+  // Subscribes (or unsubscribes) our port to `source`; stamped by the queue
+  // when there is one.
+  bool subscribe(const snd_seq_addr_t& source, bool on) {
+    snd_seq_port_subscribe_t* sub;
+    snd_seq_port_subscribe_alloca(&sub);
+    const snd_seq_addr_t dest{static_cast<unsigned char>(id), static_cast<unsigned char>(port)};
+    snd_seq_port_subscribe_set_sender(sub, &source);
+    snd_seq_port_subscribe_set_dest(sub, &dest);
+    if (!on) {
+      // A subscription whose source is gone went with it.
+      const int rc = snd_seq_unsubscribe_port(seq.get(), sub);
+      return rc == -ENXIO || rc == -ENOENT || alsa_ok(rc, "snd_seq_unsubscribe_port");
+    }
+    if (queue >= 0) {
+      snd_seq_port_subscribe_set_queue(sub, queue);
+      snd_seq_port_subscribe_set_time_update(sub, 1);
+      snd_seq_port_subscribe_set_time_real(sub, 1);
+    }
+    return alsa_ok(snd_seq_subscribe_port(seq.get(), sub), "snd_seq_subscribe_port");
+  }
+
+  // A port of ours that only our own subscriptions (and the sequencer) write
+  // to: other programs do not offer it as a destination, nor does our own
+  // listing of outputs.
+  bool create_private_port(const char* name) {
+    snd_seq_port_info_t* pinfo;
+    snd_seq_port_info_alloca(&pinfo);
+    snd_seq_port_info_set_name(pinfo, name);
+    snd_seq_port_info_set_capability(pinfo, SND_SEQ_PORT_CAP_WRITE);
+    snd_seq_port_info_set_type(pinfo,
+                               SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    snd_seq_port_info_set_midi_channels(pinfo, 16);
+    if (queue >= 0) {
+      snd_seq_port_info_set_timestamping(pinfo, 1);
+      snd_seq_port_info_set_timestamp_real(pinfo, 1);
+      snd_seq_port_info_set_timestamp_queue(pinfo, queue);
+    }
+    if (!alsa_ok(snd_seq_create_port(seq.get(), pinfo), "snd_seq_create_port")) return false;
+    port = snd_seq_port_info_get_port(pinfo);
+    return true;
+  }
+};
+
 struct AlsaBackend::InputConnection {
-  std::unique_ptr<Receiver> receiver;
+  snd_seq_addr_t source{};
+  IngestChannel channel;
+  std::string trace_prefix;  // "midivelmora: input from 14:0: "
+  Assembler assembler;
+
+  InputConnection(snd_seq_addr_t src, IngestChannel ch, const PortId& port)
+      : source(src), channel(std::move(ch)), trace_prefix("midivelmora: input from " + port + ": ") {}
 };
 
 struct AlsaBackend::OutputConnection {
   std::unique_ptr<Sender> sender;
   std::optional<snd_seq_addr_t> subscribed_to;
+  // The target exited (the sequencer announced it) and took our subscription
+  // with it; the next send looks it up and subscribes again. A failed look-up
+  // is repeated only after kRetryFailedTarget or a new port.
+  bool stale = false;
+  Clock::time_point retry_after{};
+  uint64_t retry_announcements = 0;
+
+  // Subscribes our port to the target; an existing subscription is fine.
+  bool subscribe(const snd_seq_addr_t& target) {
+    snd_seq_port_subscribe_t* sub;
+    snd_seq_port_subscribe_alloca(&sub);
+    snd_seq_addr_t own{static_cast<unsigned char>(snd_seq_client_id(sender->seq.get())),
+                       static_cast<unsigned char>(sender->port)};
+    snd_seq_port_subscribe_set_sender(sub, &own);
+    snd_seq_port_subscribe_set_dest(sub, &target);
+    snd_seq_port_subscribe_set_time_update(sub, 1);
+    snd_seq_port_subscribe_set_time_real(sub, 1);
+    const int rc = snd_seq_subscribe_port(sender->seq.get(), sub);
+    if (rc == -EBUSY) return true;
+    return alsa_ok(rc, "snd_seq_subscribe_port");
+  }
 
   ~OutputConnection() {
     if (!sender || !sender->seq) return;
@@ -606,7 +665,9 @@ struct AlsaBackend::OutputConnection {
                          static_cast<unsigned char>(sender->port)};
       snd_seq_port_subscribe_set_sender(sub, &own);
       snd_seq_port_subscribe_set_dest(sub, &*subscribed_to);
-      alsa_ok(snd_seq_unsubscribe_port(sender->seq.get(), sub), "snd_seq_unsubscribe_port");
+      // A subscription whose target is gone went with it.
+      const int rc = snd_seq_unsubscribe_port(sender->seq.get(), sub);
+      if (rc != -ENXIO && rc != -ENOENT) alsa_ok(rc, "snd_seq_unsubscribe_port");
     }
     if (sender->port >= 0) {
       alsa_ok(snd_seq_delete_simple_port(sender->seq.get(), sender->port), "snd_seq_delete_port");
@@ -614,14 +675,19 @@ struct AlsaBackend::OutputConnection {
   }
 };
 
+// A loopback: its destination port on the reading client, whose messages the
+// reader thread sends unchanged out of the source side.
 struct AlsaBackend::Loopback {
-  // Declared so that the receiver (and its thread, which sends through
-  // `sender`) goes first.
-  std::unique_ptr<Sender> sender;
-  std::unique_ptr<Receiver> receiver;
+  std::unique_ptr<Sender> sender;  // the source side
+  snd_seq_t* reading = nullptr;    // owner of the destination port
+  int dest_port = -1;
+  Assembler assembler;
+  std::vector<RawMessage> scratch;
 
   ~Loopback() {
-    receiver.reset();
+    if (reading && dest_port >= 0) {
+      alsa_ok(snd_seq_delete_simple_port(reading, dest_port), "snd_seq_delete_port");
+    }
     if (sender && sender->seq && sender->port >= 0) {
       alsa_ok(snd_seq_delete_simple_port(sender->seq.get(), sender->port), "snd_seq_delete_port");
     }
@@ -630,9 +696,18 @@ struct AlsaBackend::Loopback {
 
 // ---- AlsaBackend
 
-AlsaBackend::AlsaBackend(std::string sequencer) : sequencer_(std::move(sequencer)) {}
+namespace {
+bool trace_requested() {
+  const char* v = std::getenv("QVR_TRACE_MIDI");
+  return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+}
+}  // namespace
+
+AlsaBackend::AlsaBackend(std::string sequencer)
+    : sequencer_(std::move(sequencer)), trace_(trace_requested()) {}
 
 AlsaBackend::~AlsaBackend() {
+  stop_reader();
   std::map<Handle, std::unique_ptr<Loopback>> loops;
   std::map<Handle, std::unique_ptr<InputConnection>> inputs;
   std::map<Handle, std::unique_ptr<OutputConnection>> outputs;
@@ -648,58 +723,425 @@ AlsaBackend::~AlsaBackend() {
     std::lock_guard<std::mutex> lock(output_mu_);
     outputs.swap(output_connections_);
   }
+  loops.clear();
+  outputs.clear();
+  inputs.clear();  // their subscriptions end with the capture client
+  capture_.reset();
+  control_.reset();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 Handle AlsaBackend::next() {
   return next_handle_.fetch_add(1);
 }
 
+AlsaBackend::ReadingClient* AlsaBackend::control() {
+  std::lock_guard<std::mutex> lock(client_mu_);
+  if (!control_) {
+    SeqPtr seq = open_client(sequencer_, true);
+    if (!seq) return nullptr;
+    control_ = std::make_unique<ReadingClient>();
+    control_->id = snd_seq_client_id(seq.get());
+    control_->seq = std::move(seq);
+    control_ptr_.store(control_.get());
+  }
+  return control_.get();
+}
+
+AlsaBackend::ReadingClient* AlsaBackend::capture_client() {
+  std::lock_guard<std::mutex> lock(client_mu_);
+  return capture_.get();
+}
+
+BackendResult<AlsaBackend::ReadingClient*> AlsaBackend::capturing() {
+  ReadingClient* ctl = control();
+  if (!ctl) return Err(backend(kNoSequencer));
+  std::lock_guard<std::mutex> lock(client_mu_);
+  if (!capture_) {
+    SeqPtr seq = open_client(sequencer_, true);
+    if (!seq) return Err(backend(kNoSequencer));
+    capture_ = std::make_unique<ReadingClient>();
+    capture_->id = snd_seq_client_id(seq.get());
+    capture_->seq = std::move(seq);
+  }
+  ReadingClient* rc = capture_.get();
+  snd_seq_t* s = rc->seq.get();
+  if (rc->queue < 0) {
+    const int q = snd_seq_alloc_named_queue(s, "qvr-capture-queue");
+    if (!alsa_ok(q, "snd_seq_alloc_named_queue")) return Err(backend(kNoInputPort));
+    rc->queue = q;
+    snd_seq_queue_tempo_t* tempo;
+    snd_seq_queue_tempo_alloca(&tempo);
+    snd_seq_queue_tempo_set_tempo(tempo, 600000);
+    snd_seq_queue_tempo_set_ppq(tempo, 240);
+    alsa_ok(snd_seq_set_queue_tempo(s, q, tempo), "snd_seq_set_queue_tempo");
+    snd_seq_queue_timer_t* timer;
+    snd_seq_queue_timer_alloca(&timer);
+    if (alsa_ok(snd_seq_get_queue_timer(s, q, timer), "snd_seq_get_queue_timer")) {
+      snd_seq_queue_timer_set_resolution(timer, kQueueTickHz);
+      alsa_ok(snd_seq_set_queue_timer(s, q, timer), "snd_seq_set_queue_timer");
+    }
+  }
+  if (rc->port < 0 && !rc->create_private_port(kCapturePortName)) {
+    return Err(backend(kNoInputPort));
+  }
+  if (!rc->queue_started) {
+    if (alsa_ok(snd_seq_control_queue(s, rc->queue, SND_SEQ_EVENT_START, 0, nullptr),
+                "snd_seq_control_queue(START)")) {
+      rc->queue_started = true;
+    }
+    alsa_ok(snd_seq_drain_output(s), "snd_seq_drain_output");
+    // Where the queue's clock stands against the monotonic clock; the
+    // sequencer's stamps are converted with it.
+    snd_seq_queue_status_t* status;
+    snd_seq_queue_status_alloca(&status);
+    if (alsa_ok(snd_seq_get_queue_status(s, rc->queue, status), "snd_seq_get_queue_status")) {
+      const int64_t now = mono_ns();
+      const snd_seq_real_time_t* rt = snd_seq_queue_status_get_real_time(status);
+      rc->mono_base_ns = now - (int64_t{rt->tv_sec} * 1000000000 + int64_t{rt->tv_nsec});
+    }
+  }
+  auto reading = start_reader_locked(ctl);
+  if (!reading) return Err(reading.error());
+  return rc;
+}
+
+BackendResult<void> AlsaBackend::listening() {
+  ReadingClient* ctl = control();
+  if (!ctl) return Err(backend(kNoSequencer));
+  std::lock_guard<std::mutex> lock(client_mu_);
+  return start_reader_locked(ctl);
+}
+
+BackendResult<void> AlsaBackend::start_reader_locked(ReadingClient* ctl) {
+  if (wake_fd_ < 0) {
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+      alsa_ok(-errno, "eventfd");
+      return Err(backend(kNoPipe));
+    }
+  }
+  // New ports make a failed send target worth trying again, and a target
+  // that exits makes its output connection stale: the control client hears
+  // both on a port of its own.
+  if (ctl->port < 0) ctl->create_private_port(kAnnouncePortName);
+  if (ctl->port >= 0 && !ctl->announce_subscribed) {
+    const snd_seq_addr_t announce{SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE};
+    ctl->announce_subscribed = ctl->subscribe(announce, true);
+  }
+  ReadingClient* cap = capture_.get();
+  if (reader_.joinable() && reader_has_capture_ == (cap != nullptr)) return {};
+  // A routed message's first send opens its connection on the reader thread
+  // itself, which can never restart itself; it already reads what it must.
+  if (reader_.joinable() && reader_.get_id() == std::this_thread::get_id()) return {};
+  // The capture client came after the reader: the reader starts again to
+  // poll it too. What either client holds stays in it for the new reader.
+  if (reader_.joinable()) join_reader_locked();
+  stop_.store(false);
+  try {
+    reader_ = std::thread([this, ctl, cap] {
+      pthread_setname_np(pthread_self(), "qvr-seq-reader");
+      read_loop(ctl, cap);
+    });
+    pthread_setname_np(reader_.native_handle(), "qvr-seq-reader");
+  } catch (const std::system_error& e) {
+    diag(std::string("midivelmora: ALSA std::thread: ") + e.what() + "\n");
+    return Err(backend(kNoThread));
+  }
+  reader_has_capture_ = cap != nullptr;
+  return {};
+}
+
+void AlsaBackend::join_reader_locked() {
+  stop_.store(true);
+  const uint64_t one = 1;
+  ssize_t w;
+  do {
+    w = ::write(wake_fd_, &one, sizeof one);
+  } while (w < 0 && errno == EINTR);
+  reader_.join();
+}
+
+void AlsaBackend::stop_reader() {
+  std::lock_guard<std::mutex> lock(client_mu_);
+  if (reader_.joinable()) join_reader_locked();
+}
+
+void AlsaBackend::shutdown() {
+  stop_reader();
+}
+
+std::vector<PortId> AlsaBackend::capture_ports() {
+  std::lock_guard<std::mutex> lock(client_mu_);
+  if (!capture_ || capture_->port < 0) return {};
+  return {port_id(capture_->id, capture_->port)};
+}
+
+// ---- the reader thread
+
+void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
+  // A dead reader of standard error must not kill the process from here.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  // The descriptors of both clients, then the eventfd.
+  std::vector<pollfd> fds;
+  std::vector<ReadingClient*> owner;
+  for (ReadingClient* rc : {cap, ctl}) {
+    if (rc == nullptr) continue;
+    const int n = snd_seq_poll_descriptors_count(rc->seq.get(), POLLIN);
+    if (n <= 0) continue;
+    std::vector<pollfd> some(static_cast<size_t>(n));
+    int got = snd_seq_poll_descriptors(rc->seq.get(), some.data(), static_cast<unsigned>(n), POLLIN);
+    if (!alsa_ok(got, "snd_seq_poll_descriptors")) got = 0;
+    for (int i = 0; i < got; ++i) {
+      fds.push_back(some[static_cast<size_t>(i)]);
+      owner.push_back(rc);
+    }
+  }
+  const size_t wake_index = fds.size();
+  fds.push_back(pollfd{wake_fd_, POLLIN, 0});
+
+  // Events the library has already taken from the kernel but a batch left
+  // over: poll() cannot see them.
+  auto buffered = [](ReadingClient* rc) {
+    return rc != nullptr && snd_seq_event_input_pending(rc->seq.get(), 0) > 0;
+  };
+  std::string trace;
+  while (!stop_.load()) {
+    const bool left_over = buffered(cap) || buffered(ctl);
+    const int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), left_over ? 0 : -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      diag(std::string("midivelmora: reader: poll failed: ") + std::strerror(errno) + "\n");
+      // Without poll there is nothing to wait on but the stop request.
+      pollfd p{wake_fd_, POLLIN, 0};
+      while (!stop_.load()) ::poll(&p, 1, -1);
+      break;
+    }
+    if (fds[wake_index].revents != 0) {
+      uint64_t value;
+      while (::read(wake_fd_, &value, sizeof value) > 0) {
+      }
+      continue;  // the loop condition looks at the stop request
+    }
+    bool cap_ready = buffered(cap), ctl_ready = buffered(ctl);
+    for (size_t i = 0; i < wake_index; ++i) {
+      if (fds[i].revents == 0) continue;
+      (owner[i] == cap ? cap_ready : ctl_ready) = true;
+    }
+    if (cap_ready) read_capture(cap, trace);
+    if (ctl_ready) read_control(ctl);
+    if (!trace.empty()) {
+      diag(trace);
+      trace.clear();
+    }
+  }
+}
+
+// Reads one event (or reports an overrun); false when nothing is left.
+bool AlsaBackend::next_event(ReadingClient* rc, snd_seq_event_t** ev, bool count_lost) {
+  for (;;) {
+    const int rc_in = snd_seq_event_input(rc->seq.get(), ev);
+    if (rc_in == -ENOSPC) {
+      count_overrun(rc, count_lost);
+      continue;
+    }
+    if (rc_in < 0 || *ev == nullptr) return false;  // -EAGAIN: nothing left
+    rc->cells_read += cells_of(*ev);
+    return true;
+  }
+}
+
+void AlsaBackend::read_capture(ReadingClient* cap, std::string& trace) {
+  struct Run {
+    IngestChannel channel;
+    std::vector<RawMessage> messages;
+  };
+  std::vector<Run> runs;
+  {
+    std::lock_guard<std::mutex> gate(read_gate_);
+    std::lock_guard<std::mutex> inputs(input_mu_);
+    snd_seq_t* seq = cap->seq.get();
+    Nanos wall = 0;
+    int64_t mono = 0;
+    InputConnection* last = nullptr;  // the connection of the latest run
+    std::vector<RawMessage> done;
+    for (int k = 0; k < kMaxBatch; ++k) {
+      // One read from the kernel takes all it holds; once the library's
+      // buffer is empty, poll() says when there is more. The clocks are read
+      // after each read.
+      const bool refill = snd_seq_event_input_pending(seq, 0) == 0;
+      if (refill && k > 0) break;
+      snd_seq_event_t* ev = nullptr;
+      if (!next_event(cap, &ev, true)) break;
+      if (refill || k == 0) {
+        wall = epoch_now_ns();
+        mono = mono_ns();
+      }
+      const Nanos time = cap->time_of(ev, wall, mono);
+      for (auto& [h, conn] : input_connections_) {
+        if (!same_addr(conn->source, ev->source)) continue;
+        done.clear();
+        conn->assembler.feed(ev, time, done);
+        if (done.empty()) continue;
+        if (last != conn.get() || runs.empty()) {
+          runs.push_back(Run{conn->channel, {}});
+          last = conn.get();
+        }
+        for (RawMessage& m : done) {
+          if (trace_) {
+            char num[24];
+            const auto res = std::to_chars(num, num + sizeof num, m.bytes.size());
+            trace += conn->trace_prefix;
+            trace.append(num, res.ptr);
+            trace += " bytes\n";
+          }
+          runs.back().messages.push_back(std::move(m));
+        }
+      }
+    }
+  }
+  // Handed on with no backend lock held: a direct consumer may take the
+  // engine's lock and send through this backend.
+  for (Run& run : runs) run.channel.offer(std::move(run.messages));
+}
+
+void AlsaBackend::read_control(ReadingClient* ctl) {
+  // Clients and ports that went away; a port is {client, port}, a whole
+  // client {client, SND_SEQ_ADDRESS_UNKNOWN}.
+  std::vector<snd_seq_addr_t> gone;
+  {
+    std::lock_guard<std::mutex> gate(read_gate_);
+    std::lock_guard<std::mutex> loops(loopback_mu_);
+    read_control_events(ctl, gone);
+  }
+  if (gone.empty()) return;
+  // The sequencer ended our subscriptions to them. The client number may come
+  // back with another program behind it, so the next send to such a target
+  // looks it up and subscribes anew instead of writing to nobody.
+  {
+    std::lock_guard<std::mutex> lock(output_mu_);
+    for (auto& [h, conn] : output_connections_) {
+      if (!conn->subscribed_to) continue;
+      for (const snd_seq_addr_t& a : gone) {
+        if (a.client == conn->subscribed_to->client &&
+            (a.port == SND_SEQ_ADDRESS_UNKNOWN || a.port == conn->subscribed_to->port)) {
+          conn->stale = true;
+        }
+      }
+    }
+  }
+  exits_.fetch_add(gone.size());
+}
+
+void AlsaBackend::read_control_events(ReadingClient* ctl, std::vector<snd_seq_addr_t>& gone) {
+  snd_seq_event_t* ev = nullptr;
+  for (int k = 0; k < kMaxBatch; ++k) {
+    if (k > 0 && snd_seq_event_input_pending(ctl->seq.get(), 0) == 0) break;
+    if (!next_event(ctl, &ev, false)) break;
+    if (ev->dest.port == ctl->port) {
+      if (ev->type == SND_SEQ_EVENT_PORT_START || ev->type == SND_SEQ_EVENT_PORT_CHANGE ||
+          ev->type == SND_SEQ_EVENT_CLIENT_START) {
+        announcements_.fetch_add(1);
+      } else if (ev->type == SND_SEQ_EVENT_CLIENT_EXIT) {
+        gone.push_back(snd_seq_addr_t{ev->data.addr.client, SND_SEQ_ADDRESS_UNKNOWN});
+      } else if (ev->type == SND_SEQ_EVENT_PORT_EXIT) {
+        gone.push_back(ev->data.addr);
+      }
+      continue;
+    }
+    for (auto& [h, loop] : loopback_connections_) {
+      if (loop->dest_port != ev->dest.port) continue;
+      loop->scratch.clear();
+      loop->assembler.feed(ev, 0, loop->scratch);
+      // Sent on unchanged; a failed send is dropped, the next one tried anew.
+      for (const RawMessage& m : loop->scratch) (void)loop->sender->send(m.bytes);
+      break;
+    }
+  }
+}
+
+void AlsaBackend::count_overrun(ReadingClient* rc, bool count_lost) {
+  // The kernel's input queue overflowed: it dropped what did not fit (its
+  // allocation failures) and, on reporting it, everything it still held. Both
+  // are in its pool counters: what it ever took in, minus what we read and
+  // what it holds now, is what was lost.
+  uint64_t lost = 1;
+  if (const auto counts = input_pool_counts(rc->id)) {
+    const uint64_t in = counts->success + counts->failures;
+    const uint64_t kept = rc->cells_read + counts->in_use;
+    const uint64_t total = in > kept ? in - kept : 0;
+    if (total > rc->lost_seen) lost = total - rc->lost_seen;
+    rc->lost_seen = std::max(total, rc->lost_seen + lost);
+  }
+  if (count_lost) overruns_.fetch_add(lost);
+  diag("midivelmora: " + std::string(count_lost ? "input" : "loopback") + " overrun, " +
+       std::to_string(lost) + " messages were lost\n");
+}
+
+// ---- listings and connections
+
 std::vector<PortInfo> AlsaBackend::input_ports() {
-  SeqPtr seq = open_client(sequencer_, false);
-  if (!seq) return {};
-  return list_ports(seq.get(), Direction::Readable);
+  ReadingClient* rc = control();
+  if (!rc) return {};
+  return list_ports(rc->seq.get(), Direction::Readable);
 }
 
 std::vector<PortInfo> AlsaBackend::output_ports() {
   std::vector<PortInfo> out;
-  if (SeqPtr seq = open_client(sequencer_, false)) out = list_ports(seq.get(), Direction::Writable);
+  if (ReadingClient* rc = control()) out = list_ports(rc->seq.get(), Direction::Writable);
   std::lock_guard<std::mutex> lock(published_mu_);
   for (const auto& [id, name] : published_sources_) out.push_back(PortInfo{id, name, true});
   return out;
 }
 
 BackendResult<Handle> AlsaBackend::connect_input(const PortId& port, IngestChannel channel) {
-  SeqPtr seq = open_client(sequencer_, true);
-  if (!seq) return Err(backend(kNoSequencer));
-  if (!find_port(seq.get(), Direction::Readable, port)) {
+  ReadingClient* ctl = control();
+  if (!ctl) return Err(backend(kNoSequencer));
+  if (!find_port(ctl->seq.get(), Direction::Readable, port)) {
     return Err(BackendError::PortNotFound(port));
   }
   snd_seq_addr_t source;
   if (!parse_addr(port, &source)) return Err(backend(kInvalidPort));
-
-  const std::string label = "input from " + port;
-  Handler handler = std::make_unique<CaptureSink>(std::move(channel), label);
-  auto receiver =
-      open_receiver(std::move(seq), kCapturePortName, source, std::move(handler), label);
-  if (!receiver) return Err(receiver.error());
-
-  auto conn = std::make_unique<InputConnection>();
-  conn->receiver = std::move(receiver).value();
-  const Handle h = next();
+  auto ready = capturing();
+  if (!ready) return Err(ready.error());
+  ReadingClient* cap = ready.value();
+  snd_seq_port_info_t* src_info;
+  snd_seq_port_info_alloca(&src_info);
+  if (!alsa_ok(snd_seq_get_any_port_info(cap->seq.get(), source.client, source.port, src_info),
+               "snd_seq_get_any_port_info")) {
+    return Err(backend(kInvalidPort));
+  }
+  auto conn = std::make_unique<InputConnection>(source, std::move(channel), port);
   std::lock_guard<std::mutex> lock(input_mu_);
+  const bool subscribed =
+      std::any_of(input_connections_.begin(), input_connections_.end(),
+                  [&](const auto& entry) { return same_addr(entry.second->source, source); });
+  if (!subscribed && !cap->subscribe(source, true)) return Err(backend(kNoInputSubscription));
+  const Handle h = next();
   input_connections_.emplace(h, std::move(conn));
   return h;
 }
 
 BackendResult<Handle> AlsaBackend::connect_output(const PortId& port) {
+  // The target is looked up on the control client: a missing port costs no
+  // client of its own.
+  ReadingClient* rc = control();
+  if (!rc) return Err(backend(kNoSequencer));
+  // The reader hears the target's exit. Without it sending still works; only
+  // a target that leaves and comes back is not followed.
+  (void)listening();
+  if (!find_port(rc->seq.get(), Direction::Writable, port)) {
+    return Err(BackendError::PortNotFound(port));
+  }
   auto conn = std::make_unique<OutputConnection>();
   conn->sender = std::make_unique<Sender>();
   Sender& s = *conn->sender;
   s.seq = open_client(sequencer_, false);
   if (!s.seq) return Err(backend(kNoSequencer));
-  if (!find_port(s.seq.get(), Direction::Writable, port)) {
-    return Err(BackendError::PortNotFound(port));
-  }
   snd_seq_addr_t target;
   snd_seq_port_info_t* tinfo;
   snd_seq_port_info_alloca(&tinfo);
@@ -715,15 +1157,7 @@ BackendResult<Handle> AlsaBackend::connect_output(const PortId& port) {
     s.port = -1;
     return Err(backend(kNoOutputPort));
   }
-  snd_seq_port_subscribe_t* sub;
-  snd_seq_port_subscribe_alloca(&sub);
-  snd_seq_addr_t own{static_cast<unsigned char>(snd_seq_client_id(s.seq.get())),
-                     static_cast<unsigned char>(s.port)};
-  snd_seq_port_subscribe_set_sender(sub, &own);
-  snd_seq_port_subscribe_set_dest(sub, &target);
-  snd_seq_port_subscribe_set_time_update(sub, 1);
-  snd_seq_port_subscribe_set_time_real(sub, 1);
-  if (!alsa_ok(snd_seq_subscribe_port(s.seq.get(), sub), "snd_seq_subscribe_port")) {
+  if (!conn->subscribe(target)) {
     return Err(backend(kNoOutputSubscription));
   }
   conn->subscribed_to = target;
@@ -745,6 +1179,7 @@ BackendResult<Handle> AlsaBackend::connect_output(const PortId& port) {
 }
 
 BackendResult<void> AlsaBackend::disconnect_input(Handle handle) {
+  ReadingClient* rc = capture_client();
   std::unique_ptr<InputConnection> conn;
   {
     std::lock_guard<std::mutex> lock(input_mu_);
@@ -753,8 +1188,14 @@ BackendResult<void> AlsaBackend::disconnect_input(Handle handle) {
       return Err(BackendError::PortNotFound(std::to_string(handle)));
     conn = std::move(it->second);
     input_connections_.erase(it);
+    const bool still_used =
+        std::any_of(input_connections_.begin(), input_connections_.end(), [&](const auto& entry) {
+          return same_addr(entry.second->source, conn->source);
+        });
+    // The sequencer stops delivering at once; what it delivered before and
+    // the reader has not taken yet finds no connection and is dropped.
+    if (!still_used && rc) rc->subscribe(conn->source, false);
   }
-  conn.reset();  // wakes and joins the reader, then deletes port and client
   return {};
 }
 
@@ -787,15 +1228,58 @@ BackendResult<void> AlsaBackend::send(const PortId& port, const Bytes& bytes) {
   };
   std::optional<Handle> handle = find_handle();
   if (!handle) {
+    // A port that could not be connected is not tried again for every
+    // message: only after a second, or once a new port has appeared.
+    {
+      std::lock_guard<std::mutex> lock(failed_mu_);
+      const auto it = failed_targets_.find(port);
+      if (it != failed_targets_.end()) {
+        if (Clock::now() - it->second.at < kRetryFailedTarget &&
+            it->second.announcements == announcements_.load()) {
+          return Err(it->second.error);
+        }
+        failed_targets_.erase(it);
+      }
+    }
+    const uint64_t announcements = announcements_.load();
+    lookups_.fetch_add(1);
     auto connected = connect_output(port);
-    if (!connected) return Err(connected.error());
+    if (!connected) {
+      std::lock_guard<std::mutex> lock(failed_mu_);
+      failed_targets_[port] = FailedTarget{connected.error(), Clock::now(), announcements};
+      return Err(connected.error());
+    }
     handle = find_handle();
     if (!handle) return Err(BackendError::PortNotFound(port));
   }
   std::lock_guard<std::mutex> lock(output_mu_);
   auto it = output_connections_.find(*handle);
   if (it == output_connections_.end()) return Err(BackendError::PortNotFound(port));
-  return it->second->sender->send(bytes);
+  OutputConnection& conn = *it->second;
+  if (conn.stale) {
+    auto renewed = resubscribe(conn, port);
+    if (!renewed) return renewed;
+  }
+  return conn.sender->send(bytes);
+}
+
+BackendResult<void> AlsaBackend::resubscribe(OutputConnection& conn, const PortId& port) {
+  if (Clock::now() < conn.retry_after && conn.retry_announcements == announcements_.load()) {
+    return Err(BackendError::PortNotFound(port));
+  }
+  const uint64_t announcements = announcements_.load();
+  lookups_.fetch_add(1);
+  // The control client exists: only the reader, which reads it, marks
+  // connections stale.
+  ReadingClient* ctl = control_ptr_.load();
+  if (ctl && find_port(ctl->seq.get(), Direction::Writable, port) &&
+      conn.subscribe(*conn.subscribed_to)) {
+    conn.stale = false;
+    return {};
+  }
+  conn.retry_after = Clock::now() + kRetryFailedTarget;
+  conn.retry_announcements = announcements;
+  return Err(BackendError::PortNotFound(port));
 }
 
 BackendResult<PortId> AlsaBackend::publish_source(const std::string& name) {
@@ -875,17 +1359,27 @@ BackendResult<std::pair<PortId, PortId>> AlsaBackend::create_loopback(const std:
   loop->sender = std::move(sender).value();
   const PortId src_id = port_id(snd_seq_client_id(loop->sender->seq.get()), loop->sender->port);
 
-  SeqPtr seq = open_client(sequencer_, true);
-  if (!seq) return Err(backend(kNoSequencer));
-  const int dest_client = snd_seq_client_id(seq.get());
-  Sender* out = loop->sender.get();
-  Handler forward = std::make_unique<ForwardSink>(out);
-  auto receiver = open_receiver(std::move(seq), dest_name, std::nullopt, std::move(forward),
-                                "loopback " + name);
-  if (!receiver) return Err(receiver.error());
-  loop->receiver = std::move(receiver).value();
-  const PortId dest_id = port_id(dest_client, loop->receiver->port);
+  auto ready = capturing();  // the reader thread
+  if (!ready) return Err(ready.error());
+  ReadingClient* rc = control();
+  snd_seq_port_info_t* pinfo;
+  snd_seq_port_info_alloca(&pinfo);
+  snd_seq_port_info_set_name(pinfo, dest_name.c_str());
+  snd_seq_port_info_set_capability(pinfo, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+  snd_seq_port_info_set_type(pinfo, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  snd_seq_port_info_set_midi_channels(pinfo, 16);
+  if (!alsa_ok(snd_seq_create_port(rc->seq.get(), pinfo), "snd_seq_create_port")) {
+    return Err(backend(kNoInputPort));
+  }
+  loop->reading = rc->seq.get();
+  loop->dest_port = snd_seq_port_info_get_port(pinfo);
+  const PortId dest_id = port_id(rc->id, loop->dest_port);
 
+  const Handle h = next();
+  {
+    std::lock_guard<std::mutex> lock(loopback_mu_);
+    loopback_connections_.emplace(h, std::move(loop));
+  }
   // Both sides must be visible to other programs under their names.
   auto listed = [](const std::vector<PortInfo>& ports, const PortId& id, const std::string& n) {
     for (const auto& p : ports) {
@@ -893,15 +1387,21 @@ BackendResult<std::pair<PortId, PortId>> AlsaBackend::create_loopback(const std:
     }
     return false;
   };
-  if (!listed(input_ports(), src_id, src_name)) return Err(BackendError::PortNotFound(src_name));
-  if (!listed(output_ports(), dest_id, dest_name)) {
-    return Err(BackendError::PortNotFound(dest_name));
+  std::optional<BackendError> missing;
+  if (!listed(input_ports(), src_id, src_name)) {
+    missing = BackendError::PortNotFound(src_name);
+  } else if (!listed(output_ports(), dest_id, dest_name)) {
+    missing = BackendError::PortNotFound(dest_name);
   }
-
-  const Handle h = next();
-  {
+  if (missing) {
+    std::unique_ptr<Loopback> gone;
     std::lock_guard<std::mutex> lock(loopback_mu_);
-    loopback_connections_.emplace(h, std::move(loop));
+    auto it = loopback_connections_.find(h);
+    if (it != loopback_connections_.end()) {
+      gone = std::move(it->second);
+      loopback_connections_.erase(it);
+    }
+    return Err(*missing);
   }
   {
     std::lock_guard<std::mutex> lock(loopback_handles_mu_);

@@ -1,15 +1,37 @@
 // AlsaBackend: MIDIBackend on the ALSA sequencer (libasound).
+//
+// Two long-lived reading clients "MIDI Velmora": the capture client, whose
+// port "qvr-capture" is subscribed from every connected input (each event
+// stamped by the sequencer's real-time queue), and the control client, which
+// lists the ports, hears the System Announce port and holds the destination
+// sides of the loopbacks. One reader thread sleeps in poll() on both and on
+// an eventfd; nothing wakes it while no MIDI arrives and no client or port
+// comes or goes. Output connections, published sources and the source sides
+// of loopbacks each keep a writing client of their own; an output whose
+// target exits is subscribed again on the next send, so a new program that
+// gets the old client number receives what is sent there.
+//
+// The environment switch QVR_TRACE_MIDI=1 writes one diagnostic line per
+// received message to standard error; diagnostics never block (a full pipe
+// drops them).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "backend/src/lib.h"
+#include "backend/src/midi_backend.h"
+
+struct snd_seq_event;
+typedef struct snd_seq_event snd_seq_event_t;
+struct snd_seq_addr;
+typedef struct snd_seq_addr snd_seq_addr_t;
 
 namespace qvr {
 
@@ -45,17 +67,75 @@ class AlsaBackend final : public MIDIBackend {
   BackendResult<void> unpublish_source(const PortId& id) override;
   BackendResult<std::pair<PortId, PortId>> create_loopback(const std::string& name) override;
   BackendResult<void> remove_loopback(const PortId& src_id) override;
+  uint64_t input_overruns() override { return overruns_.load(); }
+  std::vector<PortId> capture_ports() override;
+  void shutdown() override;
+
+  // While the returned lock is held the reader thread takes nothing from the
+  // sequencer (tests provoke an input overrun with it).
+  std::unique_lock<std::mutex> pause_reading() { return std::unique_lock<std::mutex>(read_gate_); }
+  // Port start and change announcements the reader has seen.
+  uint64_t port_announcements() const { return announcements_.load(); }
+  // Attempts to open or renew an output connection on behalf of send().
+  uint64_t target_lookups() const { return lookups_.load(); }
+  // Client and port exits the reader has seen.
+  uint64_t exits_heard() const { return exits_.load(); }
 
   // Connection types; defined in alsa_backend.cpp.
   struct InputConnection;
   struct OutputConnection;
   struct Loopback;
+  struct ReadingClient;
 
  private:
+  struct FailedTarget {
+    BackendError error;
+    std::chrono::steady_clock::time_point at;
+    uint64_t announcements = 0;
+  };
+
   Handle next();
+  // The control client (listings, announcements, loopback destinations),
+  // opened on first use; null without a sequencer.
+  ReadingClient* control();
+  // The capture client, its port and queue, and the reader thread, set up on
+  // first use.
+  BackendResult<ReadingClient*> capturing();
+  // The reader thread on the control client alone (announcements, loopback
+  // destinations), or on both once the capture client exists.
+  BackendResult<void> listening();
+  BackendResult<void> start_reader_locked(ReadingClient* control);
+  void join_reader_locked();
+  BackendResult<void> resubscribe(OutputConnection& conn, const PortId& port);
+  ReadingClient* capture_client();
+  void stop_reader();
+  void read_loop(ReadingClient* control, ReadingClient* capture);
+  bool next_event(ReadingClient* rc, snd_seq_event_t** ev, bool count_lost);
+  // Reads what each client holds (up to one batch) and hands it on.
+  void read_capture(ReadingClient* capture, std::string& trace);
+  void read_control(ReadingClient* control);
+  void read_control_events(ReadingClient* control, std::vector<snd_seq_addr_t>& gone);
+  void count_overrun(ReadingClient* rc, bool count_lost);
 
   const std::string sequencer_;
+  const bool trace_;
   std::atomic<Handle> next_handle_{1};
+
+  std::mutex client_mu_;
+  std::unique_ptr<ReadingClient> control_;
+  std::atomic<ReadingClient*> control_ptr_{nullptr};  // control_, readable without client_mu_
+  bool reader_has_capture_ = false;
+  std::unique_ptr<ReadingClient> capture_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  int wake_fd_ = -1;
+  std::mutex read_gate_;
+  std::atomic<uint64_t> overruns_{0};
+  std::atomic<uint64_t> announcements_{0};
+  std::atomic<uint64_t> lookups_{0};
+  std::atomic<uint64_t> exits_{0};
+  std::mutex failed_mu_;
+  std::map<PortId, FailedTarget> failed_targets_;
 
   std::mutex input_mu_;
   std::map<Handle, std::unique_ptr<InputConnection>> input_connections_;

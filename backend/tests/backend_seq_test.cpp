@@ -90,10 +90,12 @@ TEST_F(Seq, ListingsShowThroughPortAndOwnPortsWhileConnected) {
   IngestChannel ch(64);
   auto hin = b.connect_input(kThrough, ch);
   ASSERT_TRUE(hin.ok()) << hin.error().display();
-  const std::optional<PortInfo> capture =
-      find_by_name(b.output_ports(), "MIDI Velmora: qvr-capture");
-  ASSERT_TRUE(capture);
-  EXPECT_TRUE(capture->is_virtual);
+  // The capture port is nobody's destination: not even our own outputs list it.
+  EXPECT_EQ(find_by_name(b.output_ports(), "MIDI Velmora: qvr-capture"), std::nullopt);
+  const std::vector<PortId> capture = b.capture_ports();
+  ASSERT_EQ(capture.size(), 1u);
+  EXPECT_EQ(find_by_id(b.output_ports(), capture[0]), std::nullopt);
+  EXPECT_EQ(b.connect_output(capture[0]).error().display(), "port not found: " + capture[0]);
 
   auto hout = b.connect_output(kThrough);
   ASSERT_TRUE(hout.ok()) << hout.error().display();
@@ -101,7 +103,9 @@ TEST_F(Seq, ListingsShowThroughPortAndOwnPortsWhileConnected) {
   const std::optional<PortInfo> send_port = find_by_name(in2, "MIDI Velmora: qvr-send");
   ASSERT_TRUE(send_port);
   EXPECT_TRUE(send_port->is_virtual);
-  EXPECT_EQ(clients_named("MIDI Velmora"), 2);
+  // The control client (listings), the capture client (every input) and the
+  // output's client.
+  EXPECT_EQ(clients_named("MIDI Velmora"), 3);
   // Other programs see the subscriptions.
   const std::string aconnect = run("aconnect -l");
   EXPECT_NE(aconnect.find("'MIDI Velmora'"), std::string::npos) << aconnect;
@@ -109,9 +113,9 @@ TEST_F(Seq, ListingsShowThroughPortAndOwnPortsWhileConnected) {
 
   ASSERT_TRUE(b.disconnect_input(hin.value()).ok());
   ASSERT_TRUE(b.disconnect_output(hout.value()).ok());
-  EXPECT_EQ(find_by_name(b.output_ports(), "MIDI Velmora: qvr-capture"), std::nullopt);
   EXPECT_EQ(find_by_name(b.input_ports(), "MIDI Velmora: qvr-send"), std::nullopt);
-  EXPECT_EQ(clients_named("MIDI Velmora"), 0);
+  EXPECT_EQ(run("aconnect -l").find("Connected From: 14:0"), std::string::npos);
+  EXPECT_EQ(clients_named("MIDI Velmora"), 2);  // the control and capture clients stay
 }
 
 TEST_F(Seq, FilePlayedToThroughArrivesInOrderWithLongSysExWhole) {
@@ -189,6 +193,30 @@ TEST_F(Seq, BurstArrivesCompleteAndInOrder) {
   ASSERT_TRUE(b.disconnect_input(h.value()).ok());
 }
 
+// Held up, the reader finds 1900 messages at once: one read from the kernel
+// takes them all, more than one batch hands on; the rest, waiting in the
+// library's buffer where poll() cannot see them, follow without new input.
+TEST_F(Seq, AReadLargerThanOneBatchIsHandedOnWhole) {
+  AlsaBackend b;
+  IngestChannel ch(4096);
+  auto h = b.connect_input(kThrough, ch);
+  ASSERT_TRUE(h.ok()) << h.error().display();
+  Peer peer;
+  std::vector<Bytes> sent;
+  {
+    auto paused = b.pause_reading();
+    for (int i = 0; i < 1900; ++i) {
+      sent.push_back({0xB1, static_cast<uint8_t>(i & 0x7F), static_cast<uint8_t>((i >> 7) & 0x7F)});
+      peer.send(kThrough, sent.back());
+    }
+  }
+  const auto got = collect(ch, sent.size(), std::chrono::seconds(20));
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  EXPECT_EQ(b.input_overruns(), 0u);
+  ASSERT_TRUE(b.disconnect_input(h.value()).ok());
+}
+
 TEST_F(Seq, SendReachesAseqdumpOverOneConnection) {
   Background dump({"stdbuf", "-oL", "aseqdump", "-p", kThrough});
   ASSERT_TRUE(dump.wait_output("Source")) << dump.output();
@@ -244,7 +272,7 @@ TEST_F(Seq, SendReachesAseqdumpOverOneConnection) {
 
   // Connect-on-first-use opened exactly one connection and reused it.
   EXPECT_EQ(count_named(b.input_ports(), "MIDI Velmora: qvr-send"), 1u);
-  EXPECT_EQ(clients_named("MIDI Velmora"), 1);
+  EXPECT_EQ(clients_named("MIDI Velmora"), 2);  // with the control client
 }
 
 TEST_F(Seq, PublishedSourceIsVisibleAndCarriesWhatIsSent) {
@@ -270,8 +298,9 @@ TEST_F(Seq, PublishedSourceIsVisibleAndCarriesWhatIsSent) {
               std::string::npos)
         << dump.output();
   }
-  // Sending to the source opened no extra connection.
-  EXPECT_EQ(clients_named("MIDI Velmora"), 1);
+  // Sending to the source opened no extra connection (the other client is
+  // the control client).
+  EXPECT_EQ(clients_named("MIDI Velmora"), 2);
 
   // The same name twice: two ports, two ids.
   auto again = b.publish_source("Out A");
@@ -286,7 +315,7 @@ TEST_F(Seq, PublishedSourceIsVisibleAndCarriesWhatIsSent) {
   auto twice = b.unpublish_source(id.value());
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error().display(), "port not found: " + id.value());
-  EXPECT_EQ(clients_named("MIDI Velmora"), 0);
+  EXPECT_EQ(clients_named("MIDI Velmora"), 1);
 }
 
 TEST_F(Seq, LoopbackForwardsDestToSrcUnchanged) {
@@ -320,7 +349,7 @@ TEST_F(Seq, LoopbackForwardsDestToSrcUnchanged) {
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error().display(), "port not found: " + src);
   ASSERT_TRUE(b.disconnect_input(h.value()).ok());
-  EXPECT_EQ(clients_named("MIDI Velmora"), 0);
+  EXPECT_EQ(clients_named("MIDI Velmora"), 2);  // control and capture
 }
 
 TEST_F(Seq, UnknownPortsAndHandlesGiveExactTexts) {
@@ -347,7 +376,94 @@ TEST_F(Seq, UnknownPortsAndHandlesGiveExactTexts) {
   EXPECT_EQ(b.create_loopback(nul).error().display(),
             "backend error: port_name must not contain null bytes");
   // The failures opened nothing that stays.
-  EXPECT_EQ(clients_named("MIDI Velmora"), 3);  // the source and the loopback's two clients
+  // The source, the loopback's source side, the control client (which holds
+  // the loopback's destination side) and the capture client.
+  EXPECT_EQ(clients_named("MIDI Velmora"), 4);
+}
+
+// A port that could not be connected for sending is not looked up again for
+// every message: the same error comes back until a second has passed or the
+// sequencer has announced a new port.
+TEST_F(Seq, FailedSendTargetWaitsForANewPort) {
+  AlsaBackend b;
+  IngestChannel ch(16);
+  ASSERT_TRUE(b.connect_input(kThrough, ch).ok());  // the reader hears announcements
+  std::string target;
+  constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+  {
+    const uint64_t before = b.port_announcements();
+    Peer gone("qvr-test-target", kWritable);
+    target = std::to_string(gone.client()) + ":0";
+    // Its own announcement is heard before it goes.
+    ASSERT_TRUE(test::wait_for([&] { return b.port_announcements() > before; }));
+  }
+  const uint64_t lookups = b.target_lookups();
+  EXPECT_EQ(b.send(target, {0x90, 0x3C, 0x64}).error().display(), "port not found: " + target);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(b.send(target, {0x90, 0x3C, 0x64}).error().display(), "port not found: " + target);
+  }
+  EXPECT_EQ(b.target_lookups(), lookups + 1);
+  // The sequencer gives the next client the lowest free number: the port
+  // comes back under the same id, and its announcement opens the way at once.
+  const uint64_t seen = b.port_announcements();
+  Peer back("qvr-test-target", kWritable);
+  ASSERT_EQ(std::to_string(back.client()) + ":0", target);
+  ASSERT_TRUE(test::wait_for([&] { return b.port_announcements() > seen; }));
+  EXPECT_TRUE(b.send(target, {0x90, 0x3C, 0x64}).ok());
+  EXPECT_EQ(b.target_lookups(), lookups + 2);
+  // It arrives (after the notice of our subscription).
+  snd_seq_nonblock(back.seq(), 1);
+  EXPECT_TRUE(test::wait_for([&] {
+    snd_seq_event_t* ev = nullptr;
+    while (snd_seq_event_input(back.seq(), &ev) >= 0) {
+      if (ev->type == SND_SEQ_EVENT_NOTEON) return true;
+    }
+    return false;
+  }));
+}
+
+// A note-on with `note` arrives at the peer.
+bool note_arrives(Peer& peer, uint8_t note) {
+  snd_seq_nonblock(peer.seq(), 1);
+  return test::wait_for([&] {
+    snd_seq_event_t* ev = nullptr;
+    while (snd_seq_event_input(peer.seq(), &ev) >= 0 && ev) {
+      if (ev->type == SND_SEQ_EVENT_NOTEON && ev->data.note.note == note) return true;
+    }
+    return false;
+  });
+}
+
+TEST_F(Seq, SendFollowsANewProgramUnderAnExitedTargetsNumber) {
+  AlsaBackend b;  // no input: the output connection alone hears the exit
+  constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+  std::string target;
+  uint64_t exits = 0;
+  {
+    Peer first("qvr-test-target", kWritable);
+    target = std::to_string(first.client()) + ":0";
+    ASSERT_TRUE(b.send(target, {0x90, 60, 100}).ok());
+    EXPECT_TRUE(note_arrives(first, 60));
+    exits = b.exits_heard();
+  }
+  ASSERT_TRUE(test::wait_for([&] { return b.exits_heard() > exits; }));
+  // Gone and nobody in its place: an error, looked up once, not per message.
+  const uint64_t lookups = b.target_lookups();
+  for (int i = 0; i < 20; ++i) {
+    auto r = b.send(target, {0x90, 61, 100});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "port not found: " + target);
+  }
+  EXPECT_EQ(b.target_lookups(), lookups + 1);
+  // The next client gets the lowest free number, the exited one's: what is
+  // sent to that id reaches the new program.
+  const uint64_t seen = b.port_announcements();
+  Peer second("qvr-test-target", kWritable);
+  ASSERT_EQ(std::to_string(second.client()) + ":0", target);
+  ASSERT_TRUE(test::wait_for([&] { return b.port_announcements() > seen; }));
+  ASSERT_TRUE(b.send(target, {0x90, 62, 100}).ok());
+  EXPECT_TRUE(note_arrives(second, 62));
+  EXPECT_EQ(clients_named("MIDI Velmora"), 2);  // the control client and the one sender
 }
 
 TEST_F(Seq, HandlesOfEveryKindComeFromOneCounter) {
@@ -363,11 +479,20 @@ TEST_F(Seq, HandlesOfEveryKindComeFromOneCounter) {
 }
 
 TEST_F(Seq, NothingIsLeftBehind) {
+  test::warm_diagnostics();
   const size_t threads = test::thread_count();
   const size_t fds = test::fd_count();
   {
     AlsaBackend b;
     IngestChannel ch(4096);
+    // The control and capture clients and the reader thread come with the
+    // first input and stay; connections come and go without leaving anything.
+    auto first = b.connect_input(kThrough, ch);
+    ASSERT_TRUE(first.ok()) << first.error().display();
+    ASSERT_TRUE(b.disconnect_input(first.value()).ok());
+    const size_t running = test::thread_count();
+    const size_t open = test::fd_count();
+    EXPECT_EQ(running, threads + 1);
     for (int i = 0; i < 200; ++i) {
       auto in = b.connect_input(kThrough, ch);
       ASSERT_TRUE(in.ok()) << i << ": " << in.error().display();
@@ -377,16 +502,16 @@ TEST_F(Seq, NothingIsLeftBehind) {
       ASSERT_TRUE(b.disconnect_output(out.value()).ok());
       ASSERT_TRUE(b.disconnect_input(in.value()).ok());
     }
-    EXPECT_EQ(test::thread_count(), threads);
-    EXPECT_EQ(test::fd_count(), fds);
-    EXPECT_EQ(clients_named("MIDI Velmora"), 0);
+    EXPECT_EQ(test::thread_count(), running);
+    EXPECT_EQ(test::fd_count(), open);
+    EXPECT_EQ(clients_named("MIDI Velmora"), 2);
 
     // Destroying the backend closes whatever is still open.
     ASSERT_TRUE(b.connect_input(kThrough, ch).ok());
     ASSERT_TRUE(b.connect_output(kThrough).ok());
     ASSERT_TRUE(b.publish_source("Left Open").ok());
     ASSERT_TRUE(b.create_loopback("QVR Loop Left").ok());
-    EXPECT_EQ(test::thread_count(), threads + 2);
+    EXPECT_EQ(test::thread_count(), threads + 1);  // loopbacks need no thread of their own
   }
   EXPECT_EQ(test::thread_count(), threads);
   EXPECT_EQ(test::fd_count(), fds);

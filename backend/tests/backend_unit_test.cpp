@@ -68,6 +68,9 @@ size_t count_entries(const char* dir) {
 constexpr const char* kNoSuchSequencer = "qvr_no_such_sequencer";
 
 TEST(NoSequencer, ListingsAreEmptyAndOperationsFail) {
+  // The first diagnostic opens the process's own non-blocking way to
+  // standard error, once; it is not a backend's to close.
+  (void)AlsaBackend(kNoSuchSequencer).input_ports();
   const size_t tasks = count_entries("/proc/self/task");
   const size_t fds = count_entries("/proc/self/fd");
   {

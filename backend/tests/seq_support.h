@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/src/alsa_backend.h"
 #include "backend/src/ingest_channel.h"
 
 namespace qvr::test {
@@ -41,16 +42,46 @@ inline size_t count_entries(const char* dir) {
 inline size_t thread_count() {
   return count_entries("/proc/self/task");
 }
-inline size_t fd_count() {
-  return count_entries("/proc/self/fd");
-}
-
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
+
+inline size_t fd_count() {
+  return count_entries("/proc/self/fd");
+}
+// Thread ids of this process.
+inline std::vector<std::string> task_ids() {
+  std::vector<std::string> out;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') out.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  return out;
+}
+// Voluntary plus involuntary context switches of the task in `dir`.
+inline uint64_t context_switches(const std::string& dir) {
+  std::istringstream status(read_file(dir + "/status"));
+  uint64_t n = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:") ||
+        line.starts_with("nonvoluntary_ctxt_switches:")) {
+      n += std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return n;
+}
+
+// The first diagnostic line opens the process's own non-blocking way to
+// standard error, once; tests that count descriptors make that happen first.
+inline void warm_diagnostics() {
+  (void)AlsaBackend("qvr_no_such_sequencer").input_ports();
+}
+
 
 // Number of sequencer clients named `name`, from /proc/asound/seq/clients.
 inline int clients_named(const std::string& name) {
@@ -92,7 +123,7 @@ inline std::vector<Bytes> collect(IngestChannel& ch, size_t n,
   std::vector<Bytes> got;
   wait_for(
       [&] {
-        for (auto& m : ch.drain()) got.push_back(std::move(m));
+        for (auto& m : ch.drain()) got.push_back(std::move(m.bytes));
         return got.size() >= n;
       },
       timeout);
@@ -152,14 +183,17 @@ class Background {
 // directly to a given port, without subscription.
 class Peer {
  public:
-  explicit Peer(const char* name = "qvr-test-peer") {
+  // The peer's port 0 has capabilities `caps` (by default a source others
+  // can subscribe to).
+  explicit Peer(const char* name = "qvr-test-peer",
+                unsigned caps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ |
+                                SND_SEQ_PORT_CAP_WRITE) {
     if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) {
       throw std::runtime_error("peer: snd_seq_open failed");
     }
     snd_seq_set_client_name(seq_, name);
     port_ = snd_seq_create_simple_port(
-        seq_, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE,
-        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        seq_, "out", caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     snd_midi_event_new(256, &enc_);
   }
   ~Peer() {

@@ -26,6 +26,14 @@ using Bytes = std::vector<uint8_t>;
 // Nanoseconds since the Unix epoch (or a difference of such times).
 using Nanos = unsigned __int128;
 
+// One raw MIDI message as it arrived on an input: its bytes and its own
+// arrival time (ns since the Unix epoch).
+struct RawMessage {
+  Bytes bytes;
+  Nanos time_ns = 0;
+  bool operator==(const RawMessage&) const = default;
+};
+
 // ---- The nine variants, in kind order (the kind number is the variant index).
 
 // Kind 0: 8n/9n note, velocity. `on` is true only for a note-on status with a

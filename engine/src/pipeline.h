@@ -1,6 +1,6 @@
 // CapturePipeline — a batch of raw messages from one input port
 // becomes numbered, time-stamped, counted events plus the encoded copies to
-// forward. No I/O, no clock reads, no locking of its own (used under the
+// forward. Each message carries its own arrival time (or a batch shares one). No I/O, no clock reads, no locking of its own (used under the
 // engine's global lock).
 #pragma once
 
@@ -39,6 +39,10 @@ class CapturePipeline {
   // Same, appending to `out` (a reused DrainResult keeps its capacity).
   void process_into(const PortId& port, std::span<const Bytes> messages, Nanos timestamp_ns,
                     DrainResult& out);
+  // Same for messages that carry their own arrival times: every event gets
+  // the time of the message it came from, and its delta is measured from the
+  // previous event of the port.
+  void process_into(const PortId& port, std::span<const RawMessage> messages, DrainResult& out);
 
   // Replaces the route table; the old one is destroyed.
   void set_router(Router router);
@@ -62,7 +66,13 @@ class CapturePipeline {
   Stats stats_;
   std::unordered_map<PortId, Nanos> last_seen_;
   uint64_t seq_ = 0;
-  std::vector<MIDIEvent> scratch_;  // decoded events of the batch in progress (keeps capacity)
+  // Appends one event of `port` at `time_ns` to `out` (numbered, timed,
+  // counted in `counts`).
+  void record(const PortId& port, MIDIEvent&& event, Nanos time_ns, PortState& counts,
+              Nanos& last_seen, bool& seen, DrainResult& out);
+  void route_from(const PortId& port, size_t first, DrainResult& out) const;
+
+  std::vector<MIDIEvent> scratch_;  // decoded events of the message in progress (keeps capacity)
 };
 
 }  // namespace qvr

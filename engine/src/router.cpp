@@ -136,7 +136,8 @@ size_t Router::route_encoded(const PortId& port, const MIDIEvent& event,
 }
 
 RouterResult Router::check_loop() const {
-  // 1. The graph: one edge source -> target per enabled route, in table order.
+  // 1. The graph: one edge source -> target per enabled route, in table order,
+  // then one per link.
   std::vector<std::string_view> names;               // node index -> port id
   std::unordered_map<std::string_view, size_t> ids;  // port id -> node index
   std::vector<std::vector<size_t>> edges;            // node index -> targets in order
@@ -153,10 +154,15 @@ RouterResult Router::check_loop() const {
   for (const Route& r : routes_) {
     if (r.enabled) node(r.source);
   }
+  for (const auto& [from, to] : links_) node(from);
   for (const Route& r : routes_) {
     if (!r.enabled) continue;
     const size_t t = node(r.target);  // may grow `edges`: look the source up after it
     edges[ids.at(r.source)].push_back(t);
+  }
+  for (const auto& [from, to] : links_) {
+    const size_t t = node(to);
+    edges[ids.at(from)].push_back(t);
   }
 
   // 3. Depth-first search (iterative; frames are node + next edge index).

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/src/event.h"
@@ -87,9 +88,16 @@ class Router {
   size_t route_encoded(const PortId& port, const MIDIEvent& event,
                        std::vector<RoutedBytes>& out) const;
 
-  // Depth-first search over the enabled routes; Loop with the description of
-  // the first cycle found.
+  // Depth-first search over the enabled routes and the links; Loop with the
+  // description of the first cycle found.
   RouterResult check_loop() const;
+
+  // Connections that exist outside the table and carry messages on by
+  // themselves (a loopback pair sends what reaches its destination side out
+  // of its source side): edges from -> to that the loop check includes. A
+  // copy of the router keeps them.
+  void set_links(std::vector<std::pair<PortId, PortId>> links) { links_ = std::move(links); }
+  const std::vector<std::pair<PortId, PortId>>& links() const { return links_; }
 
   // The table, in order.
   const std::vector<Route>& routes() const { return routes_; }
@@ -100,6 +108,7 @@ class Router {
 
  private:
   std::vector<Route> routes_;
+  std::vector<std::pair<PortId, PortId>> links_;
 };
 
 }  // namespace qvr

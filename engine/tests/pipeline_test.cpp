@@ -69,6 +69,38 @@ TEST(CapturePipeline, NumbersDeltasAndCounts) {
   EXPECT_EQ(p.last_seen("20:0"), kT0 + 5 * kMs);
 }
 
+// Messages with their own arrival times: each event carries its message's
+// time and measures from the previous event of its port, also across batches
+// and for a message that decodes to two events.
+TEST(CapturePipeline, TimedMessagesKeepTheirOwnTimes) {
+  CapturePipeline p(Router{});
+  DrainResult r;
+  const std::vector<RawMessage> first = {{{0x90, 0x3C, 0x64}, kT0},
+                                         {{0x80, 0x3C, 0x00}, kT0 + 1 * kMs},
+                                         {{0x3C}, kT0 + 2 * kMs},  // nothing to decode
+                                         {{0xF8, 0xFA}, kT0 + 3 * kMs},
+                                         {{0xF8}, kT0 + 2 * kMs}};  // earlier than the previous
+  p.process_into("20:0", first, r);
+  EXPECT_EQ(seqs(r), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(deltas(r), (std::vector<Nanos>{0, 1 * kMs, 2 * kMs, 0, 0}));
+  std::vector<Nanos> times;
+  for (const auto& e : r.events) times.push_back(e.timestamp_ns);
+  EXPECT_EQ(times, (std::vector<Nanos>{kT0, kT0 + kMs, kT0 + 3 * kMs, kT0 + 3 * kMs, kT0 + 2 * kMs}));
+  EXPECT_EQ(p.stats().snapshot("20:0")->count, 5u);
+
+  DrainResult r2;
+  const std::vector<RawMessage> second = {{{0xF8}, kT0 + 7 * kMs}};
+  p.process_into("20:0", second, r2);
+  EXPECT_EQ(deltas(r2), (std::vector<Nanos>{5 * kMs}));
+  EXPECT_EQ(p.last_seen("20:0"), kT0 + 7 * kMs);
+  // An empty or undecodable batch touches nothing.
+  DrainResult r3;
+  const std::vector<RawMessage> junk = {{{0x3C, 0x64}, kT0}};
+  p.process_into("30:0", junk, r3);
+  EXPECT_TRUE(r3.events.empty());
+  EXPECT_EQ(p.last_seen("30:0"), std::nullopt);
+}
+
 TEST(CapturePipeline, PortsKeepSeparateDeltas) {
   CapturePipeline p;
   (void)p.process("X", {{0xF8}}, kT0);

@@ -83,11 +83,18 @@ TEST(RingBuffer, MovesElementsIn) {
   EXPECT_EQ(out[0].data(), data);  // the same buffer: moved, not copied
 }
 
+std::vector<Bytes> bytes_of(const std::vector<RawMessage>& messages) {
+  std::vector<Bytes> out;
+  for (const RawMessage& m : messages) out.push_back(m.bytes);
+  return out;
+}
+
 TEST(IngestChannel, SingleThreadTable) {
   IngestChannel ch(3);
   EXPECT_TRUE(ch.drain().empty());
   for (uint8_t i = 1; i <= 4; ++i) ch.push(Bytes{0x90, i, 0x40});
-  EXPECT_EQ(ch.drain(), (std::vector<Bytes>{{0x90, 2, 0x40}, {0x90, 3, 0x40}, {0x90, 4, 0x40}}));
+  EXPECT_EQ(bytes_of(ch.drain()),
+            (std::vector<Bytes>{{0x90, 2, 0x40}, {0x90, 3, 0x40}, {0x90, 4, 0x40}}));
   EXPECT_EQ(ch.overflow_count(), 1u);
   EXPECT_TRUE(ch.drain().empty());
   EXPECT_EQ(ch.overflow_count(), 1u);
@@ -102,7 +109,7 @@ TEST(IngestChannel, CopiesShareOneRing) {
   c.push({0xFA});
   EXPECT_TRUE(a.same_channel(b));
   EXPECT_FALSE(a.same_channel(IngestChannel(4)));
-  EXPECT_EQ(a.drain(), (std::vector<Bytes>{{0xF8}, {0xFA}}));
+  EXPECT_EQ(bytes_of(a.drain()), (std::vector<Bytes>{{0xF8}, {0xFA}}));
   EXPECT_TRUE(b.drain().empty());
 }
 
@@ -111,7 +118,66 @@ TEST(IngestChannel, RingOutlivesTheFirstHandle) {
   IngestChannel second = *first;
   first->push({0xFE});
   first.reset();
-  EXPECT_EQ(second.drain(), std::vector<Bytes>{{0xFE}});
+  EXPECT_EQ(bytes_of(second.drain()), std::vector<Bytes>{{0xFE}});
+}
+
+TEST(IngestChannel, MessagesKeepTheirOwnTimes) {
+  IngestChannel ch(4);
+  ch.push(RawMessage{{0x90, 1, 1}, 5000});
+  ch.push_all({{{0x90, 2, 1}, 7000}, {{0x90, 3, 1}, 6000}});
+  EXPECT_EQ(ch.drain(), (std::vector<RawMessage>{
+                            {{0x90, 1, 1}, 5000}, {{0x90, 2, 1}, 7000}, {{0x90, 3, 1}, 6000}}));
+  // A push of bare bytes is stamped with the wall clock.
+  const Nanos before = epoch_now_ns();
+  ch.push(Bytes{0xF8});
+  const auto stamped = ch.drain();
+  ASSERT_EQ(stamped.size(), 1u);
+  EXPECT_GE(stamped[0].time_ns, before);
+  EXPECT_LE(stamped[0].time_ns, epoch_now_ns());
+}
+
+TEST(IngestChannel, CloseKeepsWhatWasTakenAndRefusesTheRest) {
+  IngestChannel ch(4);
+  ch.push(Bytes{0xF8});
+  ch.close();
+  ch.push(Bytes{0xFA});
+  ch.push_all({{{0xFB}, 1}});
+  ch.offer({{{0xFC}, 1}});
+  EXPECT_TRUE(ch.closed());
+  EXPECT_EQ(ch.accepted_count(), 1u);
+  EXPECT_EQ(bytes_of(ch.drain()), std::vector<Bytes>{{0xF8}});
+  // A closed channel does not wait.
+  EXPECT_FALSE(ch.wait());
+  EXPECT_TRUE(ch.recv().empty());
+}
+
+// offer() gives a run to the direct consumer first; what it declines goes
+// into the ring, and when it takes a run it gets the ring's older messages
+// first.
+TEST(IngestChannel, OfferGoesToTheDirectConsumerInArrivalOrder) {
+  IngestChannel ch(8);
+  bool busy = true;
+  std::vector<Bytes> taken;
+  ch.set_direct_consumer([&](IngestChannel& self, std::vector<RawMessage>& run) {
+    if (busy) return false;
+    std::vector<RawMessage> batch;
+    EXPECT_TRUE(self.take_with(run, batch));
+    for (auto& m : batch) taken.push_back(m.bytes);
+    return true;
+  });
+  ch.offer({{{0x90, 1, 1}, 1}, {{0x90, 2, 1}, 2}});
+  EXPECT_TRUE(taken.empty());
+  busy = false;
+  ch.offer({{{0x90, 3, 1}, 3}});
+  EXPECT_EQ(taken, (std::vector<Bytes>{{0x90, 1, 1}, {0x90, 2, 1}, {0x90, 3, 1}}));
+  EXPECT_TRUE(ch.drain().empty());
+  EXPECT_EQ(ch.accepted_count(), 3u);
+  // Once closed, take_with takes nothing.
+  ch.close();
+  std::vector<RawMessage> run = {{{0xF8}, 4}}, batch;
+  EXPECT_FALSE(ch.take_with(run, batch));
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(ch.accepted_count(), 3u);
 }
 
 using RingDeathTest = ::testing::Test;

@@ -124,6 +124,33 @@ TEST(Router, RepeatedEdgesAreNoCycle) {
   EXPECT_TRUE(r.check_loop().ok());
 }
 
+// Links are edges outside the table (a loopback pair dest -> src): the loop
+// check follows them, copies keep them, routing ignores them.
+TEST(Router, LinksTakePartInTheLoopCheck) {
+  Router r;
+  r.set_links({{"130:1", "130:0"}});
+  ASSERT_TRUE(r.add(route("route-1", "130:0", "14:0")).ok());
+  Router copy = r;
+  const RouterResult res = copy.add(route("route-2", "14:0", "130:1"));
+  ASSERT_FALSE(res.ok());
+  const std::string text = res.error().display();
+  for (const char* port : {"130:0", "130:1", "14:0"}) {
+    EXPECT_NE(text.find(port), std::string::npos) << text;
+  }
+  EXPECT_EQ(text.rfind("loop detected: ", 0), 0u);
+  // Disabled, the same route forms no loop; enabling it does.
+  Router other = r;
+  ASSERT_TRUE(other.add(route("route-3", "14:0", "130:1", false)).ok());
+  EXPECT_FALSE(other.set_enabled("route-3", true).ok());
+  // Links alone route nothing and form no loop by themselves.
+  Router links_only;
+  links_only.set_links({{"A", "B"}, {"B", "C"}});
+  EXPECT_TRUE(links_only.check_loop().ok());
+  EXPECT_TRUE(links_only.route("A", MIDIEvent(SystemRealtime{0xF8})).empty());
+  links_only.set_links({{"A", "B"}, {"B", "A"}});
+  EXPECT_FALSE(links_only.check_loop().ok());
+}
+
 TEST(Router, DuplicateId) {
   Router r;
   ASSERT_TRUE(r.add(route("route-3", "X", "Y")).ok());

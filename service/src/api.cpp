@@ -1,5 +1,7 @@
 #include "service/src/api.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -14,11 +16,12 @@ namespace {
 using logging::engine_log;
 using logging::quote;
 
-constexpr auto kCaptureWait = std::chrono::milliseconds(5);
-
 OpResult<void> ok() {
   return {};
 }
+
+// The longest run of messages the reader thread records itself.
+constexpr size_t kDirectRunLimit = 8;
 
 }  // namespace
 
@@ -79,56 +82,100 @@ EngineService::EngineService(std::unique_ptr<MIDIBackend> backend)
 }
 
 EngineService::~EngineService() {
+  shutdown();
+}
+
+void EngineService::shutdown() {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->engine.sessions.clear();  // drops every stop sender
+    Engine& e = shared_->engine;
+    for (auto& [handle, session] : e.sessions) {
+      session.channel.close();
+      (void)e.backend->disconnect_input(handle);
+    }
+    e.sessions.clear();
+    e.input_handles.clear();
+    e.backend->shutdown();
   }
-  std::unique_lock<std::mutex> lock(shared_->done_mutex);
-  shared_->done.wait(lock, [&] { return shared_->live_threads.load() == 0; });
+  // Channels left behind by a session that vanished are closed here too.
+  std::map<Handle, std::pair<IngestChannel, std::thread>> workers;
+  {
+    std::lock_guard<std::mutex> lock(shared_->workers_mutex);
+    workers.swap(shared_->workers);
+  }
+  for (auto& [handle, worker] : workers) worker.first.close();
+  for (auto& [handle, worker] : workers) {
+    if (worker.second.joinable()) worker.second.join();
+  }
+}
+
+void EngineService::reap_workers() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(shared_->workers_mutex);
+    for (auto it = shared_->workers.begin(); it != shared_->workers.end();) {
+      if (it->second.first.closed()) {
+        done.push_back(std::move(it->second.second));
+        it = shared_->workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (std::thread& t : done) {
+    if (t.joinable()) t.join();
+  }
 }
 
 // ---- Capture.
 
-void EngineService::capture_loop(std::shared_ptr<Shared> sh, PortId port, IngestChannel channel,
-                                 std::shared_ptr<const StopSignal> stop) {
-  uint64_t seen_overflow = 0;
-  DrainResult result;
-  while (!stop->stopped()) {
-    try {
-      std::vector<Bytes> batch = channel.recv_timeout(kCaptureWait);
-      if (batch.empty()) continue;
-      const uint64_t overflow = channel.overflow_count();
-      if (overflow > seen_overflow) {
-        std::lock_guard<std::mutex> lock(sh->mutex);
-        sh->engine.overflow_total += overflow - seen_overflow;
-        seen_overflow = overflow;
-      }
-      const Nanos now = wall_clock_ns();
-      // Processing and recording happen in one locked step, so the history
-      // stays in sequence order even while several inputs are busy (a poll
-      // that asks for events newer than the last one it saw misses nothing).
-      std::lock_guard<std::mutex> lock(sh->mutex);
-      // A batch that arrives after the input was disconnected is dropped:
-      // once disconnect_input returns, no new event of this port is recorded.
-      if (stop->stopped()) break;
-      Engine& e = sh->engine;
-      result.clear();
-      e.pipeline.process_into(port, batch, now, result);
-      for (const EngineEvent& ev : result.events) e.notes.feed(ev.event);
-      e.history.insert(e.history.end(), result.events.begin(), result.events.end());
-      e.trim_history();
-      for (const RoutedBytes& routed : result.routed) {
-        (void)e.backend->send(routed.target, routed.bytes);  // failures are skipped
-      }
-    } catch (...) {
-      // A batch that could not be processed (out of memory) is lost; the
-      // thread keeps serving its input.
+void EngineService::absorb_overruns(Engine& e) {
+  const uint64_t overruns = e.backend->input_overruns();
+  if (overruns > e.overruns_seen) {
+    e.overflow_total += overruns - e.overruns_seen;
+    e.overruns_seen = overruns;
+  }
+}
+
+void EngineService::record(Shared& sh, CaptureState& state, uint64_t overflow,
+                           std::span<const RawMessage> batch) {
+  Engine& e = sh.engine;
+  if (overflow > state.seen_overflow) {
+    e.overflow_total += overflow - state.seen_overflow;
+    state.seen_overflow = overflow;
+  }
+  absorb_overruns(e);
+  if (batch.empty()) return;
+  DrainResult& result = sh.scratch;
+  result.clear();
+  try {
+    e.pipeline.process_into(state.port, batch, result);
+    for (const EngineEvent& ev : result.events) e.notes.feed(ev.event);
+    e.history.insert(e.history.end(), result.events.begin(), result.events.end());
+    e.trim_history();
+    for (const RoutedBytes& routed : result.routed) {
+      (void)e.backend->send(routed.target, routed.bytes);  // failures are skipped
     }
+  } catch (...) {
+    // A batch that could not be processed (out of memory) is lost; capture
+    // goes on with the next one.
   }
-  if (sh->live_threads.fetch_sub(1) == 1) {
-    std::lock_guard<std::mutex> lock(sh->done_mutex);
-    sh->done.notify_all();
+  result.clear();
+}
+
+void EngineService::capture_loop(Shared* sh, IngestChannel channel,
+                                 std::shared_ptr<CaptureState> state) {
+  pthread_setname_np(pthread_self(), "qvr-capture");
+  // Asleep until the channel holds messages the direct consumer could not
+  // take, or until the channel is closed.
+  while (channel.wait()) {
+    std::lock_guard<std::mutex> lock(sh->mutex);
+    // Closed meanwhile: the disconnect recorded what the channel held.
+    if (channel.closed()) break;
+    const std::vector<RawMessage> batch = channel.drain();
+    record(*sh, *state, channel.overflow_count(), batch);
   }
+  sh->live_threads.fetch_sub(1);
 }
 
 // ---- Ports and connections.
@@ -152,10 +199,25 @@ OpResult<void> EngineService::connect_input(const std::string& port) {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     if (shared_->engine.input_handles.contains(port)) return ok();
   }
+  reap_workers();
   IngestChannel channel(kIngestCapacity);
+  auto state = std::make_shared<CaptureState>(port);
+  // Short runs (single messages as played, the latency-bound case) are
+  // recorded and routed on the backend's reader thread when the lock is free.
+  // A busy engine, or a long run (a flood, when throughput counts), is left to
+  // the capture thread, which then works while the reader reads on.
+  channel.set_direct_consumer(
+      [sh = shared_.get(), state](IngestChannel& ch, std::vector<RawMessage>& offered) {
+        if (offered.size() > kDirectRunLimit) return false;
+        std::unique_lock<std::mutex> lock(sh->mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        std::vector<RawMessage> batch;
+        uint64_t overflow = 0;
+        if (ch.take_with(offered, batch, &overflow)) record(*sh, *state, overflow, batch);
+        return true;  // taken, or the input is gone
+      });
   engine_log("connect_input: connecting port=" + port);
   Handle handle = 0;
-  std::shared_ptr<const StopSignal> stop;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     Engine& e = shared_->engine;
@@ -165,22 +227,24 @@ OpResult<void> EngineService::connect_input(const std::string& port) {
     handle = connected.value();
     // Registered in the same locked step that opened the connection, so a
     // second connect_input of the port that arrives meanwhile finds it.
-    InputSession session;
-    stop = session.stop.receiver();
-    session.port = port;
     e.input_handles[port] = handle;
-    e.sessions.insert_or_assign(handle, std::move(session));
+    e.sessions.insert_or_assign(handle, InputSession{port, channel, state});
   }
   engine_log("connect_input: OK handle=" + std::to_string(handle) + " port=" + port);
   shared_->live_threads.fetch_add(1);
   try {
-    std::thread(capture_loop, shared_, port, channel, stop).detach();
+    std::lock_guard<std::mutex> lock(shared_->workers_mutex);
+    std::thread t(capture_loop, shared_.get(), channel, state);
+    // Named here too, so the name is there when connect_input returns.
+    pthread_setname_np(t.native_handle(), "qvr-capture");
+    shared_->workers.insert_or_assign(handle, std::make_pair(channel, std::move(t)));
   } catch (...) {
     shared_->live_threads.fetch_sub(1);
     std::lock_guard<std::mutex> lock(shared_->mutex);
     Engine& e = shared_->engine;
     const auto it = e.input_handles.find(port);
     if (it != e.input_handles.end() && it->second == handle) {
+      channel.close();
       e.input_handles.erase(it);
       e.sessions.erase(handle);
       (void)e.backend->disconnect_input(handle);
@@ -191,19 +255,28 @@ OpResult<void> EngineService::connect_input(const std::string& port) {
 }
 
 OpResult<void> EngineService::disconnect_input(const std::string& port) {
-  std::lock_guard<std::mutex> lock(shared_->mutex);
-  Engine& e = shared_->engine;
-  const auto it = e.input_handles.find(port);
-  if (it == e.input_handles.end()) return ok();
-  const Handle handle = it->second;
-  e.input_handles.erase(it);
-  const auto session = e.sessions.find(handle);
-  if (session == e.sessions.end()) return Err{"session missing for " + port};
-  session->second.stop.send();
-  e.sessions.erase(session);
-  auto done = e.backend->disconnect_input(handle);
-  if (!done) return Err{err(done.error())};
-  return ok();
+  OpResult<void> result = ok();
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    Engine& e = shared_->engine;
+    const auto it = e.input_handles.find(port);
+    if (it == e.input_handles.end()) return ok();
+    const Handle handle = it->second;
+    e.input_handles.erase(it);
+    const auto session = e.sessions.find(handle);
+    if (session == e.sessions.end()) return Err{"session missing for " + port};
+    // The stop: the channel takes nothing more, and what it took before is
+    // recorded now; then the connection closes.
+    IngestChannel& channel = session->second.channel;
+    channel.close();
+    const std::vector<RawMessage> rest = channel.drain();
+    record(*shared_, *session->second.capture, channel.overflow_count(), rest);
+    e.sessions.erase(session);
+    auto done = e.backend->disconnect_input(handle);
+    if (!done) result = Err{err(done.error())};
+  }
+  reap_workers();
+  return result;
 }
 
 OpResult<void> EngineService::connect_output(const std::string& port) {
@@ -260,6 +333,7 @@ OpResult<LoopbackDto> EngineService::create_loopback(const std::string& name) {
   }
   auto [input, output] = created.value();
   e.loopbacks[input] = output;
+  link_loopbacks(e);
   engine_log("loopback created '" + name + "' rx=" + quote(input) + " tx=" + quote(output));
   return LoopbackDto{.input = input, .output = output};
 }
@@ -268,9 +342,18 @@ OpResult<void> EngineService::remove_loopback(const std::string& input) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   Engine& e = shared_->engine;
   if (e.loopbacks.erase(input) == 0) return Err{"no loopback with input " + input};
+  link_loopbacks(e);
   auto done = e.backend->remove_loopback(input);
   if (!done) return Err{err(done.error())};
   return ok();
+}
+
+void EngineService::link_loopbacks(Engine& e) {
+  std::vector<std::pair<PortId, PortId>> links;
+  for (const auto& [input, output] : e.loopbacks) links.emplace_back(output, input);
+  Router router = e.pipeline.router();
+  router.set_links(std::move(links));
+  e.pipeline.set_router(std::move(router));
 }
 
 bool EngineService::supports_loopback() {
@@ -293,6 +376,10 @@ OpResult<std::string> EngineService::add_route(const std::string& source, const 
   std::lock_guard<std::mutex> lock(shared_->mutex);
   Engine& e = shared_->engine;
   if (auto guard = check_loopback_guard(e, source, target); !guard) return Err{guard.error()};
+  // The engine's own capture port would hand every copy back to the engine.
+  for (const PortId& own : e.backend->capture_ports()) {
+    if (own == target) return Err{err(RouterError::loop(source + " -> " + target + " (capture port)"))};
+  }
   e.route_counter += 1;
   Route route;
   route.id = "route-" + std::to_string(e.route_counter);
@@ -357,11 +444,15 @@ std::vector<RouteDto> EngineService::list_routes() {
 
 std::vector<EventDto> EngineService::last_events(uint64_t since, uint32_t limit) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
+  const std::deque<EngineEvent>& history = shared_->engine.history;
+  // Sequence numbers are given and appended under the one lock, so the
+  // history is in ascending order: the first event after `since` is found by
+  // halving, and a poll costs what it returns, not the history's length.
+  auto it = std::upper_bound(history.begin(), history.end(), since,
+                             [](uint64_t s, const EngineEvent& ev) { return s < ev.seq; });
   std::vector<EventDto> out;
-  for (const EngineEvent& ev : shared_->engine.history) {
-    if (out.size() >= limit) break;
-    if (ev.seq > since) out.push_back(event_dto(ev));
-  }
+  out.reserve(std::min<size_t>(limit, static_cast<size_t>(history.end() - it)));
+  for (; it != history.end() && out.size() < limit; ++it) out.push_back(event_dto(*it));
   return out;
 }
 
@@ -371,6 +462,7 @@ uint64_t EngineService::clear_events() {
   const uint64_t removed = e.history.size();
   e.history.clear();
   e.pipeline.reset_stats();
+  absorb_overruns(e);
   e.overflow_total = 0;
   return removed;
 }
@@ -386,7 +478,8 @@ std::vector<NoteDto> EngineService::active_notes() {
 
 StatsDto EngineService::stats() {
   std::lock_guard<std::mutex> lock(shared_->mutex);
-  const Engine& e = shared_->engine;
+  Engine& e = shared_->engine;
+  absorb_overruns(e);
   StatsDto dto;
   std::map<std::string, uint64_t> kinds;  // ordered by kind name, byte order
   for (const auto& [port, state] : e.pipeline.stats().port_states()) {

@@ -13,11 +13,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "backend/src/lib.h"
+#include "backend/src/midi_backend.h"
 #include "engine/src/event.h"
 #include "engine/src/note_tracker.h"
 #include "engine/src/pipeline.h"
@@ -36,47 +38,22 @@ inline constexpr size_t kHistoryCapacity = 8192;
 // Messages an input's ingest channel holds before it drops the oldest.
 inline constexpr size_t kIngestCapacity = 4096;
 // Source of the events recorded for messages the engine sent itself.
-inline constexpr const char* kOwnSourceName = "MIDI Velmora";
+inline constexpr const char* kOwnSourceName = kProductName;
 
-// The stopping end of a capture thread: the thread ends when a stop was sent
-// or when the sender is gone.
-class StopSignal {
- public:
-  void stop() { stopped_.store(true, std::memory_order_release); }
-  bool stopped() const { return stopped_.load(std::memory_order_acquire); }
-
- private:
-  std::atomic<bool> stopped_{false};
-};
-
-class StopSender {
- public:
-  StopSender() : signal_(std::make_shared<StopSignal>()) {}
-  StopSender(StopSender&&) = default;
-  StopSender& operator=(StopSender&& other) noexcept {
-    if (this != &other) {
-      close();
-      signal_ = std::move(other.signal_);
-    }
-    return *this;
-  }
-  StopSender(const StopSender&) = delete;
-  StopSender& operator=(const StopSender&) = delete;
-  ~StopSender() { close(); }
-
-  void send() { close(); }
-  std::shared_ptr<const StopSignal> receiver() const { return signal_; }
-
- private:
-  void close() {
-    if (signal_) signal_->stop();
-  }
-  std::shared_ptr<StopSignal> signal_;
+// What the capture path keeps per connected input, touched only under the
+// engine's lock.
+struct CaptureState {
+  explicit CaptureState(PortId p) : port(std::move(p)) {}
+  PortId port;
+  // The ingest channel's overflow count already added to overflow_total.
+  uint64_t seen_overflow = 0;
 };
 
 struct InputSession {
-  StopSender stop;
   PortId port;
+  // The input's ingest channel; closing it stops the capture thread.
+  IngestChannel channel;
+  std::shared_ptr<CaptureState> capture;
 };
 
 // The engine record. Every field is touched only under EngineService's mutex.
@@ -96,6 +73,8 @@ struct Engine {
   std::unique_ptr<MIDIBackend> backend;
   uint64_t overflow_total = 0;
   uint64_t route_counter = 0;
+  // The backend's input overruns already added to overflow_total.
+  uint64_t overruns_seen = 0;
 
   // Drops the oldest events until at most kHistoryCapacity remain.
   void trim_history();
@@ -119,14 +98,26 @@ Nanos wall_clock_ns();
 // The facade: the engine, its lock and its operations. The library has one
 // process-wide instance (api::engine()); tests make their own with an
 // in-memory backend.
+//
+// Capture: the backend offers each run of arrived messages to the input's
+// ingest channel, whose direct consumer records it at once when the engine's
+// lock is free. When it is not, the run waits in the channel and the input's
+// capture thread, asleep on the channel until then, records it as soon as the
+// lock is free. Taking messages out of the channel and recording them happen
+// in one locked step, so nothing taken is ever dropped and the history keeps
+// arrival order.
 class EngineService {
  public:
   // Creates the engine around `backend` and writes "engine created (shared
   // process-global state)" to the engine log.
   explicit EngineService(std::unique_ptr<MIDIBackend> backend);
-  // Stops every capture thread and waits for them to end. The process-wide
-  // instance is never destroyed.
+  // Shuts down (below). The process-wide instance is never destroyed.
   ~EngineService();
+
+  // The process is ending: disconnects every input, stops and joins every
+  // capture thread and the backend's threads. The engine still answers
+  // calls afterwards; connecting an input starts capturing again.
+  void shutdown();
   EngineService(const EngineService&) = delete;
   EngineService& operator=(const EngineService&) = delete;
 
@@ -175,13 +166,26 @@ class EngineService {
     explicit Shared(std::unique_ptr<MIDIBackend> backend) : engine(std::move(backend)) {}
     std::mutex mutex;
     Engine engine;
+    DrainResult scratch;  // reused by every batch, under the lock
     std::atomic<size_t> live_threads{0};
-    std::mutex done_mutex;
-    std::condition_variable done;
+    // Capture threads by handle, with their channels; joined once their
+    // channel is closed. Never touched under the engine's lock.
+    std::mutex workers_mutex;
+    std::map<Handle, std::pair<IngestChannel, std::thread>> workers;
   };
 
-  static void capture_loop(std::shared_ptr<Shared> shared, PortId port, IngestChannel channel,
-                           std::shared_ptr<const StopSignal> stop);
+  static void capture_loop(Shared* shared, IngestChannel channel,
+                           std::shared_ptr<CaptureState> state);
+  // Records a batch of the input (under the lock); `overflow` is the input's
+  // ingest channel's overflow count.
+  static void record(Shared& shared, CaptureState& state, uint64_t overflow,
+                     std::span<const RawMessage> batch);
+  // Adds the backend's new input overruns to overflow_total (under the lock).
+  static void absorb_overruns(Engine& e);
+  // Joins the capture threads whose channel is closed.
+  void reap_workers();
+  // Gives the router the loopback pairs as links dest -> src (under the lock).
+  static void link_loopbacks(Engine& e);
   // Applies `change` to a copy of the active router and installs the copy when
   // the change succeeded.
   template <class F>
@@ -194,6 +198,8 @@ namespace api {
 // The process-wide engine, created (with the ALSA backend) on first use.
 // Defined in api_global.cpp, part of qvr_core.so only.
 EngineService& engine();
+// Shuts the process-wide engine down if it was ever created.
+void shutdown_engine();
 }  // namespace api
 
 }  // namespace qvr

@@ -255,12 +255,24 @@ bool discard_post(int64_t, const uint8_t*, int64_t) {
 }
 
 std::atomic<qvr_post_fn> g_post{nullptr};
+std::atomic<void (*)()> g_last_context_hook{nullptr};
 std::mutex g_contexts_mutex;
 int64_t g_contexts = 0;
 
 void context_ended() {
-  std::lock_guard<std::mutex> lock(g_contexts_mutex);
-  if (g_contexts > 0 && --g_contexts == 0) g_post.store(&discard_post);
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(g_contexts_mutex);
+    if (g_contexts > 0 && --g_contexts == 0) {
+      g_post.store(&discard_post);
+      last = true;
+    }
+  }
+  // The last caller context is gone, and with it the process's reason to
+  // capture: the engine stops its threads before static destruction begins.
+  if (last) {
+    if (void (*hook)() = g_last_context_hook.load()) hook();
+  }
 }
 
 }  // namespace
@@ -273,6 +285,10 @@ bool post_reply(int64_t reply_port, const Bytes& message) {
   const qvr_post_fn post = g_post.load();
   if (!post) return false;
   return post(reply_port, message.data(), static_cast<int64_t>(message.size()));
+}
+
+void set_last_context_hook(void (*hook)()) {
+  g_last_context_hook.store(hook);
 }
 
 qvr_shutdown_fn shutdown_callback() {

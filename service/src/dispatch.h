@@ -60,6 +60,9 @@ bool post_reply(int64_t reply_port, const Bytes& message);
 // Counts one more caller context; the returned callback uncounts it and, when
 // no context is left, makes every further reply be discarded.
 qvr_shutdown_fn shutdown_callback();
+// Runs `hook` when the last caller context has ended (qvr_core.so stops the
+// engine's threads with it).
+void set_last_context_hook(void (*hook)());
 int64_t init_runtime(void* runtime_data);
 
 // ---- Buffers handed to the caller.

@@ -39,6 +39,7 @@ int64_t engine_init_runtime(void* runtime_data) {
 }
 
 qvr_shutdown_fn engine_shutdown_callback(void) {
+  qvr::dispatch::set_last_context_hook(&qvr::api::shutdown_engine);
   return qvr::dispatch::shutdown_callback();
 }
 

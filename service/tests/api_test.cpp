@@ -208,7 +208,12 @@ TEST_F(FacadeTest, HistoryKeepsTheNewestEvents) {
   ASSERT_EQ(first.size(), 50u);
   EXPECT_EQ(first.front().seq, total - kHistoryCapacity + 1);
   EXPECT_EQ(first.back().seq, total - kHistoryCapacity + 50);
-  EXPECT_EQ(svc->last_events(total - 10, 50).size(), 10u);
+  const auto tail = svc->last_events(total - 10, 50);
+  ASSERT_EQ(tail.size(), 10u);
+  EXPECT_EQ(tail.front().seq, total - 9);
+  EXPECT_EQ(tail.back().seq, total);
+  // A `since` that falls before the oldest kept event starts at the oldest.
+  EXPECT_EQ(svc->last_events(5, 1).front().seq, total - kHistoryCapacity + 1);
   EXPECT_TRUE(svc->last_events(total, 50).empty());
   EXPECT_TRUE(svc->last_events(total + 3000, 50).empty());
   EXPECT_TRUE(svc->last_events(0, 0).empty());
@@ -271,6 +276,89 @@ TEST_F(FacadeTest, OverflowIsCountedAsDroppedAndEveryMessageIsAccountedFor) {
   EXPECT_EQ(svc->stats().dropped, 0u);
 }
 
+TEST_F(FacadeTest, InputOverrunsOfTheBackendAreCountedAsDropped) {
+  mem->overruns = 7;
+  EXPECT_EQ(svc->stats().dropped, 7u);
+  EXPECT_EQ(svc->stats().dropped, 7u);  // counted once
+  svc->clear_events();
+  EXPECT_EQ(svc->stats().dropped, 0u);
+  mem->overruns = 10;
+  EXPECT_EQ(svc->stats().dropped, 3u);
+}
+
+// Every message keeps its own arrival time: two messages 1 ms apart are 1 ms
+// apart in the record even when one batch carries both.
+TEST_F(FacadeTest, EventsKeepTheirOwnTimesWithinOneBatch) {
+  ASSERT_TRUE(svc->connect_input("14:0"));
+  const Nanos t0 = 1700000000000000000;
+  svc->with_engine([&](Engine&) {  // the capture thread waits: one batch
+    mem->inject_at("14:0", kNoteOn, t0);
+    mem->inject_at("14:0", kNoteOff, t0 + 1000000);
+    mem->inject_at("14:0", {0xF0, 0x01, 0xF7, 0xF8}, t0 + 3500000);  // two events, one time
+    return 0;
+  });
+  ASSERT_TRUE(eventually([&] { return recorded() >= 4; }));
+  const auto events = svc->last_events(0, 50);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].delta_ms, 0.0);
+  EXPECT_EQ(events[1].delta_ms, 1.0);
+  EXPECT_EQ(events[2].delta_ms, 2.5);
+  EXPECT_EQ(events[3].delta_ms, 0.0);
+  svc->with_engine([&](Engine& e) {
+    EXPECT_EQ(e.history[1].timestamp_ns, t0 + 1000000);
+    EXPECT_EQ(e.history[3].timestamp_ns, t0 + 3500000);
+    return 0;
+  });
+}
+
+// A run offered while the engine is free is recorded before offer() returns,
+// with no thread hand-off; a busy engine leaves it to the capture thread.
+TEST_F(FacadeTest, OfferedRunsAreRecordedDirectlyOrByTheCaptureThread) {
+  ASSERT_TRUE(svc->connect_input("14:0"));
+  ASSERT_EQ(mem->offer("14:0", {{kNoteOn, 1}, {kNoteOff, 2}}), 1);
+  EXPECT_EQ(recorded(), 2u);
+  svc->with_engine([&](Engine&) {
+    mem->offer("14:0", {{{0xF8}, 3}});
+    return 0;
+  });
+  ASSERT_TRUE(eventually([&] { return recorded() == 3; }));
+  EXPECT_EQ(svc->last_events(0, 50).back().kind, "system_realtime");
+}
+
+// What the input handed over before a disconnect is recorded, whether the
+// capture thread or the disconnect gets the lock first; nothing after it.
+TEST_F(FacadeTest, DisconnectRecordsEverythingTheInputHandedOver) {
+  ASSERT_TRUE(svc->connect_input("14:0"));
+  std::thread disconnecting;
+  svc->with_engine([&](Engine&) {
+    for (int i = 0; i < 100; ++i) mem->inject("14:0", {0xB0, 0x07, static_cast<uint8_t>(i)});
+    disconnecting = std::thread([&] { EXPECT_TRUE(svc->disconnect_input("14:0")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return 0;
+  });
+  disconnecting.join();
+  EXPECT_EQ(recorded(), 100u);
+  EXPECT_EQ(mem->inject("14:0", kNoteOn), 0);
+  EXPECT_EQ(svc->capture_threads(), 0u);  // joined by the disconnect
+  const auto events = svc->last_events(0, 200);
+  ASSERT_EQ(events.size(), 100u);
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].raw[2], i);
+}
+
+TEST_F(FacadeTest, ShutdownJoinsEveryThreadAndTheEngineStaysUsable) {
+  ASSERT_TRUE(svc->connect_input("14:0"));
+  ASSERT_TRUE(svc->connect_input("20:0"));
+  EXPECT_EQ(svc->capture_threads(), 2u);
+  svc->shutdown();
+  EXPECT_EQ(svc->capture_threads(), 0u);
+  EXPECT_EQ(mem->input_disconnects(), 2);
+  EXPECT_EQ(mem->shutdowns(), 1);
+  EXPECT_EQ(mem->open_inputs(), 0u);
+  ASSERT_TRUE(svc->connect_input("14:0"));
+  capture("14:0", {kNoteOn}, 1);
+  EXPECT_EQ(svc->capture_threads(), 1u);
+}
+
 // ---- Routes.
 
 TEST_F(FacadeTest, RouteIdsCountAcrossRemovals) {
@@ -331,6 +419,40 @@ TEST_F(FacadeTest, EnablingAGuardedRouteFails) {
   EXPECT_NE(r.error().find("(loopback pair is wired internally)"), std::string::npos);
   EXPECT_TRUE(svc->set_route_enabled("route-9", false));
   EXPECT_EQ(svc->set_route_enabled("route-77", true).error(), "route not found: route-77");
+}
+
+// A loopback pair carries what reaches its destination side out of its
+// source side: src -> X plus X -> dest circles, and so does a longer way
+// round. Removing the pair removes the link.
+TEST_F(FacadeTest, LoopsThroughALoopbackPairAreRefused) {
+  const auto lb = svc->create_loopback("QVR Loop 2");
+  ASSERT_TRUE(lb);
+  const std::string src = lb.value().input, dest = lb.value().output;
+  ASSERT_TRUE(svc->add_route(src, "14:0", 0, {}));
+  const auto two_hop = svc->add_route("14:0", dest, 0, {});
+  ASSERT_FALSE(two_hop);
+  EXPECT_EQ(two_hop.error().rfind("loop detected: ", 0), 0u) << two_hop.error();
+  for (const std::string& port : {src, dest, std::string("14:0")}) {
+    EXPECT_NE(two_hop.error().find(port), std::string::npos) << two_hop.error();
+  }
+  ASSERT_TRUE(svc->add_route("14:0", "30:0", 0, {}));
+  EXPECT_FALSE(svc->add_route("30:0", dest, 0, {}));  // three hops
+  // The other way round: with 14:0 -> dest in place, src -> 14:0 is refused.
+  ASSERT_TRUE(svc->remove_route("route-1"));
+  ASSERT_TRUE(svc->add_route("14:0", dest, 0, {}));  // no loop without src -> 14:0
+  const auto back = svc->add_route(src, "14:0", 0, {});
+  ASSERT_FALSE(back);
+  ASSERT_TRUE(svc->remove_loopback(src));
+  EXPECT_TRUE(svc->add_route(src, "14:0", 0, {}));
+}
+
+TEST_F(FacadeTest, TheEnginesOwnCapturePortIsNoRouteTarget) {
+  mem->set_capture_port("128:0");
+  const auto r = svc->add_route("14:0", "128:0", 0, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "loop detected: 14:0 -> 128:0 (capture port)");
+  EXPECT_TRUE(svc->list_routes().empty());
+  EXPECT_EQ(svc->add_route("14:0", "30:0", 0, {}).value(), "route-1");  // no number used up
 }
 
 TEST_F(FacadeTest, RouteListShowsChannelsSortedAndTransposeWidened) {

@@ -5,7 +5,10 @@
 // with QVR_EXPECT_SEQUENCER=1 (the seq run in the VM rig) input 14:0 is
 // connected and the engine's own sends to 14:0 come back through the kernel's
 // "Midi Through" port, so capture threads work while the calls run.
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <cstdio>
 #include <cstdlib>
@@ -170,10 +173,34 @@ TEST(CoreLibrary, ParallelCallsFromSeveralThreads) {
   }
 }
 
-// Runs last: once every context has shut down, replies are discarded.
+// Threads of this process named `prefix...`.
+int threads_named(const std::string& prefix) {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind(prefix, 0) == 0) ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// Runs last: once every context has shut down, the engine's capture and reader
+// threads are joined (before static destruction) and replies are discarded.
 TEST(CoreLibrary, ZZRepliesAreDiscardedAfterTheLastContextEnds) {
   CoreClient& c = client();
+  ASSERT_EQ(c.call(QVR_OP_CONNECT_INPUT, str_request("14:0")).empty(), false);
+  if (expect_sequencer()) {
+    EXPECT_EQ(threads_named("qvr-capture"), 1);
+    EXPECT_EQ(threads_named("qvr-seq-reader"), 1);
+  }
   c.shutdown()();
+  EXPECT_EQ(threads_named("qvr-capture"), 0);
+  EXPECT_EQ(threads_named("qvr-seq-reader"), 0);
   const int before = c.posts();
   const int64_t port = c.send(QVR_OP_ECHO, str_request("lost"));
   EXPECT_TRUE(c.wait(port, std::chrono::milliseconds(300)).empty());

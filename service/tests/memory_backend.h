@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/src/lib.h"
+#include "backend/src/midi_backend.h"
 
 namespace qvr::testing {
 
@@ -65,19 +65,36 @@ class MemoryBackend : public MIDIBackend {
     return input_channels_.size();
   }
 
-  // Pushes one raw message into every open input connection from `port`, as
-  // a reader thread would. Returns the number of connections reached.
+  // Pushes one raw message into every open input connection from `port`
+  // (stamped now), for the capture thread. Returns the number of connections
+  // reached.
   int inject(const PortId& port, const Bytes& message) {
-    std::vector<IngestChannel> targets;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto& [handle, entry] : input_channels_) {
-        if (entry.first == port) targets.push_back(entry.second);
-      }
-    }
+    std::vector<IngestChannel> targets = channels_of(port);
     for (IngestChannel& ch : targets) ch.push(message);
     return static_cast<int>(targets.size());
   }
+  // The same with a given arrival time.
+  int inject_at(const PortId& port, const Bytes& message, Nanos time_ns) {
+    std::vector<IngestChannel> targets = channels_of(port);
+    for (IngestChannel& ch : targets) ch.push(RawMessage{message, time_ns});
+    return static_cast<int>(targets.size());
+  }
+  // Offers a run of messages as the ALSA reader thread does: taken at once
+  // when the engine is free, else left to the capture thread.
+  int offer(const PortId& port, const std::vector<RawMessage>& run) {
+    std::vector<IngestChannel> targets = channels_of(port);
+    for (IngestChannel& ch : targets) ch.offer(std::vector<RawMessage>(run));
+    return static_cast<int>(targets.size());
+  }
+
+  // Messages "the MIDI system" dropped (input_overruns).
+  std::atomic<uint64_t> overruns{0};
+  // The backend's own receiving port (capture_ports), when set.
+  void set_capture_port(PortId port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    capture_port_ = std::move(port);
+  }
+  int shutdowns() const { return shutdowns_.load(); }
 
   // ---- MIDIBackend.
   std::vector<PortInfo> input_ports() override {
@@ -170,8 +187,23 @@ class MemoryBackend : public MIDIBackend {
     if (loopbacks_.erase(src_id) == 0) return Err{BackendError::PortNotFound(src_id)};
     return {};
   }
+  uint64_t input_overruns() override { return overruns.load(); }
+  std::vector<PortId> capture_ports() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!capture_port_) return {};
+    return {*capture_port_};
+  }
+  void shutdown() override { ++shutdowns_; }
 
  private:
+  std::vector<IngestChannel> channels_of(const PortId& port) {
+    std::vector<IngestChannel> targets;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [handle, entry] : input_channels_) {
+      if (entry.first == port) targets.push_back(entry.second);
+    }
+    return targets;
+  }
   static bool has(const std::vector<PortInfo>& ports, const PortId& id) {
     for (const PortInfo& p : ports) {
       if (p.id == id) return true;
@@ -197,6 +229,8 @@ class MemoryBackend : public MIDIBackend {
   std::map<PortId, Handle> loopbacks_;
   std::vector<Sent> sent_;
   std::optional<PortId> failing_port_;
+  std::optional<PortId> capture_port_;
+  std::atomic<int> shutdowns_{0};
   Handle next_ = 1;
   std::atomic<int> input_connects_{0};
   std::atomic<int> input_disconnects_{0};

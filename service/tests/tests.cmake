@@ -37,3 +37,12 @@ qvr_add_gtest(qvr_core_seq_test
   ENV XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state)
 target_compile_definitions(qvr_core_seq_test PRIVATE QVR_CORE_SO="$<TARGET_FILE:qvr_core>")
 add_dependencies(qvr_core_seq_test qvr_core)
+
+# The capture path on the real sequencer, facade and ALSA backend in one
+# process (VM rig).
+qvr_add_gtest(qvr_seq_capture_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/seq_capture_test.cpp
+  LIBS qvr_service qvr_backend
+  LABELS seq
+  TIMEOUT 600)
+set_tests_properties(qvr_seq_capture_test PROPERTIES RUN_SERIAL TRUE)

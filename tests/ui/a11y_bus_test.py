@@ -357,7 +357,8 @@ def run(args, lang_env, code, texts, english):
         key("Down", "Up")
         check(focus() == texts["navMonitor"], "%s: Up focused %s" % (where, focus()))
         key("Down", "Return")
-        check(wait_for(lambda: find(frame, lambda o: o.getRole() == pyatspi.ROLE_LABEL
+        # The piano carries the panel's name; the rail button has it too.
+        check(wait_for(lambda: find(frame, lambda o: o.getRole() != pyatspi.ROLE_PUSH_BUTTON
                                     and name(o) == texts["navKeyboard"]), 5),
               where + ": Enter on Keyboard did not show the Keyboard panel")
         key("ctrl+comma")

@@ -10,6 +10,7 @@
 #include "app/features/keyboard/target_dialog.h"
 #include "app/features/send_queue.h"
 #include "app/l10n/l10n.h"
+#include "app/theme/accessibility.h"
 #include "app/theme/theme.h"
 #include "app/widgets/layout.h"
 
@@ -221,6 +222,7 @@ void KeyboardPanel::applyTexts(const AppLocalizations& t) {
   chip_.refresh().set_tooltip_text(t.keyboardRefreshOutputs());
   channel_.set_tooltip_text(t.senderChannelTooltip());
   velocity_.set_tooltip_text(t.senderVelocity());
+  a11y::setAccessibleName(velocitySlider_, t.senderVelocity());
   piano_.get_accessible()->set_name(t.navKeyboard());
   refresh();
 }

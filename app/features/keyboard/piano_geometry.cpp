@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/midi_display.h"
+
 namespace qvr::ui {
 
 namespace {
@@ -11,16 +13,7 @@ constexpr double kBlackHeight = 0.62;
 }  // namespace
 
 bool PianoGeometry::isBlack(int offset) {
-  switch (((offset % 12) + 12) % 12) {
-    case 1:
-    case 3:
-    case 6:
-    case 8:
-    case 10:
-      return true;
-    default:
-      return false;
-  }
+  return isBlackKey(offset);
 }
 
 PianoGeometry::PianoGeometry(double areaWidth, double areaHeight)

@@ -25,6 +25,27 @@ void HeaderCell::get_preferred_width_for_height_vfunc(int height, int& minimum,
   minimum = natural = width_;
 }
 
+void ColumnHeader::addValueFilter(MonitorColumn c, Gtk::Widget& filter) {
+  auto& box = cell(c);
+  auto& label = title(c);
+  label.set_max_width_chars(-1);
+  gtk_box_set_child_packing(box.gobj(), GTK_WIDGET(label.gobj()), FALSE, FALSE, 0,
+                            GTK_PACK_START);
+  box.pack_start(filter, Gtk::PACK_EXPAND_WIDGET);
+  // The cell keeps its column's width: the filter's wish to expand stays
+  // inside it.
+  box.set_hexpand(false);
+  filter.show();
+}
+
+void ColumnHeader::setTitleAccent(MonitorColumn c, bool accent) {
+  auto ctx = title(c).get_style_context();
+  if (accent)
+    ctx->add_class("qvr-accent-text");
+  else
+    ctx->remove_class("qvr-accent-text");
+}
+
 int ColumnHeader::handleSlot(MonitorColumn c) {
   for (std::size_t i = 0; i < kHandleColumns.size(); ++i)
     if (kHandleColumns[i] == c) return static_cast<int>(i);

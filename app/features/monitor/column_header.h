@@ -46,6 +46,11 @@ class ColumnHeader : public Gtk::EventBox {
   // The cell of a column (a horizontal box holding its title).
   HeaderCell& cell(MonitorColumn c) { return cells_[static_cast<std::size_t>(c)]; }
   Gtk::Label& title(MonitorColumn c) { return titles_[static_cast<std::size_t>(c)]; }
+  // Puts a column's value filter next to its title, filling the rest of the
+  // cell; the title then keeps its natural width.
+  void addValueFilter(MonitorColumn c, Gtk::Widget& filter);
+  // Draws a column's title in the accent colour (its filter is set).
+  void setTitleAccent(MonitorColumn c, bool accent);
   // The drag handle of a resizable column (named "col-handle-<column>").
   Gtk::EventBox& handle(MonitorColumn c);
 

@@ -184,8 +184,9 @@ void EventListModel::refilter() {
 
 void EventListModel::rebuild() {
   rows_.clear();
-  for (const MonitorRow& row : state_.events())
-    if (passes(row)) rows_.push_back(&row);
+  const auto& events = state_.events();
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (passes(events[i], i)) rows_.push_back(&events[i]);
   ++stamp_;
 }
 
@@ -216,7 +217,7 @@ void EventListModel::onPrepended(std::size_t n) {
     // Oldest of the new rows first, so the newest ends on top.
     for (std::size_t k = n; k-- > 0;) {
       const MonitorRow& row = events[k];
-      if (!passes(row)) continue;
+      if (!passes(row, k)) continue;
       rows_.push_front(&row);
       insertedAt(0);
     }

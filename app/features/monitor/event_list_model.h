@@ -23,8 +23,10 @@ namespace qvr::ui {
 
 class EventListModel : public sigc::trackable {
  public:
-  // Whether a row is shown; none shows every row.
-  using Filter = std::function<bool(const MonitorRow&)>;
+  // Whether a row is shown, given the row and its position in
+  // MonitorState::events() (rows of an opened file may share a seq, their
+  // positions never); none shows every row.
+  using Filter = std::function<bool(const MonitorRow&, std::size_t position)>;
 
   explicit EventListModel(MonitorState& state);
   ~EventListModel();
@@ -70,7 +72,9 @@ class EventListModel : public sigc::trackable {
   void onResetting();
   void onReset();
   void rebuild();
-  bool passes(const MonitorRow& row) const { return !filter_ || filter_(row); }
+  bool passes(const MonitorRow& row, std::size_t position) const {
+    return !filter_ || filter_(row, position);
+  }
   void insertedAt(int index);
   void deletedAt(int index);
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/features/monitor/channel_colors.h"
+#include "app/theme/palette.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/theme.h"
 

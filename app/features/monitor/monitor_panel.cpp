@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/core/app_log.h"
 #include "app/core/desktop_services.h"
+#include "app/core/midi_log.h"
+#include "app/core/shortcuts.h"
+#include "app/core/support_report.h"
+#include "app/features/monitor/smf_export.h"
 #include "app/core/preferences_controller.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/theme.h"
@@ -16,6 +22,7 @@ namespace {
 // most this share of the panel's height.
 constexpr double kTopShare = 0.6;
 constexpr int kFeedbackMs = 5000;
+const std::string kLogExtension = "midilog";
 }  // namespace
 
 MonitorPanel::MonitorPanel(const PanelContext& context)
@@ -30,19 +37,17 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   get_style_context()->add_class("qvr-page");
   state_.setDisplayPreferences(prefs_.middleC3, prefs_.programFromOne);
 
-  // ---- Top block: header with the status line, filter slot, live section,
+  // ---- Top block: header with the status line, filter bar, live section,
   // column header.
-  status_ = Gtk::manage(new Gtk::Label());
-  status_->set_name("monitor-status");
-  header_ = Gtk::manage(new PanelHeader("", "", status_));
+  buildToolbar();
   topBox_.pack_start(*header_, Gtk::PACK_SHRINK);
   topBox_.pack_start(headerDivider_, Gtk::PACK_SHRINK);
-  topBox_.pack_start(filterSlot_, Gtk::PACK_SHRINK);
+  topBox_.pack_start(filterBar_, Gtk::PACK_SHRINK);
   topBox_.pack_start(filterDivider_, Gtk::PACK_SHRINK);
-  liveSection_.set_name("live-section");
-  liveSection_.get_style_context()->add_class("qvr-monitor-live");
-  topBox_.pack_start(liveSection_, Gtk::PACK_SHRINK);
+  topBox_.pack_start(live_, Gtk::PACK_SHRINK);
   topBox_.pack_start(liveDivider_, Gtk::PACK_SHRINK);
+  columnHeader_.addValueFilter(MonitorColumn::source, sourceFilter_);
+  columnHeader_.addValueFilter(MonitorColumn::dest, destinationFilter_);
   topBox_.pack_start(columnHeader_, Gtk::PACK_SHRINK);
   topBox_.pack_start(columnDivider_, Gtk::PACK_SHRINK);
   topScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -63,6 +68,7 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   listOverlay_.set_overlay_pass_through(emptyHint_, true);
   pack_start(listOverlay_, Gtk::PACK_EXPAND_WIDGET);
   pack_start(detailSlot_, Gtk::PACK_SHRINK);
+  buildDetail();
   show_all();
   refreshSlots();
 
@@ -70,9 +76,27 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   columnHeader_.signalResize().connect(
       [this](MonitorColumn c, double width) { setColumnWidth(c, width); });
   list_.signalContextMenu().connect([this](const GdkEventButton* e) { openContextMenu(e); });
-  lifetime_.connect(model_.signalChanged(), [this] { refreshEmptyHint(); });
-  lifetime_.connect(state_.signalLiveData(), [this] { refreshStatus(); });
-  lifetime_.connect(state_.signalSelection(), [this] { refreshCopyEnabled(); });
+  lifetime_.connect(model_.signalChanged(), [this] {
+    refreshEmptyHint();
+    refreshDetail();
+    refreshStatus();
+  });
+  lifetime_.connect(state_.signalLiveData(), [this] {
+    refreshLive();
+    refreshStatus();
+  });
+  lifetime_.connect(filter_.signalChanged(), [this] { filterChanged(); });
+  lifetime_.connect(filter_.signalSettingsChanged(), [this] {
+    columnHeader_.setTitleAccent(MonitorColumn::source,
+                                 filter_.columnFilter(FilterColumn::source).has_value());
+    columnHeader_.setTitleAccent(MonitorColumn::dest,
+                                 filter_.columnFilter(FilterColumn::destination).has_value());
+  });
+  lifetime_.connect(filterBar_.signalLiveToggled(), [this](bool on) { setLiveVisible(on); });
+  lifetime_.connect(state_.signalSelection(), [this] {
+    refreshCopyEnabled();
+    refreshDetail();
+  });
   lifetime_.connect(context_.preferences.signalChanged(), [this] {
     if (context_.preferences.current().monitor == prefs_) return;
     prefs_ = context_.preferences.current().monitor;
@@ -83,7 +107,13 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   localize(*this, [this](const AppLocalizations& t) {
     header_->setTitle(t.navMonitor());
     header_->setSubtitle(t.monitorSubtitle());
+    retranslateToolbar(t);
     buildContextMenu(t);
+    detailCopy_.set_label(t.monitorCopy());
+    detailSaveSysex_.set_label(t.monitorSaveSysex());
+    detailClose_.set_tooltip_text(t.monitorCloseDetail());
+    detailClose_.get_accessible()->set_name(t.monitorCloseDetail());
+    refreshDetail();
     refreshStatus();
     refreshEmptyHint();
   });
@@ -131,34 +161,61 @@ void MonitorPanel::setColumnWidth(MonitorColumn column, double width) {
 
 void MonitorPanel::applyPreferences() {
   state_.setDisplayPreferences(prefs_.middleC3, prefs_.programFromOne);
+  filter_.setDisplayOptions(prefs_.middleC3, prefs_.programFromOne);
+  refreshLive();
   relayoutColumns(get_allocated_width(), true);
   list_.queue_draw();
 }
 
 void MonitorPanel::setLiveVisible(bool visible) {
+  if (visible == liveVisible_) return;
   liveVisible_ = visible;
+  filterBar_.setLiveVisible(visible);
   refreshSlots();
+  refreshLive();
 }
 
 void MonitorPanel::refreshSlots() {
-  // A slot without content takes no room, nor does its divider.
-  const bool filters = !filterSlot_.get_children().empty();
-  filterSlot_.set_visible(filters);
-  filterDivider_.set_visible(filters);
-  const bool live = liveVisible_ && !liveSection_.get_children().empty();
-  liveSection_.set_visible(live);
-  liveDivider_.set_visible(live);
-  detailSlot_.set_visible(!detailSlot_.get_children().empty());
+  live_.set_visible(liveVisible_);
+  liveDivider_.set_visible(liveVisible_);
+}
+
+void MonitorPanel::refreshLive() {
+  filterBar_.setActiveNoteCount(state_.activeNotes().size());
+  // Hidden views are not fed; showing them again feeds them at once.
+  if (!liveVisible_) return;
+  live_.update(state_.activeNotes(), prefs_.middleC3, state_.ccValues(), state_.stats());
+}
+
+void MonitorPanel::filterChanged() {
+  // Without an active filter every row is shown and the model asks nothing.
+  if (filter_.hasActiveFilters())
+    model_.setFilter(
+        [this](const MonitorRow&, std::size_t position) { return filter_.isShownAt(position); });
+  else
+    model_.setFilter({});
+}
+
+void MonitorPanel::find() {
+  context_.reveal();
+  filterBar_.focusSearch();
 }
 
 // ---- Status line and hints ----------------------------------------------------------
 
 std::string MonitorPanel::statusText() const {
   const AppLocalizations& t = l10n(*this);
+  if (loadedFile_)
+    return t.monitorViewingFile(*loadedFile_, static_cast<std::int64_t>(state_.events().size()));
   if (feedback_) return *feedback_;
   const auto& stats = state_.stats();
   if (!stats) return t.monitorWaiting();
   std::string text = t.monitorStats(stats->total, stats->dropped, stats->activeNotes);
+  if (auto bpm = state_.tempo(std::chrono::steady_clock::now()))
+    text += fmt::format(" · ♩ {:.1f} BPM", *bpm);
+  if (filter_.hasActiveFilters())
+    text += t.monitorStatsFiltered(static_cast<std::int64_t>(model_.size()),
+                                   static_cast<std::int64_t>(state_.events().size()));
   if (state_.missed() > 0) text += t.monitorMissed(state_.missed());
   return text;
 }
@@ -167,6 +224,16 @@ void MonitorPanel::refreshStatus() {
   // Every poll asks; the label changes (and lays the header out again) only
   // when its text or look does.
   const std::string text = statusText();
+  // A file shown: its name in front, with a document icon, in the status's
+  // place.
+  const bool file = loadedFile_.has_value();
+  fileIcon_->set_visible(file);
+  fileLabel_->set_visible(file);
+  status_->set_visible(!file);
+  if (file) {
+    if (fileLabel_->get_text() != text) fileLabel_->set_text(text);
+    return;
+  }
   const bool accent = feedback_.has_value();
   if (text == status_->get_text() && accent == statusAccent_) return;
   status_->set_text(text);
@@ -212,15 +279,19 @@ void MonitorPanel::showFeedback(const std::string& text) {
 
 void MonitorPanel::buildActions() {
   actions_ = Gio::SimpleActionGroup::create();
-  // Saving, opening and finding belong to the toolbar and the filter bar;
-  // until they are here these commands show the Monitor.
-  actions_->add_action("save-log", [this] { context_.reveal(); });
-  actions_->add_action("save-csv", [this] { context_.reveal(); });
-  actions_->add_action("open-log", [this] { context_.reveal(); });
-  actions_->add_action("find", [this] {
+  actions_->add_action("save-log", [this] {
     context_.reveal();
-    if (findTarget_) findTarget_->grab_focus();
+    detach(save(SaveFormat::log));
   });
+  actions_->add_action("save-csv", [this] {
+    context_.reveal();
+    detach(save(SaveFormat::csv));
+  });
+  actions_->add_action("open-log", [this] {
+    context_.reveal();
+    detach(open());
+  });
+  actions_->add_action("find", [this] { find(); });
   actions_->add_action("clear", [this] {
     context_.reveal();
     clearAll();
@@ -304,6 +375,11 @@ Task<void> MonitorPanel::saveSysex(std::int64_t seq) {
     error = e.what();
   }
   if (!alive) co_return;
+  showSaveResult(error, saved);
+}
+
+void MonitorPanel::showSaveResult(const std::string& error,
+                                  const std::optional<std::string>& saved) {
   if (!error.empty())
     showFeedback(l10n(*this).monitorSaveFailed(error));
   else if (saved)
@@ -438,6 +514,331 @@ Task<void> MonitorPanel::maybeReloadPortNames(std::set<std::string> ids) {
   if (!alive) co_return;
   state_.forgetNamedTriedIds();
   state_.setReloadingNames(false);
+}
+
+// ---- Detail pane ---------------------------------------------------------------
+
+void MonitorPanel::buildDetail() {
+  detailSlot_.pack_start(detailDivider_, Gtk::PACK_SHRINK);
+  detail_.set_name("event-detail");
+  bindMargins(detail_, 12, 6, 8, 8);
+  bindSpacing(detail_, 4);
+  bindSpacing(detailRow_, 8);
+  detailDot_.set_valign(Gtk::ALIGN_CENTER);
+  detailRow_.pack_start(detailDot_, Gtk::PACK_SHRINK);
+  detailTitle_.set_xalign(0);
+  detailTitle_.set_ellipsize(Pango::ELLIPSIZE_END);
+  applyTextStyle(detailTitle_, TextStyle::titleSmall);
+  detailRow_.pack_start(detailTitle_, Gtk::PACK_SHRINK);
+  detailMeta_.set_xalign(0);
+  detailMeta_.set_ellipsize(Pango::ELLIPSIZE_END);
+  detailMeta_.get_style_context()->add_class("qvr-muted");
+  detailRow_.pack_start(detailMeta_, Gtk::PACK_EXPAND_WIDGET);
+  detailCopy_.set_name("detail-copy");
+  detailCopy_.signal_clicked().connect([this] { copySelected(); });
+  detailSaveSysex_.set_name("detail-save-syx");
+  detailSaveSysex_.set_no_show_all(true);
+  detailSaveSysex_.signal_clicked().connect([this] {
+    if (const MonitorRow* row = state_.selectedEvent()) detach(saveSysex(row->seq));
+  });
+  detailClose_.set_name("detail-close");
+  detailClose_.get_style_context()->add_class("qvr-icon-button");
+  detailClose_.add(detailCloseIcon_);
+  detailClose_.signal_clicked().connect([this] { state_.select(std::nullopt); });
+  for (Gtk::Button* b : {&detailCopy_, &detailSaveSysex_, &detailClose_}) {
+    b->set_valign(Gtk::ALIGN_CENTER);
+    detailRow_.pack_start(*b, Gtk::PACK_SHRINK);
+  }
+  detail_.pack_start(detailRow_, Gtk::PACK_SHRINK);
+  detailHex_.set_name("detail-hex");
+  detailHex_.set_selectable(true);
+  detailHex_.set_xalign(0);
+  detailHex_.set_yalign(0);
+  detailHex_.get_style_context()->add_class("qvr-mono");
+  detailScroll_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+  detailScroll_.set_propagate_natural_height(true);
+  detailScroll_.add(detailHex_);
+  onThemeChanged(detailScroll_, [this] { detailScroll_.set_max_content_height(Theme::get().px(120)); });
+  detail_.pack_start(detailScroll_, Gtk::PACK_SHRINK);
+  detailSlot_.pack_start(detail_, Gtk::PACK_SHRINK);
+  detailDivider_.show();
+  detail_.show_all();
+  // Shown only while an event of the list is selected.
+  detailSlot_.set_no_show_all(true);
+}
+
+void MonitorPanel::refreshDetail() {
+  const MonitorRow* row = state_.selectedEvent();
+  if (!row) {
+    detailSlot_.hide();
+    return;
+  }
+  const AppLocalizations& t = l10n(*this);
+  detailDot_.set(EventColors::of(row->kind()), true);
+  detailTitle_.set_text(state_.label(*row) + "  " + state_.details(*row));
+  std::vector<std::string> meta;
+  if (std::string time = state_.time(*row); !time.empty()) meta.push_back(std::move(time));
+  std::string route = state_.sourceName(*row);
+  if (!state_.destination(*row).empty()) route += " → " + state_.destination(*row);
+  meta.push_back(std::move(route));
+  if (row->channel) meta.push_back(t.monitorChannelTooltip(*row->channel + 1));
+  meta.push_back("#" + std::to_string(row->seq));
+  std::string line;
+  for (const auto& part : meta) line += (line.empty() ? "" : " · ") + part;
+  detailMeta_.set_text(line);
+  detailSaveSysex_.set_visible(row->type == EventKind::sysex);
+  detailHex_.set_text(hexDump(MidiBytes(row->bytes)));
+  detailSlot_.show();
+}
+
+// ---- Standard MIDI file ------------------------------------------------------
+
+namespace {
+
+double millisOf(const LocalDateTime& t) {
+  using namespace std::chrono;
+  const sys_days day = year{t.year} / month{static_cast<unsigned>(t.month)} /
+                       std::chrono::day{static_cast<unsigned>(t.day)};
+  const double seconds = static_cast<double>(day.time_since_epoch().count()) * 86400.0 +
+                         t.hour * 3600.0 + t.minute * 60.0 + t.second;
+  return seconds * 1000.0 + t.microsecond / 1000.0;
+}
+
+}  // namespace
+
+// Times relative to the first saved event, oldest first. One poll's events
+// share an arrival time, so an event that follows another of the same port
+// is placed by its deltaMs after that one (the engine's own timing); the
+// first of a port by its arrival; an event with neither keeps the previous
+// event's time. Times never go back.
+std::vector<std::uint8_t> MonitorPanel::smfOf(const std::deque<MonitorRow>& newestFirst) {
+  std::vector<SmfEvent> events;
+  events.reserve(newestFirst.size());
+  std::unordered_map<TextId, double> lastOfPort;
+  std::optional<double> firstArrival;
+  double previous = 0;
+  for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
+    const MonitorRow& row = *it;
+    double t = previous;
+    if (auto port = lastOfPort.find(row.source); port != lastOfPort.end() && row.deltaMs > 0) {
+      t = port->second + row.deltaMs;
+    } else if (row.arrivedAt) {
+      const double at = millisOf(*row.arrivedAt);
+      if (!firstArrival) firstArrival = at - previous;
+      t = at - *firstArrival;
+    }
+    t = std::max(t, previous);
+    previous = t;
+    lastOfPort[row.source] = t;
+    events.push_back(SmfEvent{t, row.bytes});
+  }
+  return standardMidiFile(events);
+}
+
+// ---- Toolbar ----------------------------------------------------------------------
+
+void MonitorPanel::buildToolbar() {
+  statusBox_ = new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL);
+  statusBox_->set_spacing(Theme::get().px(6));
+  fileIcon_ = Gtk::manage(new Icon("document", 14));
+  fileIcon_->setTone(Icon::Tone::accent);
+  fileLabel_ = Gtk::manage(new Gtk::Label());
+  fileLabel_->set_name("loaded-file");
+  fileLabel_->set_ellipsize(Pango::ELLIPSIZE_END);
+  fileLabel_->set_xalign(0);
+  fileLabel_->get_style_context()->add_class("qvr-accent-text");
+  Pango::AttrList bold;
+  auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
+  bold.insert(weight);
+  fileLabel_->set_attributes(bold);
+  status_ = Gtk::manage(new Gtk::Label());
+  status_->set_name("monitor-status");
+  status_->set_ellipsize(Pango::ELLIPSIZE_END);
+  status_->set_xalign(0);
+  status_->set_hexpand(true);
+  statusBox_->pack_start(*fileIcon_, Gtk::PACK_SHRINK);
+  statusBox_->pack_start(*fileLabel_, Gtk::PACK_EXPAND_WIDGET);
+  statusBox_->pack_start(*status_, Gtk::PACK_EXPAND_WIDGET);
+  fileIcon_->set_no_show_all(true);
+  fileLabel_->set_no_show_all(true);
+
+  // Save (a menu of formats) and Open, as icon buttons.
+  saveButton_ = Gtk::manage(new Gtk::MenuButton());
+  saveButton_->set_name("save-button");
+  saveButton_->get_style_context()->add_class("qvr-icon-button");
+  saveButton_->add(*Gtk::manage(new Icon("save", 18)));
+  saveLog_.set_name("save-midilog");
+  saveCsv_.set_name("save-csv");
+  saveMenu_.append(saveLog_);
+  saveMenu_.append(saveCsv_);
+  saveMid_.set_name("save-mid");
+  saveMenu_.append(saveMid_);
+  saveMid_.signal_activate().connect([this] { detach(save(SaveFormat::smf)); });
+  saveMenu_.show_all();
+  saveButton_->set_popup(saveMenu_);
+  saveLog_.signal_activate().connect([this] { detach(save(SaveFormat::log)); });
+  saveCsv_.signal_activate().connect([this] { detach(save(SaveFormat::csv)); });
+  openButton_ = Gtk::manage(new Gtk::Button());
+  openButton_->set_name("open-button");
+  openButton_->get_style_context()->add_class("qvr-icon-button");
+  openButton_->add(*Gtk::manage(new Icon("open", 18)));
+  openButton_->signal_clicked().connect([this] { detach(open()); });
+
+  freeze_ = Gtk::manage(new HeaderAction("pause", "", [this] { toggleFreeze(); }, "",
+                                         "freeze-button"));
+  closeFile_ =
+      Gtk::manage(new HeaderAction("close", "", [this] { closeFile(); }, "", "close-file"));
+  closeFile_->set_no_show_all(true);
+  panic_ = Gtk::manage(new HeaderAction("warning", "", [this] { detach(panic()); }, "",
+                                        "panic-button", HeaderActionStyle::danger));
+  clear_ =
+      Gtk::manage(new HeaderAction("delete", "", [this] { clearAll(); }, "", "clear-button"));
+  header_ = Gtk::manage(new PanelHeader("", "", statusBox_, {saveButton_, openButton_},
+                                        {freeze_, closeFile_, panic_, clear_}, 860));
+}
+
+void MonitorPanel::retranslateToolbar(const AppLocalizations& t) {
+  saveButton_->set_tooltip_text(withShortcut(t.monitorSaveTooltip(), "S"));
+  saveButton_->get_accessible()->set_name(t.monitorSaveTooltip());
+  saveLog_.set_label(t.monitorSaveLog());
+  saveCsv_.set_label(t.monitorSaveCsv());
+  saveMid_.set_label(t.monitorSaveMid());
+  openButton_->set_tooltip_text(withShortcut(t.monitorOpenTooltip(), "O"));
+  openButton_->get_accessible()->set_name(t.monitorOpenTooltip());
+  closeFile_->setLabel(t.monitorCloseFile());
+  closeFile_->set_tooltip_text(t.monitorCloseFileTooltip());
+  panic_->setLabel(t.monitorPanic());
+  panic_->set_tooltip_text(t.monitorPanicTooltip());
+  clear_->setLabel(t.monitorClear());
+  clear_->set_tooltip_text(withShortcut(t.monitorClearTooltip(), "K"));
+  refreshToolbar();
+}
+
+void MonitorPanel::refreshToolbar() {
+  const AppLocalizations& t = l10n(*this);
+  const bool file = loadedFile_.has_value();
+  freeze_->set_visible(!file);
+  closeFile_->set_visible(file);
+  const bool frozen = state_.frozen();
+  freeze_->setIcon(frozen ? "play" : "pause");
+  freeze_->setLabel(frozen ? t.monitorUnfreeze() : t.monitorFreeze());
+  freeze_->set_tooltip_text(frozen ? t.monitorResumeTooltip() : t.monitorFreezeTooltip());
+  freeze_->get_accessible()->set_name(frozen ? t.monitorUnfreeze() : t.monitorFreeze());
+  auto ctx = freeze_->get_style_context();
+  if (frozen)
+    ctx->add_class("qvr-warning-text");
+  else
+    ctx->remove_class("qvr-warning-text");
+  refreshStatus();
+}
+
+void MonitorPanel::toggleFreeze() {
+  if (loadedFile_) return;
+  state_.setFrozen(!state_.frozen());
+  refreshToolbar();
+}
+
+void MonitorPanel::closeFile() {
+  if (!loadedFile_) return;
+  loadedFile_.reset();
+  std::deque<MonitorRow> live = liveBackup_ ? std::move(*liveBackup_) : std::deque<MonitorRow>{};
+  liveBackup_.reset();
+  state_.replaceEvents(std::move(live));
+  // What arrived while the file was shown goes on top.
+  state_.setFrozen(false);
+  state_.trimEvents();
+  refreshToolbar();
+}
+
+Task<void> MonitorPanel::panic() {
+  AliveToken alive = lifetime_.token();
+  // A failure is not caught here: it goes to the application's handler.
+  const std::int64_t count = co_await client_.panic();
+  if (!alive) co_return;
+  showFeedback(l10n(*this).monitorPanicSent(count));
+}
+
+Task<void> MonitorPanel::save(SaveFormat format) {
+  AliveToken alive = lifetime_.token();
+  const AppLocalizations& t = l10n(*this);
+  if (state_.events().empty()) {
+    showFeedback(t.monitorNothingToSave());
+    co_return;
+  }
+  const bool csv = format == SaveFormat::csv;
+  const std::string extension =
+      format == SaveFormat::smf ? "mid" : csv ? "csv" : "midilog";
+  std::optional<std::string> saved;
+  std::string error;
+  try {
+    MidiLog log;
+    log.events.reserve(state_.events().size());
+    for (const MonitorRow& row : state_.events()) {
+      LoggedEvent logged;
+      logged.event = state_.toRecordedEvent(row);
+      logged.event.source = state_.sourceName(row);
+      logged.time = row.arrivedAt;
+      log.events.push_back(std::move(logged));
+    }
+    log.savedAt = LocalDateTime::now();
+    log.appVersion = std::string(kAppVersion);
+    // "MIDI Velmora 2025-03-14 09-05.midilog"
+    std::string stamp = isoDateTime(log.savedAt).substr(0, 16);
+    std::replace(stamp.begin(), stamp.end(), 'T', ' ');
+    std::replace(stamp.begin(), stamp.end(), ':', '-');
+    const std::string name = "MIDI Velmora " + stamp + "." + extension;
+    // The contents are made before the awaits: no temporaries of a
+    // conditional live across a suspension.
+    if (format == SaveFormat::smf) {
+      std::vector<std::uint8_t> bytes = smfOf(state_.events());
+      saved = co_await context_.files.saveBytes(std::move(bytes), extension, name);
+    } else {
+      std::string content;
+      if (csv)
+        content = log.toCsv();
+      else
+        content = log.toJsonString();
+      saved = co_await context_.files.saveText(std::move(content), extension, name);
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!alive) co_return;
+  showSaveResult(error, saved);
+}
+
+Task<void> MonitorPanel::open() {
+  AliveToken alive = lifetime_.token();
+  std::optional<OpenedFile> file;
+  std::string error;
+  MidiLog log;
+  try {
+    std::vector<std::string> extensions;
+    extensions.push_back(kLogExtension);
+    file = co_await context_.files.openText(std::move(extensions));
+    if (alive && file) log = MidiLog::fromJsonString(file->content);
+  } catch (const MidiLogFormatError& e) {
+    error = std::string("FormatException: ") + e.what();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!alive) co_return;
+  if (!error.empty()) {
+    showFeedback(l10n(*this).monitorOpenFailed(error));
+    co_return;
+  }
+  if (!file) co_return;
+  // Values out of their ranges are dropped row by row (makeRow); rows keep
+  // the file's order.
+  std::deque<MonitorRow> rows;
+  for (const LoggedEvent& logged : log.events) rows.push_back(state_.makeRow(logged.event, logged.time));
+  if (!loadedFile_) liveBackup_ = state_.events();
+  loadedFile_ = file->name;
+  feedbackTimer_.disconnect();
+  feedback_.reset();
+  state_.setFrozen(true);
+  state_.replaceEvents(std::move(rows));
+  refreshToolbar();
 }
 
 Gtk::Widget* createMonitorPanel(const PanelContext& context) {

@@ -3,11 +3,14 @@
 //
 // Layout, top to bottom: a top block of at most 60 % of the panel's height
 // (scrolling inside when it does not fit) with the header and its status
-// line, a slot for the filter bar, the live section ("live-section") and the
-// column header; the event list with its empty hints; a slot for the detail
-// pane. The state (MonitorState) and the list model (EventListModel) are
-// the places to extend: a filter is set on the model, the live views read
-// the state after signalLiveData(), and the toolbar acts on both.
+// line, the filter bar (and its filter section while expanded), the live
+// section (held notes, controller meters, kind histogram) and the column
+// header with the source and destination value filters; the event list with
+// its empty hints; a slot for the detail pane.
+//
+// The state (MonitorState) holds the list; the filter (EventFilter) mirrors
+// it through a FilterFeed and decides which rows the list model shows; the
+// live section and the filter bar's note count are fed after every poll.
 #pragma once
 
 #include <gtkmm.h>
@@ -25,10 +28,18 @@
 #include "app/features/monitor/column_header.h"
 #include "app/features/monitor/event_list_model.h"
 #include "app/features/monitor/event_list_view.h"
+#include "app/features/monitor/filter/column_filter_button.h"
+#include "app/features/monitor/filter/event_filter.h"
+#include "app/features/monitor/filter/filter_bar.h"
+#include "app/features/monitor/filter_feed.h"
 #include "app/features/monitor/monitor_state.h"
+#include "app/features/monitor/views/live_section.h"
 #include "app/features/panel_host.h"
 #include "app/l10n/app_localizations.h"
+#include "app/theme/icon.h"
 #include "app/widgets/empty_hint.h"
+#include "app/widgets/event_dot.h"
+#include "app/widgets/header_action.h"
 #include "app/widgets/panel_header.h"
 
 namespace qvr::ui {
@@ -47,26 +58,28 @@ class MonitorPanel : public Gtk::Box {
   ~MonitorPanel() override;
 
   MonitorState& state() { return state_; }
+  EventFilter& filter() { return filter_; }
   EventListModel& listModel() { return model_; }
   EventListView& list() { return list_; }
   ColumnHeader& columnHeader() { return columnHeader_; }
   PanelHeader& header() { return *header_; }
   Gtk::Label& statusLabel() { return *status_; }
-  // Where the filter bar goes (hidden while empty).
-  Gtk::Box& filterSlot() { return filterSlot_; }
-  // The live section (hidden while empty or while the live views are off).
-  Gtk::Box& liveSection() { return liveSection_; }
+  FilterBar& filterBar() { return filterBar_; }
+  ColumnFilterButton& sourceFilter() { return sourceFilter_; }
+  ColumnFilterButton& destinationFilter() { return destinationFilter_; }
+  // The live section (hidden while the live views are off).
+  LiveSection& liveSection() { return live_; }
   // Where the detail pane goes, below the list (hidden while empty).
   Gtk::Box& detailSlot() { return detailSlot_; }
-  // Shows or hides the slots by their content; call after adding to one.
-  void refreshSlots();
   Gtk::Menu& contextMenu() { return contextMenu_; }
   Glib::RefPtr<Gio::SimpleActionGroup> actions() { return actions_; }
 
   bool liveVisible() const { return liveVisible_; }
   void setLiveVisible(bool visible);
-  // The widget "find" focuses (the search field).
-  void setFindTarget(Gtk::Widget* widget) { findTarget_ = widget; }
+  // Moves the keyboard focus into the search field (monitor.find).
+  void find();
+  // The shown events over all events, when a filter is active.
+  std::size_t shownCount() const { return model_.size(); }
 
   const ColumnWidths& columnWidths() const { return colWidths_; }
   // Sets a column's width (clamped to 50…400) and lays the columns out again.
@@ -76,6 +89,20 @@ class MonitorPanel : public Gtk::Box {
   // Width of the channel column (logical pixels).
   double chWidth() const { return channelColumnWidth(prefs_.fontSize); }
 
+  // ---- Toolbar and files. The list is in one of three modes: live, frozen
+  // (new events wait in a buffer) or showing an opened file (new events wait
+  // likewise, the live list is kept aside until "Back to live").
+  enum class SaveFormat { log, csv, smf };
+  bool frozen() const { return state_.frozen(); }
+  const std::optional<std::string>& loadedFile() const { return loadedFile_; }
+  void toggleFreeze();
+  void closeFile();
+  Task<void> panic();
+  Task<void> save(SaveFormat format);
+  Task<void> open();
+  HeaderAction& freezeButton() { return *freeze_; }
+  Gtk::Menu& saveMenu() { return saveMenu_; }
+
   // One poll cycle (also run by the timer); returns at once while one runs.
   Task<void> poll();
   // Clear: empties everything shown and asks the engine to clear its store.
@@ -84,6 +111,8 @@ class MonitorPanel : public Gtk::Box {
   void copySelected();
   // A short message in the status line for 5 seconds.
   void showFeedback(const std::string& text);
+  // "Saved …" or the failure, after a save through the file dialog.
+  void showSaveResult(const std::string& error, const std::optional<std::string>& saved);
   const std::optional<std::string>& feedback() const { return feedback_; }
   // The status line's text now.
   std::string statusText() const;
@@ -95,10 +124,19 @@ class MonitorPanel : public Gtk::Box {
 
  private:
   void buildActions();
+  void buildToolbar();
+  static std::vector<std::uint8_t> smfOf(const std::deque<MonitorRow>& newestFirst);
+  void buildDetail();
+  void refreshDetail();
+  void retranslateToolbar(const AppLocalizations& t);
+  void refreshToolbar();
   void buildContextMenu(const AppLocalizations& t);
   void applyPreferences();
   void relayoutColumns(int widthPx, bool force = false);
+  void refreshSlots();
   void refreshStatus();
+  void refreshLive();
+  void filterChanged();
   void refreshEmptyHint();
   void refreshCopyEnabled();
   void openContextMenu(const GdkEventButton* event);
@@ -116,24 +154,57 @@ class MonitorPanel : public Gtk::Box {
   MIDIClient& client_;
   MonitorPrefs prefs_;
   MonitorState state_;
+  EventFilter filter_;
+  // Connected to the state before the model is.
+  FilterFeed feed_{state_, filter_};
   EventListModel model_;
 
   Gtk::ScrolledWindow topScroll_;
   Gtk::Box topBox_{Gtk::ORIENTATION_VERTICAL};
   PanelHeader* header_ = nullptr;
-  Gtk::Label* status_ = nullptr;  // owned by the header
+  // Owned by the header: the status line, with the opened file's name in
+  // front of it while a file is shown.
+  Gtk::Box* statusBox_ = nullptr;
+  Icon* fileIcon_ = nullptr;
+  Gtk::Label* fileLabel_ = nullptr;
+  Gtk::Label* status_ = nullptr;
+  Gtk::MenuButton* saveButton_ = nullptr;
+  Gtk::Button* openButton_ = nullptr;
+  HeaderAction* freeze_ = nullptr;
+  HeaderAction* closeFile_ = nullptr;
+  HeaderAction* panic_ = nullptr;
+  HeaderAction* clear_ = nullptr;
+  Gtk::Menu saveMenu_;
+  Gtk::MenuItem saveLog_;
+  Gtk::MenuItem saveCsv_;
+  Gtk::MenuItem saveMid_;
   Gtk::Separator headerDivider_;
-  Gtk::Box filterSlot_{Gtk::ORIENTATION_VERTICAL};
+  FilterBar filterBar_{filter_};
   Gtk::Separator filterDivider_;
-  Gtk::Box liveSection_{Gtk::ORIENTATION_VERTICAL};
+  LiveSection live_;
   Gtk::Separator liveDivider_;
   ColumnHeader columnHeader_;
+  ColumnFilterButton sourceFilter_{filter_, FilterColumn::source};
+  ColumnFilterButton destinationFilter_{filter_, FilterColumn::destination};
   Gtk::Separator columnDivider_;
   Gtk::Overlay listOverlay_;
   Gtk::ScrolledWindow listScroll_;
   EventListView list_;
   EmptyHint emptyHint_;
   Gtk::Box detailSlot_{Gtk::ORIENTATION_VERTICAL};
+  // The detail pane of the selected event.
+  Gtk::Separator detailDivider_;
+  Gtk::Box detail_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box detailRow_{Gtk::ORIENTATION_HORIZONTAL};
+  EventDot detailDot_{Color{}};
+  Gtk::Label detailTitle_;
+  Gtk::Label detailMeta_;
+  Gtk::Button detailCopy_;
+  Gtk::Button detailSaveSysex_;
+  Gtk::Button detailClose_;
+  Icon detailCloseIcon_{"close", 14};
+  Gtk::ScrolledWindow detailScroll_;
+  Gtk::Label detailHex_;
   Gtk::Menu contextMenu_;
   Gtk::MenuItem menuCopy_;
   Gtk::MenuItem menuCopyHex_;
@@ -141,7 +212,6 @@ class MonitorPanel : public Gtk::Box {
 
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   Glib::RefPtr<Gio::SimpleAction> copyAction_;
-  Gtk::Widget* findTarget_ = nullptr;
 
   ColumnWidths colWidths_;
   ColumnSet shownCols_;
@@ -150,6 +220,9 @@ class MonitorPanel : public Gtk::Box {
   bool polling_ = false;
   bool mapped_ = false;
   std::optional<std::string> feedback_;
+  std::optional<std::string> loadedFile_;
+  // The live list while a file is shown (kept from the first file opened).
+  std::optional<std::deque<MonitorRow>> liveBackup_;
   bool statusAccent_ = false;
   sigc::connection feedbackTimer_;
   std::set<std::string> failing_;

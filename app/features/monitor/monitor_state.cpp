@@ -11,8 +11,10 @@ namespace qvr::ui {
 
 namespace {
 
-std::optional<std::uint8_t> narrow(const std::optional<int>& v) {
-  if (!v || *v < 0 || *v > 255) return std::nullopt;
+// A value in its range, else none: an opened file may carry anything, and
+// rows index colour tables and filters with their channel.
+std::optional<std::uint8_t> narrow(const std::optional<int>& v, int max) {
+  if (!v || *v < 0 || *v > max) return std::nullopt;
   return static_cast<std::uint8_t>(*v);
 }
 
@@ -64,9 +66,9 @@ MonitorRow MonitorState::makeRow(const RecordedEvent& e, std::optional<LocalDate
   row.seq = e.seq;
   row.type = e.type != EventKind::unknown ? e.type : parseEventKind(e.kind);
   if (row.type == EventKind::unknown) row.kindName = e.kind;
-  row.channel = narrow(e.channel);
-  row.note = narrow(e.note);
-  row.velocity = narrow(e.velocity);
+  row.channel = narrow(e.channel, 15);
+  row.note = narrow(e.note, 127);
+  row.velocity = narrow(e.velocity, 127);
   row.deltaMs = e.deltaMs;
   row.bytes.reserve(e.raw.size());
   for (int b : e.raw) row.bytes.push_back(static_cast<std::uint8_t>(b & 0xFF));
@@ -119,20 +121,19 @@ void MonitorState::applyEvents(std::vector<RecordedEvent>& events, bool stale,
     // One poll at a time and ascending replies: an older number only comes
     // from a confused peer; it is never shown twice.
     if (e.seq <= lastSeq_) continue;
-    if (!stale && seqBaseline_ && e.seq != lastSeq_ + 1) noteMissed(lastSeq_, e.seq);
+    if (!stale && seqBaseline_ && e.seq != lastSeq_ + 1) {
+      noteMissed(lastSeq_, e.seq);
+      // What the missed events added to their ports' clock intervals is
+      // unknown: every port measures again from its next clock.
+      for (auto& [port, clock] : portClocks_) clock.counting = false;
+    }
     lastSeq_ = e.seq;
     // Events fetched before a Clear only move the position on.
     if (stale) continue;
     seqBaseline_ = true;
 
-    if (!e.raw.empty() && (e.raw.front() & 0xFF) == 0xF8) {
-      lastClockAt_ = std::chrono::steady_clock::now();
-      if (e.deltaMs > 0) {
-        clockIntervals_.push_back(e.deltaMs);
-        while (clockIntervals_.size() > kClockWindow) clockIntervals_.pop_front();
-      }
-    }
     MonitorRow row = makeRow(e, now);
+    trackClock(row.source, e);
     if (row.type == EventKind::controlChange && row.bytes.size() >= 3)
       ccValues_[row.bytes[1] & 0x7F] = row.bytes[2] & 0x7F;
 
@@ -160,6 +161,40 @@ void MonitorState::applyEvents(std::vector<RecordedEvent>& events, bool stale,
   trimEvents();
 }
 
+void MonitorState::trackClock(TextId source, const RecordedEvent& e) {
+  const bool isClock = !e.raw.empty() && (e.raw.front() & 0xFF) == 0xF8;
+  auto it = portClocks_.find(source);
+  if (!isClock) {
+    // deltaMs is the time since the port's previous message of any kind.
+    if (it != portClocks_.end() && it->second.counting && e.deltaMs > 0)
+      it->second.sinceClock += e.deltaMs;
+    return;
+  }
+  PortClock& clock = it != portClocks_.end() ? it->second : portClocks_[source];
+  const double interval = clock.sinceClock + std::max(0.0, e.deltaMs);
+  if (clock.counting && interval > 0) {
+    clock.intervals.push_back(interval);
+    while (clock.intervals.size() > kClockWindow) clock.intervals.pop_front();
+  }
+  clock.sinceClock = 0;
+  clock.counting = true;
+  clockPort_ = source;
+  lastClockAt_ = std::chrono::steady_clock::now();
+}
+
+const std::deque<double>& MonitorState::clockIntervals() const {
+  static const std::deque<double> none;
+  auto it = portClocks_.find(clockPort_);
+  return it != portClocks_.end() ? it->second.intervals : none;
+}
+
+std::optional<double> MonitorState::tempo(std::chrono::steady_clock::time_point now) const {
+  if (!lastClockAt_ || now - *lastClockAt_ > std::chrono::seconds(2)) return std::nullopt;
+  const auto& intervals = clockIntervals();
+  const std::vector<double> list(intervals.begin(), intervals.end());
+  return clockBpm(list);
+}
+
 void MonitorState::noteMissed(std::int64_t after, std::int64_t next) {
   const std::int64_t n = next - after - 1;
   missed_ += n;
@@ -174,7 +209,8 @@ void MonitorState::clearAll() {
   events_.clear();
   pending_.clear();
   reset_.emit();
-  clockIntervals_.clear();
+  portClocks_.clear();
+  clockPort_ = 0;
   activeNotes_.clear();
   ccValues_.clear();
   lastClockAt_.reset();

@@ -133,6 +133,7 @@ class MonitorState {
   // The preferences the label and detail texts are made with.
   void setDisplayPreferences(bool middleC3, bool programFromOne);
   bool middleC3() const { return middleC3_; }
+  bool programFromOne() const { return programFromOne_; }
   const std::string& label(const MonitorRow& row) const;
   const std::string& details(const MonitorRow& row) const;
   std::string hex(const MonitorRow& row) const;
@@ -151,11 +152,16 @@ class MonitorState {
   const std::vector<ActiveNote>& activeNotes() const { return activeNotes_; }
   // Controller number → last value of every Control Change received.
   const std::map<int, int>& ccValues() const { return ccValues_; }
-  // deltaMs of the last 48 Timing Clock messages with deltaMs > 0.
-  const std::deque<double>& clockIntervals() const { return clockIntervals_; }
+  // The last 48 clock intervals (ms) of the port that sent the last Timing
+  // Clock: each from that port's previous Timing Clock, whatever else the
+  // port sent in between (the sum of the deltaMs since then).
+  const std::deque<double>& clockIntervals() const;
   std::optional<std::chrono::steady_clock::time_point> lastClockAt() const {
     return lastClockAt_;
   }
+  // The tempo of those intervals while the last Timing Clock is at most 2 s
+  // old at `now`.
+  std::optional<double> tempo(std::chrono::steady_clock::time_point now) const;
 
   // ---- Selection ----------------------------------------------------------------
 
@@ -212,7 +218,15 @@ class MonitorState {
   std::optional<EngineStats> stats_;
   std::vector<ActiveNote> activeNotes_;
   std::map<int, int> ccValues_;
-  std::deque<double> clockIntervals_;
+  // Per source port: the time since its last Timing Clock and its intervals.
+  struct PortClock {
+    double sinceClock = 0;
+    bool counting = false;  // a clock was seen and nothing was missed since
+    std::deque<double> intervals;
+  };
+  void trackClock(TextId source, const RecordedEvent& event);
+  std::unordered_map<TextId, PortClock> portClocks_;
+  TextId clockPort_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastClockAt_;
 
   std::optional<std::int64_t> selectedSeq_;

@@ -9,6 +9,7 @@
 #include "app/features/send_queue.h"
 #include "app/features/sender/sysex_parser.h"
 #include "app/l10n/l10n.h"
+#include "app/theme/accessibility.h"
 #include "app/widgets/form_group.h"
 #include "app/widgets/layout.h"
 #include "app/widgets/panel_body.h"
@@ -241,6 +242,7 @@ void SenderPanel::build() {
   velocityBox->pack_start(*velocity_, Gtk::PACK_EXPAND_WIDGET);
   velocityBox->pack_start(*velocityValue_, Gtk::PACK_SHRINK);
   velocityRow_ = Gtk::manage(new FormRow({}, {}, velocityBox, kLabelWidth));
+  a11y::labelFor(velocityRow_->label(), *velocity_);
   auto* noteGroup = Gtk::manage(new FormGroup("Note"));
   noteGroup->addRow(noteRow_);
   noteGroup->addRow(velocityRow_);
@@ -287,6 +289,7 @@ void SenderPanel::build() {
   ccBox->pack_start(*ccValue_, Gtk::PACK_SHRINK);
   ccBox->pack_start(*sendCc_, Gtk::PACK_SHRINK);
   ccValueRow_ = Gtk::manage(new FormRow({}, {}, ccBox, kLabelWidth));
+  a11y::labelFor(ccValueRow_->label(), *ccSlider_);
   auto* ccGroup = Gtk::manage(new FormGroup("Control Change"));
   ccGroup->addRow(controllerRow_);
   ccGroup->addRow(ccValueRow_);

@@ -1,6 +1,5 @@
 #include "app/features/monitor/filter/column_filter_button.h"
 
-#include "app/features/monitor/filter/filter_style.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/theme.h"
 
@@ -8,7 +7,6 @@ namespace qvr::ui {
 
 ColumnFilterButton::ColumnFilterButton(EventFilter& filter, FilterColumn column)
     : filter_(filter), column_(column) {
-  useFilterStyle();
   get_style_context()->add_class("qvr-column-filter");
   set_relief(Gtk::RELIEF_NONE);
   set_hexpand(true);
@@ -52,8 +50,8 @@ void ColumnFilterButton::refresh() {
     glyph_.show();
     // No filter: an outlined, muted funnel; a filter whose value is gone:
     // a filled one.
-    glyph_.set(FilterGlyph::Shape::funnel, chosen.has_value(),
-               chosen ? FilterGlyph::Tone::accent : FilterGlyph::Tone::muted);
+    glyph_.setName(chosen ? "filter-filled" : "filter");
+    glyph_.setTone(chosen ? Icon::Tone::accent : Icon::Tone::muted);
   }
 }
 

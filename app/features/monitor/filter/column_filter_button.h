@@ -8,7 +8,7 @@
 
 #include "app/base/lifetime.h"
 #include "app/features/monitor/filter/event_filter.h"
-#include "app/features/monitor/filter/filter_glyphs.h"
+#include "app/theme/icon.h"
 
 namespace qvr::ui {
 
@@ -33,7 +33,7 @@ class ColumnFilterButton : public Gtk::Button {
   // What the closed button shows: the value, or nothing when it shows the
   // funnel only.
   std::string shownValue() const;
-  const FilterGlyph& glyph() const { return glyph_; }
+  const Icon& glyph() const { return glyph_; }
 
  private:
   void refresh();
@@ -42,7 +42,7 @@ class ColumnFilterButton : public Gtk::Button {
   EventFilter& filter_;
   FilterColumn column_;
   Gtk::Box content_{Gtk::ORIENTATION_HORIZONTAL};
-  FilterGlyph glyph_{FilterGlyph::Shape::funnel, 13};
+  Icon glyph_{"filter", 13};
   Gtk::Label value_;
   Gtk::Menu menu_;
   std::vector<std::string> values_;  // "" for "All", then the values

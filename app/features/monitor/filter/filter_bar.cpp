@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/features/monitor/filter/filter_style.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/theme.h"
 #include "app/widgets/layout.h"
@@ -59,7 +58,6 @@ void SearchField::get_preferred_width_vfunc(int& minimum, int& natural) const {
 // ---- FilterBar
 
 FilterBar::FilterBar(EventFilter& filter) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), filter_(filter) {
-  useFilterStyle();
   build();
   localize(*this, [this](const AppLocalizations&) { retranslate(); });
   lifetime_.connect(filter_.signalSettingsChanged(), [this] { sync(); });
@@ -101,6 +99,10 @@ void FilterBar::build() {
 
   notes_.get_style_context()->add_class("qvr-bar-note");
   notes_.set_single_line_mode(true);
+  // The wide-only texts ask for no width of their own: a bar laid out
+  // narrow before it hides them must not widen the window.
+  notes_.set_ellipsize(Pango::ELLIPSIZE_END);
+  liveLabel_.set_ellipsize(Pango::ELLIPSIZE_END);
   notes_.set_valign(Gtk::ALIGN_CENTER);
   row_.pack_start(notes_, Gtk::PACK_SHRINK);
 
@@ -115,11 +117,10 @@ void FilterBar::build() {
   live_.signal_toggled().connect([this] {
     if (syncing_) return;
     liveVisible_ = live_.get_active();
-    bolt_.set(FilterGlyph::Shape::bolt, true,
-              liveVisible_ ? FilterGlyph::Tone::accent : FilterGlyph::Tone::inherit);
+    bolt_.setTone(liveVisible_ ? Icon::Tone::accent : Icon::Tone::inherit);
     liveToggled_.emit(liveVisible_);
   });
-  bolt_.set(FilterGlyph::Shape::bolt, true, FilterGlyph::Tone::accent);
+  bolt_.setTone(Icon::Tone::accent);
   row_.pack_start(live_, Gtk::PACK_SHRINK);
   pack_start(row_, Gtk::PACK_SHRINK);
 
@@ -199,10 +200,9 @@ void FilterBar::sync() {
   std::string label = t.monitorFilter();
   if (active >= 1) label += " · " + t.monitorFiltersActive(active);
   toggleLabel_.set_text(label);
-  funnel_.set(FilterGlyph::Shape::funnel, active >= 1,
-              active >= 1 ? FilterGlyph::Tone::accent : FilterGlyph::Tone::inherit);
-  arrow_.set(filter_.expanded() ? FilterGlyph::Shape::chevronUp : FilterGlyph::Shape::chevronDown,
-             false, FilterGlyph::Tone::inherit);
+  funnel_.setName(active >= 1 ? "filter-filled" : "filter");
+  funnel_.setTone(active >= 1 ? Icon::Tone::accent : Icon::Tone::inherit);
+  arrow_.setName(filter_.expanded() ? "chevron-up" : "chevron-down");
   toggle_.set_active(filter_.expanded());
   reset_.set_visible(active >= 1);
 
@@ -233,8 +233,7 @@ void FilterBar::setLiveVisible(bool visible) {
   syncing_ = true;
   live_.set_active(visible);
   syncing_ = false;
-  bolt_.set(FilterGlyph::Shape::bolt, true,
-            visible ? FilterGlyph::Tone::accent : FilterGlyph::Tone::inherit);
+  bolt_.setTone(visible ? Icon::Tone::accent : Icon::Tone::inherit);
 }
 
 void FilterBar::focusSearch() {

@@ -8,7 +8,6 @@
 
 #include "app/base/lifetime.h"
 #include "app/features/monitor/filter/event_filter.h"
-#include "app/features/monitor/filter/filter_glyphs.h"
 #include "app/features/monitor/filter/wrap_pair.h"
 #include "app/theme/icon.h"
 
@@ -54,8 +53,8 @@ class FilterBar : public Gtk::Box {
   bool wide() const { return wide_; }
   Gtk::Label& activeNotesLabel() { return notes_; }
   Gtk::Label& liveLabel() { return liveLabel_; }
-  const FilterGlyph& filterGlyph() const { return funnel_; }
-  const FilterGlyph& liveGlyph() const { return bolt_; }
+  const Icon& filterGlyph() const { return funnel_; }
+  const Icon& liveGlyph() const { return bolt_; }
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
@@ -76,9 +75,9 @@ class FilterBar : public Gtk::Box {
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::ToggleButton toggle_;
   Gtk::Box toggleContent_{Gtk::ORIENTATION_HORIZONTAL};
-  FilterGlyph funnel_{FilterGlyph::Shape::funnel, 16};
+  Icon funnel_{"filter", 16};
   Gtk::Label toggleLabel_;
-  FilterGlyph arrow_{FilterGlyph::Shape::chevronDown, 16};
+  Icon arrow_{"chevron-down", 16};
   Gtk::Button reset_;
   Icon resetIcon_{"refresh", 16};
   SearchField search_;
@@ -86,7 +85,7 @@ class FilterBar : public Gtk::Box {
   Gtk::Label notes_;
   Gtk::ToggleButton live_;
   Gtk::Box liveContent_{Gtk::ORIENTATION_HORIZONTAL};
-  FilterGlyph bolt_{FilterGlyph::Shape::bolt, 16};
+  Icon bolt_{"bolt", 16};
   Gtk::Label liveLabel_;
 
   Gtk::Box channelsGroup_{Gtk::ORIENTATION_HORIZONTAL};

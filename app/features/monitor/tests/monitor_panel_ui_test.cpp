@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/core/app_log.h"
+#include "app/core/midi_log.h"
 #include "app/features/monitor/monitor_panel.h"
 #include "app/theme/theme.h"
 #include "tests/harness/panel_fixture.h"
@@ -24,6 +25,7 @@ namespace {
 namespace ut = qvr::uitest;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 fs::path scratchRoot() {
   static const fs::path root = [] {
@@ -436,25 +438,324 @@ TEST_F(MonitorPanelTest, TheHintsTellAnEmptyListFromAnEmptyFilterResult) {
   ASSERT_TRUE(waitRows(3));
   ut::runUntilIdle();
   EXPECT_FALSE(ut::find(*window_, "monitor-empty"));
-  panel().listModel().setFilter([](const MonitorRow&) { return false; });
+  panel().filter().setTypeShown(EventType::note, false);
   ut::runUntilIdle();
   EXPECT_EQ(ut::textOf(*window_, "monitor-empty"), "No events for the active filter (3 total)");
-  panel().listModel().setFilter({});
+  panel().filter().clearAllFilters();
   ut::runUntilIdle();
   EXPECT_FALSE(ut::find(*window_, "monitor-empty"));
   EXPECT_GE(rowTop("row-3"), 0);
 }
 
+TEST_F(MonitorPanelTest, FiltersSearchAndLiveViewsWorkInThePanel) {
+  f_.client.addInput("20:0", "Keys");
+  f_.client.addInput("24:0", "Pads");
+  add({0x90, 60, 100});          // 1: Keys, channel 1
+  add({0xB0, 7, 100});           // 2: Keys, channel 1, Volume
+  add({0x99, 36, 90}, "24:0");   // 3: Pads, channel 10
+  add({0xF8});                   // 4: Keys, no channel
+  f_.client.notes = {{9, 36}, {0, 64}, {0, 60}};
+  MonitorPanel& p = mount(1200);
+  ASSERT_TRUE(waitRows(4));
+  ut::runUntilIdle();
+  auto shown = [&] {
+    std::vector<std::int64_t> seqs;
+    for (const MonitorRow* row : p.listModel().rows()) seqs.push_back(row->seq);
+    return seqs;
+  };
+  using Seqs = std::vector<std::int64_t>;
+
+  // The bar is above the list, its section opens below it.
+  const int barTop = rowTop("hex-filter");
+  ASSERT_GE(barTop, 0);
+  EXPECT_LT(barTop, rowTop("row-4"));
+  ut::press(*window_, "filter-toggle");
+  ut::runUntilIdle();
+  ASSERT_TRUE(ut::find(*window_, "channel-1"));
+
+  // A channel toggle hides that channel's rows; the clock has no channel.
+  ut::press(*window_, "channel-1");
+  ut::runUntilIdle();
+  EXPECT_EQ(shown(), (Seqs{4, 3}));
+  EXPECT_FALSE(ut::find(*window_, "row-1"));
+  EXPECT_GE(rowTop("row-3"), 0);
+  EXPECT_NE(status().find(" · filtered: 2/4"), std::string::npos) << status();
+  // Rows that arrive meanwhile pass the same filter as they come.
+  add({0x90, 62, 80});           // 5: channel 1
+  add({0x91, 62, 80});           // 6: channel 2
+  ASSERT_TRUE(waitRows(3));
+  EXPECT_EQ(shown(), (Seqs{6, 4, 3}));
+  ut::press(*window_, "filter-reset");
+  ut::runUntilIdle();
+  EXPECT_EQ(shown().size(), 6u);
+  EXPECT_EQ(status().find("filtered"), std::string::npos) << status();
+
+  // Find puts the keyboard focus into the search field; hex and text search.
+  ASSERT_TRUE(f_.actions().activate("monitor.find"));
+  ut::runUntilIdle();
+  EXPECT_TRUE(ut::findAs<Gtk::Entry>(*window_, "hex-filter")->is_focus());
+  ut::typeText(*window_, "hex-filter", "90 3C");
+  ut::runUntilIdle();
+  EXPECT_EQ(shown(), (Seqs{1}));
+  ut::typeText(*window_, "hex-filter", "volume");
+  ut::runUntilIdle();
+  EXPECT_EQ(shown(), (Seqs{2}));
+  ut::typeText(*window_, "hex-filter", "");
+  ut::runUntilIdle();
+  EXPECT_EQ(shown().size(), 6u);
+
+  // The source column's value menu lists the display names; a choice
+  // filters and colours the column title.
+  p.sourceFilter().open();
+  EXPECT_EQ(p.sourceFilter().entries(), (std::vector<std::string>{"All", "Keys", "Pads"}));
+  p.sourceFilter().choose(2);
+  ut::runUntilIdle();
+  EXPECT_EQ(shown(), (Seqs{3}));
+  EXPECT_EQ(p.sourceFilter().shownValue(), "Pads");
+  EXPECT_TRUE(p.columnHeader().title(MonitorColumn::source).get_style_context()->has_class(
+      "qvr-accent-text"));
+  p.sourceFilter().open();
+  p.sourceFilter().choose(0);
+  ut::runUntilIdle();
+  EXPECT_EQ(shown().size(), 6u);
+  EXPECT_FALSE(p.columnHeader().title(MonitorColumn::source).get_style_context()->has_class(
+      "qvr-accent-text"));
+
+  // Held notes are LiveKeys tiles, in channel and note order; the meters
+  // and the histogram follow the poll too.
+  ASSERT_TRUE(ut::runUntil([&] { return static_cast<bool>(ut::find(*window_, "livekey-9-36")); }));
+  const int c4 = ut::find(*window_, "livekey-0-60").area.get_x();
+  const int e4 = ut::find(*window_, "livekey-0-64").area.get_x();
+  const int c2 = ut::find(*window_, "livekey-9-36").area.get_x();
+  EXPECT_LT(c4, e4);
+  EXPECT_LT(e4, c2);
+  EXPECT_EQ(ut::find(*window_, "livekey-0-60").tooltip, "ch1");
+  EXPECT_TRUE(ut::find(*window_, "cc-7"));
+  EXPECT_TRUE(ut::find(*window_, "kind-note_on"));
+  EXPECT_EQ(p.filterBar().activeNotesLabel().get_text(), "3 active notes");
+  f_.client.notes.clear();
+  EXPECT_TRUE(ut::runUntil([&] { return !ut::find(*window_, "livekey-0-60"); }));
+
+  // The live toggle hides the section and shows it again.
+  ut::press(*window_, "live-toggle");
+  ut::runUntilIdle();
+  EXPECT_FALSE(ut::find(*window_, "live-section"));
+  ut::press(*window_, "live-toggle");
+  ut::runUntilIdle();
+  EXPECT_TRUE(ut::find(*window_, "live-section"));
+}
+
+TEST_F(MonitorPanelTest, SaveOpenFreezeAndBackToLive) {
+  f_.client.addInput("20:0", "Keys");
+  add({0x90, 60, 100});
+  add({0xB0, 7, 100});
+  add({0x80, 60, 0});
+  MonitorPanel& p = mount(1200);
+  ASSERT_TRUE(waitRows(3));
+  ut::runUntilIdle();
+  auto seqs = [&] {
+    std::vector<std::int64_t> out;
+    for (const MonitorRow& row : p.state().events()) out.push_back(row.seq);
+    return out;
+  };
+  using Seqs = std::vector<std::int64_t>;
+  const std::string time1 = ut::textOf(*window_, "time-1");
+  ASSERT_FALSE(time1.empty());
+
+  // Save as a log and as CSV, with display names and the suggested name.
+  f_.files.nextSaveName = "capture.midilog";
+  ASSERT_TRUE(f_.actions().activate("monitor.save-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.saved.size() == 1; }));
+  ut::runUntilIdle();
+  EXPECT_EQ(status(), "Saved: capture.midilog");
+  const auto saved = f_.files.saved.front();
+  EXPECT_EQ(saved.extension, "midilog");
+  EXPECT_TRUE(saved.suggestedName.starts_with("MIDI Velmora ") &&
+              saved.suggestedName.ends_with(".midilog") && saved.suggestedName.size() == 37)
+      << saved.suggestedName;
+  const MidiLog log = MidiLog::fromJsonString(saved.content);
+  ASSERT_EQ(log.events.size(), 3u);
+  EXPECT_EQ(log.events.front().event.seq, 3);
+  EXPECT_EQ(log.events.front().event.source, "Keys");
+  EXPECT_TRUE(log.events.front().time.has_value());
+  f_.files.nextSaveName = "capture.csv";
+  ut::press(*window_, "save-button");
+  ASSERT_TRUE(ut::runUntil([&] { return p.saveMenu().get_visible(); }));
+  ut::press(p.saveMenu(), "save-csv");
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.saved.size() == 2; }));
+  EXPECT_TRUE(f_.files.saved.back().content.starts_with(
+      "seq,time,kind,channel,note,velocity,source,destination,hex\r\n"));
+
+  // Freeze: the list stays, new events wait.
+  ut::press(*window_, "freeze-button");
+  EXPECT_TRUE(p.frozen());
+  EXPECT_EQ(p.freezeButton().labelText(), "Unfreeze");
+  add({0x90, 62, 90});
+  ut::runFor(500ms);
+  EXPECT_EQ(seqs(), (Seqs{3, 2, 1}));
+
+  // Open the saved log: the same events, order and times; File mode.
+  f_.files.nextOpen = OpenedFile{"capture.midilog", saved.content};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.loadedFile().has_value(); }));
+  ut::runUntilIdle();
+  EXPECT_EQ(f_.files.openRequests.back(), (std::vector<std::string>{"midilog"}));
+  EXPECT_EQ(ut::textOf(*window_, "loaded-file"), "File: capture.midilog · 3 events");
+  EXPECT_EQ(seqs(), (Seqs{3, 2, 1}));
+  EXPECT_EQ(ut::textOf(*window_, "time-1"), time1);
+  EXPECT_TRUE(ut::find(*window_, "close-file"));
+  EXPECT_FALSE(ut::find(*window_, "freeze-button"));
+  add({0x90, 64, 90});
+  ut::runFor(500ms);
+  EXPECT_EQ(seqs(), (Seqs{3, 2, 1}));
+
+  // Back to live: the live list with what arrived meanwhile on top.
+  ut::press(*window_, "close-file");
+  ut::runUntilIdle();
+  EXPECT_FALSE(p.loadedFile().has_value());
+  EXPECT_FALSE(p.frozen());
+  EXPECT_EQ(seqs(), (Seqs{5, 4, 3, 2, 1}));
+  EXPECT_TRUE(ut::find(*window_, "freeze-button"));
+  EXPECT_EQ(p.freezeButton().labelText(), "Freeze");
+}
+
+TEST_F(MonitorPanelTest, SavingNothingOpeningBadFilesAndPanicTellWhatHappened) {
+  f_.client.addOutput("30:0", "Synth");
+  f_.client.connectedOutputs = {"30:0"};
+  MonitorPanel& p = mount(1200);
+  ut::runUntilIdle();
+  ASSERT_TRUE(f_.actions().activate("monitor.save-log"));
+  ut::runUntilIdle();
+  EXPECT_EQ(status(), "No events to save");
+  EXPECT_EQ(f_.files.saveRequests, 0);
+
+  ut::press(*window_, "panic-button");
+  ASSERT_TRUE(ut::runUntil([&] { return status().starts_with("Panic sent"); }));
+  EXPECT_EQ(status(), "Panic sent: 32 messages");
+
+  f_.files.nextOpen = OpenedFile{"new.midilog",
+                                 R"({"format": "midivelmora-log", "version": 2, "events": []})"};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return status().starts_with("Could not open"); }));
+  EXPECT_EQ(status(),
+            "Could not open the file (FormatException: log version 2 is newer than supported (1))");
+  EXPECT_FALSE(p.loadedFile().has_value());
+
+  // A file with values out of range and a repeated number opens; nothing
+  // indexes a table with them and filters still work.
+  f_.files.nextOpen = OpenedFile{"odd.midilog", R"({"format": "midivelmora-log", "version": 1,
+    "events": [
+      {"seq": 7, "kind": "note_on", "channel": 99, "note": 300, "velocity": -4,
+       "raw": [144, 60, 100], "source": "x", "destination": ""},
+      {"seq": 7, "kind": "control_change", "channel": 0, "raw": [176, 7, 5],
+       "source": "x", "destination": ""},
+      {"seq": 0, "kind": "sysex", "raw": [240, 1, 247], "source": "y", "destination": ""}]})"};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.loadedFile().has_value(); }));
+  ut::runUntilIdle();
+  ASSERT_EQ(p.listModel().size(), 3u);
+  const MonitorRow& odd = p.state().events().front();
+  EXPECT_FALSE(odd.channel.has_value());
+  EXPECT_FALSE(odd.note.has_value());
+  EXPECT_FALSE(odd.velocity.has_value());
+  EXPECT_EQ(p.state().details(odd), "C4 (60) · vel 100");
+  p.filter().setChannelShown(1, false);
+  ut::runUntilIdle();
+  EXPECT_EQ(p.listModel().size(), 2u) << "the channel 1 row is hidden, the others pass";
+  p.filter().clearAllFilters();
+  ut::writePng(*window_, "monitor-odd-file");
+}
+
+TEST_F(MonitorPanelTest, TheDetailPaneShowsTheSelectedEvent) {
+  f_.client.addInput("20:0", "Keys");
+  add({0x90, 60, 100});
+  add({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
+  MonitorPanel& p = mount(1200);
+  ASSERT_TRUE(waitRows(2));
+  ut::runUntilIdle();
+  EXPECT_FALSE(ut::find(*window_, "event-detail"));
+  ut::press(*window_, "row-1");
+  ut::runUntilIdle();
+  ASSERT_TRUE(ut::find(*window_, "event-detail"));
+  const std::string time = ut::textOf(*window_, "time-1");
+  EXPECT_NE(ut::textOf(*window_, "event-detail").find("Note On  C4 (60) · vel 100"),
+            std::string::npos);
+  EXPECT_NE(ut::textOf(*window_, "event-detail").find(time + " · Keys · Channel 1 · #1"),
+            std::string::npos)
+      << ut::textOf(*window_, "event-detail");
+  EXPECT_EQ(ut::textOf(*window_, "detail-hex"), "0000  90 3c 64" + std::string(39, ' ') + "  .<d");
+  EXPECT_FALSE(ut::find(*window_, "detail-save-syx"));
+  ut::press(*window_, "detail-copy");
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), p.state().eventLine(*p.state().findEvent(1)));
+
+  // A SysEx can be saved from the pane as exactly its bytes.
+  ut::press(*window_, "row-2");
+  ut::runUntilIdle();
+  ASSERT_TRUE(ut::find(*window_, "detail-save-syx"));
+  f_.files.nextSaveName = "x.syx";
+  ut::press(*window_, "detail-save-syx");
+  ASSERT_TRUE(ut::runUntil([&] { return !f_.files.saved.empty(); }));
+  EXPECT_EQ(f_.files.saved.back().suggestedName, "Universal_Non-Realtime-2.syx");
+  EXPECT_EQ(f_.files.saved.back().content, std::string("\xF0\x7E\x7F\x06\x01\xF7", 6));
+
+  ut::press(*window_, "detail-close");
+  ut::runUntilIdle();
+  EXPECT_FALSE(ut::find(*window_, "event-detail"));
+  EXPECT_FALSE(p.state().selectedSeq().has_value());
+}
+
+TEST_F(MonitorPanelTest, AStandardMidiFileHoldsTheEventsAtTheirTimes) {
+  const std::vector<std::pair<std::vector<int>, double>> played = {
+      {{0x90, 60, 100}, 0.0},
+      {{0x80, 60, 0}, 500.0},
+      {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, 250.0},
+      {{0xF8}, 10.0}};
+  for (const auto& [raw, delta] : played) {
+    RecordedEvent e = event(raw);
+    e.deltaMs = delta;
+    f_.client.addEvent(e);
+  }
+  MonitorPanel& p = mount(1200);
+  ASSERT_TRUE(waitRows(4));
+  f_.files.nextSaveName = "capture.mid";
+  ut::press(*window_, "save-button");
+  ASSERT_TRUE(ut::runUntil([&] { return p.saveMenu().get_visible(); }));
+  EXPECT_EQ(ut::textOf(p.saveMenu(), "save-mid"), "Standard MIDI file (.mid)");
+  ut::press(p.saveMenu(), "save-mid");
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.saved.size() == 1; }));
+  EXPECT_EQ(f_.files.saved.back().extension, "mid");
+  EXPECT_TRUE(f_.files.saved.back().suggestedName.ends_with(".mid"));
+  const std::string track =
+      "\x00\xFF\x51\x03\x07\xA1\x20"          // 500 000 µs per quarter
+      "\x00\x90\x3C\x64"                      // at 0
+      "\x87\x40\x80\x3C\x00"                  // 500 ms = 960 ticks later
+      "\x83\x60\xF0\x05\x7E\x7F\x06\x01\xF7"  // 250 ms = 480 ticks, SysEx with its length
+      "\x13\xF7\x01\xF8"                      // 10 ms = 19 ticks, real-time byte kept
+      "\x00\xFF\x2F\x00"s;                    // End of Track
+  std::string expected = "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x03\xC0MTrk"s;
+  expected += std::string{'\0', '\0', '\0', static_cast<char>(track.size())};
+  expected += track;
+  EXPECT_EQ(f_.files.saved.back().content, expected);
+}
+
 TEST_F(MonitorPanelTest, TheTopBlockTakesAtMost60PercentOfTheHeight) {
   addNotes(50);
-  mount(900, 600);
-  ASSERT_TRUE(waitRows(50));
+  // A narrow, low panel with the filter section open, the live views
+  // stacked and a histogram of many kinds: more than 60 % of the height.
+  for (const auto& raw : std::vector<std::vector<int>>{{0x80, 60, 0},
+                                                       {0xB0, 7, 100},
+                                                       {0xC0, 5},
+                                                       {0xE0, 0, 0x40},
+                                                       {0xA0, 60, 45},
+                                                       {0xD0, 70},
+                                                       {0xF0, 0x7E, 0xF7},
+                                                       {0xF2, 0x10, 0x00},
+                                                       {0xF8}})
+    add(raw);
+  mount(560, 400);
+  ASSERT_TRUE(waitRows(59));
   MonitorPanel& p = panel();
-  auto* tall = Gtk::manage(new Gtk::Box());
-  tall->set_size_request(-1, 800);
-  p.liveSection().pack_start(*tall);
-  tall->show();
-  p.refreshSlots();
+  ut::press(*window_, "filter-toggle");
   ut::runUntilIdle();
   EXPECT_TRUE(ut::find(*window_, "live-section"));
   const int h = p.get_allocated_height();

@@ -3,6 +3,8 @@
 // flight, destinations through channel-filtered routes, clock and
 // controller values, port-name reloads and the columns that fit a width.
 #include <gtest/gtest.h>
+
+#include <tuple>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,14 +32,14 @@ RecordedEvent cc(std::int64_t seq, int controller = 7, int value = 100, int chan
   return e;
 }
 
-RecordedEvent clock(std::int64_t seq, double deltaMs) {
+RecordedEvent clock(std::int64_t seq, double deltaMs, std::string source = "20:0") {
   RecordedEvent e;
   e.seq = seq;
   e.kind = "system_realtime";
   e.type = EventKind::systemRealtime;
   e.raw = {0xF8};
   e.deltaMs = deltaMs;
-  e.source = "20:0";
+  e.source = std::move(source);
   return e;
 }
 
@@ -268,6 +270,59 @@ TEST_F(MonitorStateTest, ClockIntervalsKeepTheLast48AndControllersTheirLastValue
   EXPECT_EQ(state_->clockIntervals().back(), 69.0);
   EXPECT_TRUE(state_->lastClockAt().has_value());
   EXPECT_EQ(state_->ccValues(), (std::map<int, int>{{1, 3}, {7, 64}}));
+}
+
+TEST_F(MonitorStateTest, TheTempoIsMeasuredPerPortFromItsPreviousClock) {
+  // 120 BPM is a Timing Clock every 20.833 ms; 90 BPM every 27.778 ms.
+  constexpr double k120 = 60000.0 / (120 * 24), k90 = 60000.0 / (90 * 24);
+  struct Case {
+    const char* name;
+    // (port, deltaMs, is a clock) in arrival order
+    std::vector<std::tuple<std::string, double, bool>> traffic;
+    double bpm;
+  };
+  std::vector<Case> cases;
+  {
+    // A note between every two clocks: deltaMs halves, the tempo must not double.
+    Case c{"notes interleaved", {}, 120.0};
+    c.traffic.push_back({"20:0", 0.0, true});
+    for (int i = 0; i < 30; ++i) {
+      c.traffic.push_back({"20:0", k120 / 2, false});
+      c.traffic.push_back({"20:0", k120 / 2, true});
+    }
+    cases.push_back(c);
+  }
+  {
+    // Two ports' clocks interleave; the last clock came from the 90 BPM port.
+    Case c{"two ports", {}, 90.0};
+    for (int i = 0; i < 30; ++i) {
+      c.traffic.push_back({"20:0", i ? k120 : 0.0, true});
+      c.traffic.push_back({"21:0", i ? k90 : 0.0, true});
+    }
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_->clearAll();
+    state_->clearFinished();
+    std::vector<RecordedEvent> events;
+    std::int64_t seq = state_->lastSeq() + 1;
+    for (const auto& [port, delta, isClock] : c.traffic) {
+      if (isClock) {
+        events.push_back(clock(seq++, delta, port));
+      } else {
+        RecordedEvent note = cc(seq++, 7, 1, 0, port);
+        note.deltaMs = delta;
+        events.push_back(note);
+      }
+    }
+    apply(std::move(events));
+    const auto bpm = state_->tempo(std::chrono::steady_clock::now());
+    ASSERT_TRUE(bpm.has_value());
+    EXPECT_NEAR(*bpm, c.bpm, 0.1);
+    // The tempo leaves 2 s after the last clock.
+    EXPECT_FALSE(state_->tempo(std::chrono::steady_clock::now() + std::chrono::milliseconds(2100)));
+  }
 }
 
 TEST_F(MonitorStateTest, AnUnknownPortIdTriggersOneReloadOnly) {

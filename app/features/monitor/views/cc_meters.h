@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/core/midi_dto.h"
-#include "app/features/monitor/views/accessible_items.h"
+#include "app/widgets/accessible_items.h"
 #include "app/theme/element_keys.h"
 
 namespace qvr::ui {

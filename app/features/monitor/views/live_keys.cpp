@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "app/core/midi_display.h"
-#include "app/features/monitor/views/channel_colors.h"
+#include "app/theme/palette.h"
 #include "app/features/monitor/views/view_paint.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/theme.h"
@@ -23,18 +23,6 @@ constexpr double kPitch = kTileW + 2 * kSpace;    // 36
 constexpr std::int64_t kFadeUs = 180'000;         // fade-in of a new tile
 constexpr double kGlow = 3;                       // room for the glow round a tile
 
-bool isBlackKey(int note) {
-  switch (((note % 12) + 12) % 12) {
-    case 1:
-    case 3:
-    case 6:
-    case 8:
-    case 10:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string tileTooltip(int channel) {
   return "ch" + std::to_string(channel + 1);

@@ -102,8 +102,11 @@ void LiveSection::get_preferred_width_vfunc(int& minimum, int& natural) const {
 void LiveSection::get_preferred_height_vfunc(int& minimum, int& natural) const {
   int minW = 0, natW = 0;
   get_preferred_width_vfunc(minW, natW);
-  minimum = heightFor(minW);
-  natural = heightFor(natW);
+  // Narrower means stacked, so taller: the natural height is never below
+  // the minimum.
+  const int atMin = heightFor(minW), atNat = heightFor(natW);
+  minimum = std::min(atMin, atNat);
+  natural = std::max(atMin, atNat);
 }
 
 void LiveSection::get_preferred_height_for_width_vfunc(int width, int& minimum,

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/features/monitor/views/cc_meters.h"
-#include "app/features/monitor/views/channel_colors.h"
+#include "app/theme/palette.h"
 #include "app/features/monitor/views/kind_histogram.h"
 #include "app/features/monitor/views/live_keys.h"
 #include "app/features/monitor/views/live_section.h"

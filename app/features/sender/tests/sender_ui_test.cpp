@@ -11,6 +11,7 @@
 #include "app/core/midi_display.h"
 #include "app/core/virtual_source.h"
 #include "app/features/sender/sender_panel.h"
+#include "app/theme/accessibility.h"
 #include "app/theme/theme.h"
 #include "app/widgets/channel_selector.h"
 #include "app/widgets/drop_down.h"
@@ -193,6 +194,14 @@ TEST_F(SenderUiTest, ShownValues) {
   EXPECT_EQ(get<DropDown>("program-select").selectedText(), "1");
 }
 
+// A screen reader announces each slider by its row's label.
+TEST_F(SenderUiTest, SlidersAreNamedByTheirRows) {
+  a11y::installAccessibleNames();
+  mount();
+  for (const char* key : {"velocity-slider", "cc-slider", "pitch-slider"})
+    EXPECT_NE(a11y::accessibleName(get<Gtk::Scale>(key)), "") << key;
+}
+
 // Releasing a slider sends its message (the velocity slider sends nothing).
 TEST_F(SenderUiTest, ReleasingTheControlAndPitchSlidersSends) {
   mount();
@@ -350,11 +359,13 @@ TEST_F(SenderUiTest, NoSourceSwitchWithoutVirtualPorts) {
 // out in the order they were sent.
 TEST_F(SenderUiTest, SendsGoOutInCallOrder) {
   mount();
-  f_.client.sendDelaysMs = {800, 0};
+  // The delay is long enough that a loaded machine still presses the second
+  // button while the first send is in flight.
+  f_.client.sendDelaysMs = {3000, 0};
   ut::press(w(), "send-program");
   ut::press(w(), "send-cc");
   EXPECT_EQ(f_.client.count("send"), 1);
-  EXPECT_EQ(sentAfter(2), (Lines{"20:0 c0 00", "20:0 b0 07 00"}));
+  EXPECT_EQ(sentAfter(2, 10s), (Lines{"20:0 c0 00", "20:0 b0 07 00"}));
 }
 
 // The draft survives the panel (a switch to simple mode destroys it).

@@ -60,6 +60,8 @@ struct BarFixture {
 
   explicit BarFixture(int width = 1200, int height = 240) {
     ut::initGtk();
+    // The controls take their look from the application's stylesheet.
+    ut::applyTheme(false);
     filter.setResolveName(testing::resolveTestName);
     auto events = testing::testEvents();
     filter.prependRange(events | std::views::reverse);
@@ -148,14 +150,14 @@ TEST(FilterBarUiTest, EachFilterAloneAndCombinedThroughTheControls) {
     EXPECT_EQ(f.filter.visibleSeqs(), c.shown);
     EXPECT_EQ(ut::textOf(*f.window, "filter-toggle"), c.toggleText);
     EXPECT_TRUE(ut::find(*f.window, "filter-reset"));
-    EXPECT_TRUE(f.bar->filterGlyph().filled());
+    EXPECT_TRUE(f.bar->filterGlyph().name() == "filter-filled");
 
     ut::press(*f.window, "filter-reset");
     EXPECT_EQ(f.filter.visibleSeqs(), allBut({}));
     EXPECT_EQ(ut::textOf(*f.window, "filter-toggle"), "Filter");
     EXPECT_FALSE(ut::find(*f.window, "filter-reset"));
     EXPECT_EQ(ut::textOf(*f.window, "hex-filter"), "");
-    EXPECT_FALSE(f.bar->filterGlyph().filled());
+    EXPECT_FALSE(f.bar->filterGlyph().name() == "filter-filled");
     EXPECT_TRUE(ut::findAs<Gtk::CheckButton>(*f.window, "channel-all")->get_active());
     EXPECT_TRUE(ut::findAs<Gtk::ToggleButton>(*f.window, "type-clock")->get_active());
     EXPECT_EQ(f.source->shownValue(), "");
@@ -215,8 +217,8 @@ TEST(FilterBarUiTest, KeysTooltipsAndTheSectionToggle) {
   // The column filters: muted outlined funnels, "Filter by {column}".
   EXPECT_EQ(f.source->get_tooltip_text(), "Filter by Source");
   EXPECT_EQ(f.destination->get_tooltip_text(), "Filter by Destination");
-  EXPECT_FALSE(f.source->glyph().filled());
-  EXPECT_EQ(f.source->glyph().tone(), FilterGlyph::Tone::muted);
+  EXPECT_FALSE(f.source->glyph().name() == "filter-filled");
+  EXPECT_EQ(f.source->glyph().tone(), Icon::Tone::muted);
 
   ut::press(w, "filter-toggle");
   EXPECT_FALSE(f.filter.expanded());
@@ -242,7 +244,7 @@ TEST(FilterBarUiTest, ColumnValueThatDisappearsStaysInForce) {
   EXPECT_EQ(f.filter.visibleCount(), 0u);
   EXPECT_EQ(f.filter.columnFilter(FilterColumn::source), std::optional<std::string>("Keystation"));
   EXPECT_EQ(f.source->shownValue(), "");  // only the filled funnel
-  EXPECT_TRUE(f.source->glyph().filled());
+  EXPECT_TRUE(f.source->glyph().name() == "filter-filled");
   EXPECT_EQ(ut::textOf(*f.window, "filter-toggle"), "Filter · 1 active");
 
   // Its menu no longer offers the value; "All" removes the filter.
@@ -270,7 +272,7 @@ TEST(FilterBarUiTest, ActiveNotesAndLiveLabelFrom640Pixels) {
   EXPECT_TRUE(ut::isShown(bar->activeNotesLabel()));
   EXPECT_EQ(bar->activeNotesLabel().get_text(), "3 active notes");
   EXPECT_EQ(ut::textOf(w, "live-toggle"), "Live");
-  EXPECT_EQ(bar->liveGlyph().tone(), FilterGlyph::Tone::accent);
+  EXPECT_EQ(bar->liveGlyph().tone(), Icon::Tone::accent);
 
   ut::resize(w, 639, 80);
   ut::runUntil([&] { return !bar->wide(); });
@@ -282,7 +284,7 @@ TEST(FilterBarUiTest, ActiveNotesAndLiveLabelFrom640Pixels) {
   EXPECT_EQ(toggles, 1);
   EXPECT_FALSE(last);
   EXPECT_FALSE(bar->liveVisible());
-  EXPECT_EQ(bar->liveGlyph().tone(), FilterGlyph::Tone::inherit);
+  EXPECT_EQ(bar->liveGlyph().tone(), Icon::Tone::inherit);
   ut::press(w, "live-toggle");
   EXPECT_TRUE(last);
 

@@ -14,6 +14,10 @@
 
 namespace qvr {
 
+// The name the engine goes by on the MIDI system: every sequencer client it
+// opens is called this, and so is the source of the messages it sends itself.
+inline constexpr const char* kProductName = "MIDI Velmora";
+
 // Number of an open connection, published source or loopback. One counter
 // per backend numbers every kind, starting at 1; numbers are never reused.
 using Handle = uint32_t;
@@ -77,8 +81,9 @@ class MIDIBackend {
   // Ports the application can write to, followed by the published sources.
   virtual std::vector<PortInfo> output_ports() = 0;
 
-  // Opens an input connection from `port`; its reader thread pushes every
-  // complete message (SysEx joined into one F0..F7 message) into `channel`.
+  // Opens an input connection from `port`: every complete message from it
+  // (SysEx joined into one F0..F7 message), with its arrival time, is offered
+  // to `channel`.
   virtual BackendResult<Handle> connect_input(const PortId& port, IngestChannel channel) = 0;
   // Opens an output connection to `port`.
   virtual BackendResult<Handle> connect_output(const PortId& port) = 0;
@@ -95,6 +100,16 @@ class MIDIBackend {
   virtual BackendResult<std::pair<PortId, PortId>> create_loopback(const std::string& name) = 0;
   // Removes the loopback whose source side is `src_id`.
   virtual BackendResult<void> remove_loopback(const PortId& src_id) = 0;
+
+  // Messages the MIDI system dropped before they could be read (input
+  // overruns), in all since the backend was created.
+  virtual uint64_t input_overruns() { return 0; }
+  // The backend's own receiving ports: nothing may be routed into them.
+  virtual std::vector<PortId> capture_ports() { return {}; }
+  // Stops and joins every thread the backend runs (the process is ending).
+  // Connections stay registered; an operation that needs reading again
+  // starts it again.
+  virtual void shutdown() {}
 };
 
 }  // namespace qvr

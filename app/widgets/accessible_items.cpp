@@ -1,4 +1,4 @@
-#include "app/features/monitor/views/accessible_items.h"
+#include "app/widgets/accessible_items.h"
 
 #include <gtk/gtk-a11y.h>
 

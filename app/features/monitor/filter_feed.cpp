@@ -1,0 +1,37 @@
+#include "app/features/monitor/filter_feed.h"
+
+#include <vector>
+
+namespace qvr::ui {
+
+FilterFeed::FilterFeed(MonitorState& state, EventFilter& filter) : state_(state), filter_(filter) {
+  filter_.setResolveName(
+      [this](const std::string& id) { return state_.resolveName(std::string_view(id)); });
+  filter_.setDisplayOptions(state_.middleC3(), state_.programFromOne());
+  // The state and the filter are members of the same panel, the feed among
+  // them: the connections end with the state's signals.
+  state_.signalPrepended().connect(sigc::mem_fun(*this, &FilterFeed::prepended));
+  state_.signalTrimming().connect([this](std::size_t from) { filter_.trimTo(from); });
+  state_.signalReset().connect(sigc::mem_fun(*this, &FilterFeed::reset));
+  state_.signalNames().connect([this] { filter_.portNamesChanged(); });
+  reset();
+}
+
+void FilterFeed::prepended(std::size_t n) {
+  const auto& events = state_.events();
+  std::vector<RecordedEvent> newestFirst;
+  newestFirst.reserve(n);
+  for (std::size_t i = 0; i < n && i < events.size(); ++i)
+    newestFirst.push_back(state_.toRecordedEvent(events[i]));
+  filter_.prependRange(newestFirst);
+}
+
+void FilterFeed::reset() {
+  const auto& events = state_.events();
+  std::vector<RecordedEvent> newestFirst;
+  newestFirst.reserve(events.size());
+  for (const MonitorRow& row : events) newestFirst.push_back(state_.toRecordedEvent(row));
+  filter_.assign(newestFirst);
+}
+
+}  // namespace qvr::ui

@@ -1,0 +1,32 @@
+// Keeps the Monitor's filter (EventFilter) a mirror of the events the list
+// shows: what MonitorState puts on top, trims, clears or replaces, the
+// filter gets as well, and it resolves source names through the state's
+// port names.
+//
+// The list model asks the filter about rows while it follows the same
+// signals of the state, so the feed must be connected first: construct it
+// after the state and before the EventListModel.
+#pragma once
+
+#include <sigc++/sigc++.h>
+
+#include "app/features/monitor/filter/event_filter.h"
+#include "app/features/monitor/monitor_state.h"
+
+namespace qvr::ui {
+
+class FilterFeed : public sigc::trackable {
+ public:
+  FilterFeed(MonitorState& state, EventFilter& filter);
+  FilterFeed(const FilterFeed&) = delete;
+  FilterFeed& operator=(const FilterFeed&) = delete;
+
+ private:
+  void prepended(std::size_t n);
+  void reset();
+
+  MonitorState& state_;
+  EventFilter& filter_;
+};
+
+}  // namespace qvr::ui
