@@ -1,11 +1,13 @@
 // The asynchronous model: eager tasks resumed from the GLib main loop,
 // failures through co_await, detached failures to the hook, liveness tokens.
 #include "app/base/async.h"
+#include "app/base/reload_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -165,6 +167,55 @@ TEST(RunInThread, WorkRunsOffTheMainThreadAndItsFailureComesBack) {
   EXPECT_NE(workerId, mainThread);
   EXPECT_THROW(blockOn(runInThread([]() -> int { throw std::runtime_error("disk gone"); })),
                std::runtime_error);
+}
+
+}  // namespace
+}  // namespace qvr::ui
+
+namespace qvr::ui {
+namespace {
+
+// Requests made while a run is under way get exactly one more run, and each
+// request completes only after a run that began after it; a failed run is
+// reported and the next request runs again; a queue destroyed meanwhile
+// completes its waiting requests.
+TEST(ReloadQueue, OverlappingRequestsShareOneFollowingRun) {
+  HookCapture hook;
+  int runs = 0;
+  bool failNext = false;
+  auto queue = std::make_unique<ReloadQueue>([&]() -> Task<void> {
+    const int run = ++runs;
+    co_await sleepFor(20ms);
+    if (failNext && run == 3) throw std::runtime_error("listing failed");
+  });
+  Task<void> first = queue->request();
+  EXPECT_TRUE(queue->running());
+  Task<void> second = queue->request();
+  Task<void> third = queue->request();
+  EXPECT_EQ(runs, 1);
+  blockOn(std::move(first));
+  EXPECT_FALSE(second.done());  // its run started after it was asked for
+  blockOn(std::move(second));
+  blockOn(std::move(third));
+  EXPECT_EQ(runs, 2);
+  EXPECT_FALSE(queue->running());
+
+  failNext = true;
+  blockOn(queue->request());
+  EXPECT_EQ(runs, 3);
+  ASSERT_EQ(hook.texts.size(), 1u);
+  EXPECT_NE(hook.texts[0].find("listing failed"), std::string::npos);
+  blockOn(queue->request());
+  EXPECT_EQ(runs, 4);
+
+  Task<void> during = queue->request();
+  Task<void> waiting = queue->request();
+  queue.reset();
+  blockOn(std::move(during));
+  blockOn(std::move(waiting));
+  drainMainLoop();
+  EXPECT_EQ(runs, 5);
+  EXPECT_EQ(hook.texts.size(), 1u);
 }
 
 }  // namespace

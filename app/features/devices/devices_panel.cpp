@@ -294,41 +294,14 @@ DevicesPanel::DevicesPanel(const PanelContext& context)
 
 DevicesPanel::~DevicesPanel() {
   lifetime_.end();
-  // Waiting reload requests end (they find the panel gone).
-  for (auto& waiter : loadWaiters_) waiter.complete();
 }
 
 Task<void> DevicesPanel::load() {
-  AliveToken alive = lifetime_.token();
-  if (loadRunning_) {
-    // Once more after the running reload, for everyone who asked meanwhile.
-    loadAgain_ = true;
-    Completer<void> done;
-    loadWaiters_.push_back(done);
-    co_await done.task();
-    co_return;
-  }
-  loadRunning_ = true;
-  for (;;) {
-    std::vector<Completer<void>> served = std::exchange(loadWaiters_, {});
-    loadAgain_ = false;
-    std::exception_ptr failure;
-    try {
-      co_await loadOnce(alive);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    for (auto& waiter : served) waiter.complete();
-    if (!alive) co_return;
-    // A failed listing goes to the application's uncaught-failure log; the
-    // next request reloads again.
-    if (failure) reportUncaught(failure);
-    if (!loadAgain_) break;
-  }
-  loadRunning_ = false;
+  return reloads_.request();
 }
 
-Task<void> DevicesPanel::loadOnce(AliveToken alive) {
+Task<void> DevicesPanel::loadOnce() {
+  AliveToken alive = lifetime_.token();
   MIDIClient& client = context_.client;
   auto inputs = co_await client.listInputs();
   if (!alive) co_return;
@@ -338,9 +311,15 @@ Task<void> DevicesPanel::loadOnce(AliveToken alive) {
   if (!alive) co_return;
   store(std::move(inputs), std::move(outputs), loopback);
   redraw();
-  if (autoInputs_) co_await connectAll(true, alive);
+  if (autoInputs_) {
+    Task<void> pass = connectAll(true);
+    co_await std::move(pass);
+  }
   if (!alive) co_return;
-  if (autoOutputs_) co_await connectAll(false, alive);
+  if (autoOutputs_) {
+    Task<void> pass = connectAll(false);
+    co_await std::move(pass);
+  }
   if (!alive) co_return;
   redraw();
 }
@@ -376,7 +355,8 @@ bool DevicesPanel::isConnected(bool input, const std::string& id) const {
   return input ? connections_.connected(id) : memory_->connectedOutputs.count(id) > 0;
 }
 
-Task<void> DevicesPanel::connectAll(bool input, AliveToken alive) {
+Task<void> DevicesPanel::connectAll(bool input) {
+  AliveToken alive = lifetime_.token();
   const std::vector<PortInfo> ports = input ? memory_->inputs : memory_->outputs;
   for (const PortInfo& port : ports) {
     if (!alive) co_return;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/base/async.h"
+#include "app/base/reload_queue.h"
 #include "app/core/midi_access.h"
 #include "app/core/midi_dto.h"
 #include "app/features/panel_host.h"
@@ -68,16 +69,16 @@ class DevicesPanel : public Gtk::Box {
   // time: a request made meanwhile runs once more after it, and its task
   // completes when that run has finished.
   Task<void> load();
-  bool loading() const { return loadRunning_; }
+  bool loading() const { return reloads_.running(); }
   bool busy() const { return busy_; }
 
   // The element key of a port's row: "devices-input-14-0".
   static std::string rowKey(bool input, const std::string& id);
 
  private:
-  Task<void> loadOnce(AliveToken alive);
+  Task<void> loadOnce();
   void store(std::vector<PortInfo> inputs, std::vector<PortInfo> outputs, bool loopback);
-  Task<void> connectAll(bool input, AliveToken alive);
+  Task<void> connectAll(bool input);
   Task<void> disconnectAll(bool input);
   // Connects one port; a failure is kept for its row and logged once.
   // `automatic`: undone when automatic connection or the port was switched
@@ -103,9 +104,7 @@ class DevicesPanel : public Gtk::Box {
   bool autoOutputs_;
   bool busy_ = false;
   bool updating_ = false;  // the switches are being set from the state
-  bool loadRunning_ = false;
-  bool loadAgain_ = false;
-  std::vector<Completer<void>> loadWaiters_;
+  ReloadQueue reloads_{[this] { return loadOnce(); }};
 
   Gtk::Label* summary_ = nullptr;
   HeaderAction* createLoopback_ = nullptr;

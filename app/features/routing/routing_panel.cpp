@@ -191,37 +191,14 @@ RoutingPanel::RoutingPanel(const PanelContext& context)
 
 RoutingPanel::~RoutingPanel() {
   lifetime_.end();
-  for (auto& waiter : loadWaiters_) waiter.complete();
 }
 
 Task<void> RoutingPanel::load() {
-  AliveToken alive = lifetime_.token();
-  if (loadRunning_) {
-    loadAgain_ = true;
-    Completer<void> done;
-    loadWaiters_.push_back(done);
-    co_await done.task();
-    co_return;
-  }
-  loadRunning_ = true;
-  for (;;) {
-    std::vector<Completer<void>> served = std::exchange(loadWaiters_, {});
-    loadAgain_ = false;
-    std::exception_ptr failure;
-    try {
-      co_await loadOnce(alive);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    for (auto& waiter : served) waiter.complete();
-    if (!alive) co_return;
-    if (failure) reportUncaught(failure);
-    if (!loadAgain_) break;
-  }
-  loadRunning_ = false;
+  return reloads_.request();
 }
 
-Task<void> RoutingPanel::loadOnce(AliveToken alive) {
+Task<void> RoutingPanel::loadOnce() {
+  AliveToken alive = lifetime_.token();
   MIDIClient& client = context_.client;
   auto inputs = co_await client.listInputs();
   if (!alive) co_return;

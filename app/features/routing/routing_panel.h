@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/base/async.h"
+#include "app/base/reload_queue.h"
 #include "app/core/midi_dto.h"
 #include "app/core/preferences.h"
 #include "app/features/panel_host.h"
@@ -56,13 +57,13 @@ class RoutingPanel : public Gtk::Box {
   // Reloads ports and routes. One reload runs at a time: a request made
   // meanwhile runs once more after it, and its task completes then.
   Task<void> load();
-  bool loading() const { return loadRunning_; }
+  bool loading() const { return reloads_.running(); }
 
   // The element key part of a route id or port id: "route-1", "14-0".
   static std::string keyPart(const std::string& text);
 
  private:
-  Task<void> loadOnce(AliveToken alive);
+  Task<void> loadOnce();
   Task<void> addRoute();
   Task<void> setEnabled(std::string id, bool enabled);
   Task<void> removeRoute(std::string id);
@@ -76,9 +77,7 @@ class RoutingPanel : public Gtk::Box {
   PanelContext context_;
   std::shared_ptr<RoutingMemory> memory_;
   bool busy_ = false;  // an add, toggle or delete is under way
-  bool loadRunning_ = false;
-  bool loadAgain_ = false;
-  std::vector<Completer<void>> loadWaiters_;
+  ReloadQueue reloads_{[this] { return loadOnce(); }};
 
   Gtk::Label* count_ = nullptr;
   PanelHeader* header_ = nullptr;
