@@ -425,11 +425,14 @@ bool EventListView::on_button_press_event(GdkEventButton* event) {
     return true;
   const MonitorRow* row = model_.rowAt(static_cast<std::size_t>(path[0]));
   if (!row) return true;
-  grab_focus();
   const std::uint64_t id = row->id;
+  // Taken before the focus moves here: a tree view that gets the focus
+  // selects its cursor row (the top one at first) on its own.
+  const bool wasSelected = state_.selectedRow() == id;
+  grab_focus();
   if (event->button == 1) {
     // A tap selects the row, or clears the selection when it was selected.
-    state_.select(state_.selectedRow() == id ? std::nullopt : std::optional<std::uint64_t>(id));
+    state_.select(wasSelected ? std::nullopt : std::optional<std::uint64_t>(id));
   } else {
     state_.select(id);
     contextMenu_.emit(event);

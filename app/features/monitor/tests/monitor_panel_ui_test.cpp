@@ -784,6 +784,12 @@ TEST_F(MonitorPanelTest, RowsOfAFileThatShareANumberStayDistinct) {
   EXPECT_EQ(ut::textOf(*window_, "seq-7.1"), "7");
   EXPECT_EQ(ut::textOf(*window_, "chan-7"), "") << "channel 99 is no channel";
 
+  // A tap on the top row of a list without the focus selects it (the
+  // focus coming in selects the cursor row on its own first).
+  ASSERT_NE(window_->get_focus(), &p.list());
+  ut::press(*window_, "row-7");
+  EXPECT_EQ(p.state().selectedEvent(), &p.state().events()[0]);
+
   // The second of the two 7s: the detail pane shows it, not the first.
   ut::press(*window_, "row-7.1");
   ut::runUntilIdle();
