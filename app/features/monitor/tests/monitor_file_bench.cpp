@@ -4,7 +4,10 @@
 //   - opening it in the panel, from the file dialog's answer to the list
 //     laid out and drawn (parse included);
 //   - one scroll step of a page and the redraw that follows, at the top, in
-//     the middle and at the end of the list;
+//     the middle and at the end of the list; the same in a full live list
+//     of 5000 events (the yardstick);
+//   - opening a log of 10 000 events (a tenth: linear work takes a tenth of
+//     the time);
 //   - a filter switched on and off over the whole file.
 //
 //   xvfb-run -a -s "-screen 0 1920x1200x24" build/app/features/monitor/tests/qvr_monitor_file_bench
@@ -80,21 +83,42 @@ struct Setup {
   ut::PanelFixture fixture;
   MonitorPanel* panel = nullptr;
   std::string content = bigLog(kEvents);
+  std::string tenth = bigLog(kEvents / 10);
 
   Setup() {
     fixture.prefs.monitor.showHex = true;
     ut::initGtk();
     fixture.mount(createMonitorPanel, 1280, 900);
     panel = &dynamic_cast<MonitorPanel&>(fixture.panel());
+    // A full live list, fed as the poll feeds it.
+    const MidiLog live = MidiLog::fromJsonString(bigLog(static_cast<int>(MonitorState::kLiveLimit)));
+    std::int64_t seq = 1;
+    for (auto it = live.events.rbegin(); it != live.events.rend();) {
+      MonitorState::PollResult r;
+      r.generation = panel->state().generation();
+      for (int i = 0; i < 50 && it != live.events.rend(); ++i, ++it) {
+        r.events.push_back(it->event);
+        r.events.back().seq = seq++;
+      }
+      panel->state().applyPoll(std::move(r), LocalDateTime::now());
+    }
     ut::runUntilIdle();
   }
-  // Opens the log through the panel's action and waits until it is shown.
-  void open() {
-    fixture.files.nextOpen = OpenedFile{"big.midilog", content};
+  // Opens a log through the panel's action and waits until it is shown.
+  void open(const std::string& text, std::size_t events) {
+    fixture.files.nextOpen = OpenedFile{"big.midilog", text};
     fixture.actions().activate("monitor.open-log");
-    ut::runUntil([&] { return panel->state().events().size() == kEvents && !fixture.files.nextOpen; },
+    ut::runUntil([&] { return panel->state().events().size() == events && !fixture.files.nextOpen; },
                  std::chrono::seconds(120));
     ut::runUntilIdle();
+  }
+  void open() { open(content, kEvents); }
+  void showFile(bool file) {
+    if (file && panel->state().events().size() != kEvents) open();
+    if (!file && panel->loadedFile()) {
+      panel->closeFile();
+      ut::runUntilIdle();
+    }
   }
 };
 
@@ -110,6 +134,13 @@ void BM_Parse100kLog(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse100kLog)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_Open10kLogInThePanel(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) s.open(s.tenth, kEvents / 10);
+  state.counters["rows"] = static_cast<double>(s.panel->listModel().size());
+}
+BENCHMARK(BM_Open10kLogInThePanel)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_Open100kLogInThePanel(benchmark::State& state) {
   Setup& s = setup();
   for (auto _ : state) s.open();
@@ -118,9 +149,9 @@ void BM_Open100kLogInThePanel(benchmark::State& state) {
 BENCHMARK(BM_Open100kLogInThePanel)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One page down (or back to the top at the end) and the redraw of the list.
-void scrollSteps(benchmark::State& state, double startShare) {
+void scrollSteps(benchmark::State& state, double startShare, bool file = true) {
   Setup& s = setup();
-  if (s.panel->state().events().size() != kEvents) s.open();
+  s.showFile(file);
   EventListView& list = s.panel->list();
   auto adj = list.get_vadjustment();
   const int w = list.get_allocated_width(), h = list.get_allocated_height();
@@ -139,9 +170,11 @@ void scrollSteps(benchmark::State& state, double startShare) {
   state.counters["rows_on_screen"] = list.rowHeight() > 0 ? h / list.rowHeight() : 0;
   state.counters["rows"] = static_cast<double>(s.panel->listModel().size());
 }
+void BM_ScrollAPageInTheLiveList(benchmark::State& state) { scrollSteps(state, 0.0, false); }
 void BM_ScrollAPageNearTheTop(benchmark::State& state) { scrollSteps(state, 0.0); }
 void BM_ScrollAPageInTheMiddle(benchmark::State& state) { scrollSteps(state, 0.5); }
 void BM_ScrollAPageNearTheEnd(benchmark::State& state) { scrollSteps(state, 0.99); }
+BENCHMARK(BM_ScrollAPageInTheLiveList)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_ScrollAPageNearTheTop)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_ScrollAPageInTheMiddle)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_ScrollAPageNearTheEnd)->Unit(benchmark::kMillisecond)->Iterations(100);
@@ -149,7 +182,7 @@ BENCHMARK(BM_ScrollAPageNearTheEnd)->Unit(benchmark::kMillisecond)->Iterations(1
 // A jump from the top to the end of the list and back, each drawn.
 void BM_JumpTopToEnd(benchmark::State& state) {
   Setup& s = setup();
-  if (s.panel->state().events().size() != kEvents) s.open();
+  s.showFile(true);
   EventListView& list = s.panel->list();
   auto adj = list.get_vadjustment();
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, list.get_allocated_width(),
@@ -168,7 +201,7 @@ BENCHMARK(BM_JumpTopToEnd)->Unit(benchmark::kMillisecond)->Iterations(20);
 // Channel 1 hidden, then shown again: the whole file is filtered twice.
 void BM_FilterA100kLog(benchmark::State& state) {
   Setup& s = setup();
-  if (s.panel->state().events().size() != kEvents) s.open();
+  s.showFile(true);
   for (auto _ : state) {
     s.panel->filter().setChannelShown(1, false);
     ut::runUntilIdle();
