@@ -396,8 +396,7 @@ void EventListView::onSelectionChanged() {
   if (!selected) return;
   const int index = gtk_tree_path_get_indices(static_cast<GtkTreePath*>(selected->data))[0];
   g_list_free_full(selected, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
-  if (const MonitorRow* row = model_.rowAt(static_cast<std::size_t>(index)))
-    state_.select(row->id);
+  if (const MonitorRow* row = model_.rowAt(static_cast<std::size_t>(index))) state_.select(row->id);
 }
 
 const MonitorRow* EventListView::rowAtPoint(int x, int y) const {

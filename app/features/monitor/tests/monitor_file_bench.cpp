@@ -91,7 +91,8 @@ struct Setup {
     fixture.mount(createMonitorPanel, 1280, 900);
     panel = &dynamic_cast<MonitorPanel&>(fixture.panel());
     // A full live list, fed as the poll feeds it.
-    const MidiLog live = MidiLog::fromJsonString(bigLog(static_cast<int>(MonitorState::kLiveLimit)));
+    const MidiLog live =
+        MidiLog::fromJsonString(bigLog(static_cast<int>(MonitorState::kLiveLimit)));
     std::int64_t seq = 1;
     for (auto it = live.events.rbegin(); it != live.events.rend();) {
       MonitorState::PollResult r;
@@ -108,8 +109,9 @@ struct Setup {
   void open(const std::string& text, std::size_t events) {
     fixture.files.nextOpen = OpenedFile{"big.midilog", text};
     fixture.actions().activate("monitor.open-log");
-    ut::runUntil([&] { return panel->state().events().size() == events && !fixture.files.nextOpen; },
-                 std::chrono::seconds(120));
+    ut::runUntil(
+        [&] { return panel->state().events().size() == events && !fixture.files.nextOpen; },
+        std::chrono::seconds(120));
     ut::runUntilIdle();
   }
   void open() { open(content, kEvents); }
@@ -170,10 +172,18 @@ void scrollSteps(benchmark::State& state, double startShare, bool file = true) {
   state.counters["rows_on_screen"] = list.rowHeight() > 0 ? h / list.rowHeight() : 0;
   state.counters["rows"] = static_cast<double>(s.panel->listModel().size());
 }
-void BM_ScrollAPageInTheLiveList(benchmark::State& state) { scrollSteps(state, 0.0, false); }
-void BM_ScrollAPageNearTheTop(benchmark::State& state) { scrollSteps(state, 0.0); }
-void BM_ScrollAPageInTheMiddle(benchmark::State& state) { scrollSteps(state, 0.5); }
-void BM_ScrollAPageNearTheEnd(benchmark::State& state) { scrollSteps(state, 0.99); }
+void BM_ScrollAPageInTheLiveList(benchmark::State& state) {
+  scrollSteps(state, 0.0, false);
+}
+void BM_ScrollAPageNearTheTop(benchmark::State& state) {
+  scrollSteps(state, 0.0);
+}
+void BM_ScrollAPageInTheMiddle(benchmark::State& state) {
+  scrollSteps(state, 0.5);
+}
+void BM_ScrollAPageNearTheEnd(benchmark::State& state) {
+  scrollSteps(state, 0.99);
+}
 BENCHMARK(BM_ScrollAPageInTheLiveList)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_ScrollAPageNearTheTop)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_ScrollAPageInTheMiddle)->Unit(benchmark::kMillisecond)->Iterations(100);

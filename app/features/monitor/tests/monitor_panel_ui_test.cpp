@@ -803,7 +803,8 @@ TEST_F(MonitorPanelTest, RowsOfAFileThatShareANumberStayDistinct) {
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_EQ(selected.front()[0], 1);
   ASSERT_TRUE(f_.actions().activate("monitor.copy"));
-  EXPECT_TRUE(std::string(Gtk::Clipboard::get()->wait_for_text()).starts_with("10:00:00.200\tKeys\t"));
+  EXPECT_TRUE(
+      std::string(Gtk::Clipboard::get()->wait_for_text()).starts_with("10:00:00.200\tKeys\t"));
 
   // The first 7 and then the second 0 (no time: its meta line starts with
   // the source).
@@ -853,8 +854,8 @@ TEST_F(MonitorPanelTest, TwoFeedbackMessagesEachStayForTheirOwnFiveSeconds) {
   ASSERT_TRUE(ut::runUntil([&] { return status().starts_with("Panic sent"); }));
   const auto second = std::chrono::steady_clock::now();
   // Past the first message's five seconds the second one is still shown.
-  ut::runFor(std::chrono::duration_cast<std::chrono::milliseconds>(first + 5500ms -
-                                                                   std::chrono::steady_clock::now()));
+  ut::runFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+      first + 5500ms - std::chrono::steady_clock::now()));
   EXPECT_EQ(status(), "Panic sent: 0 messages");
   ASSERT_TRUE(ut::runUntil([&] { return !status().starts_with("Panic sent"); }, 5s));
   EXPECT_GE(std::chrono::steady_clock::now() - second, 4900ms);
@@ -932,7 +933,8 @@ TEST_F(MonitorPanelTest, ClearEmptiesWhatIsShownInEveryMode) {
   ut::runUntilIdle();
   EXPECT_FALSE(p.loadedFile().has_value());
   EXPECT_FALSE(p.frozen());
-  EXPECT_EQ(seqs(p.state().events()), (Seqs{9, 7})) << "the live list, and what came after the Clear";
+  EXPECT_EQ(seqs(p.state().events()), (Seqs{9, 7}))
+      << "the live list, and what came after the Clear";
 }
 
 TEST_F(MonitorPanelTest, ASecondFileKeepsTheBackupMadeFromTheLiveList) {

@@ -167,9 +167,9 @@ class ClockSender {
   explicit ClockSender(const char* name) {
     if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) return;
     snd_seq_set_client_name(seq_, name);
-    port_ = snd_seq_create_simple_port(seq_, name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC |
-                                           SND_SEQ_PORT_TYPE_HARDWARE);
+    port_ =
+        snd_seq_create_simple_port(seq_, name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
     queue_ = snd_seq_alloc_named_queue(seq_, name);
     if (queue_ < 0) return;
     snd_seq_queue_timer_t* timer = nullptr;
@@ -422,7 +422,8 @@ TEST_F(MonitorSeqTest, ACaptureSavedClearedAndOpenedAgainShowsTheSameEventsOrder
   auto seen = [&] {
     std::vector<Seen> out;
     for (const MonitorRow& row : p.state().events())
-      out.push_back({row.seq, row.bytes, row.arrivedAt, p.state().time(row), p.state().sourceName(row)});
+      out.push_back(
+          {row.seq, row.bytes, row.arrivedAt, p.state().time(row), p.state().sourceName(row)});
     return out;
   };
   const std::vector<Seen> before = seen();
@@ -455,7 +456,8 @@ TEST_F(MonitorSeqTest, ACaptureSavedClearedAndOpenedAgainShowsTheSameEventsOrder
     EXPECT_EQ(after[i].source, kThroughName);
   }
   // On screen as well: the newest on top with its time.
-  EXPECT_EQ(ut::textOf(*window_, "time-" + std::to_string(before.front().seq)), before.front().time);
+  EXPECT_EQ(ut::textOf(*window_, "time-" + std::to_string(before.front().seq)),
+            before.front().time);
   // Back to live: the live list as it was when the file was opened (empty).
   ut::press(*window_, "close-file");
   ut::runUntilIdle();
@@ -509,7 +511,8 @@ TEST_F(MonitorSeqTest, PanicReachesMidiThroughWithTheCountShown) {
   auto received = [&] {
     int n = 0;
     for (const auto& line : dump.lines())
-      if (line.find("Control change") != std::string::npos || line.find("Note off") != std::string::npos)
+      if (line.find("Control change") != std::string::npos ||
+          line.find("Note off") != std::string::npos)
         ++n;
     return n;
   };
@@ -576,8 +579,8 @@ TEST_F(MonitorSeqTest, AClockAt120BpmShowsItsTempo) {
     // once all of it is in the list.
     clock.schedule(144);
     sent += 144;
-    ASSERT_TRUE(ut::runUntil(
-        [&] { return p.state().stats() && p.state().stats()->total >= sent; }, 30s));
+    ASSERT_TRUE(
+        ut::runUntil([&] { return p.state().stats() && p.state().stats()->total >= sent; }, 30s));
     const std::string status = p.statusLabel().get_text();
     shown = status.find("♩ 120.0 BPM") != std::string::npos;
     std::string intervals;
