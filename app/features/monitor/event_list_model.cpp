@@ -1,5 +1,7 @@
 #include "app/features/monitor/event_list_model.h"
 
+#include <algorithm>
+
 namespace qvr::ui {
 
 // ---- The GtkTreeModel implementation -------------------------------------------
@@ -164,10 +166,12 @@ const MonitorRow* EventListModel::rowAt(const GtkTreeIter* iter) const {
   return rowAt(positionOf(iter));
 }
 
-std::optional<std::size_t> EventListModel::indexOf(std::int64_t seq) const {
-  for (std::size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i]->seq == seq) return i;
-  return std::nullopt;
+std::optional<std::size_t> EventListModel::indexOf(std::uint64_t rowId) const {
+  // The shown rows keep the list's order: ids fall from top to bottom.
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), rowId,
+                             [](const MonitorRow* row, std::uint64_t id) { return row->id > id; });
+  if (it == rows_.end() || (*it)->id != rowId) return std::nullopt;
+  return static_cast<std::size_t>(it - rows_.begin());
 }
 
 void EventListModel::setFilter(Filter filter) {

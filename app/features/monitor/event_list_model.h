@@ -43,8 +43,8 @@ class EventListModel : public sigc::trackable {
   }
   // The row a tree iterator of this model points at.
   const MonitorRow* rowAt(const GtkTreeIter* iter) const;
-  // The position of the shown event with that number.
-  std::optional<std::size_t> indexOf(std::int64_t seq) const;
+  // The position of the shown row with that id (MonitorRow::id).
+  std::optional<std::size_t> indexOf(std::uint64_t rowId) const;
 
   // Sets the filter and shows the rows that pass it.
   void setFilter(Filter filter);

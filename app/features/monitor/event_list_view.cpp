@@ -376,7 +376,7 @@ void EventListView::syncSelection() {
   syncing_ = true;
   auto selection = get_selection();
   std::optional<std::size_t> index;
-  if (auto seq = state_.selectedSeq()) index = model_.indexOf(*seq);
+  if (auto id = state_.selectedRow()) index = model_.indexOf(*id);
   if (index) {
     Gtk::TreeModel::Path path;
     path.push_back(static_cast<int>(*index));
@@ -396,8 +396,7 @@ void EventListView::onSelectionChanged() {
   if (!selected) return;
   const int index = gtk_tree_path_get_indices(static_cast<GtkTreePath*>(selected->data))[0];
   g_list_free_full(selected, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
-  if (const MonitorRow* row = model_.rowAt(static_cast<std::size_t>(index)))
-    state_.select(row->seq);
+  if (const MonitorRow* row = model_.rowAt(static_cast<std::size_t>(index))) state_.select(row->id);
 }
 
 const MonitorRow* EventListView::rowAtPoint(int x, int y) const {
@@ -425,13 +424,16 @@ bool EventListView::on_button_press_event(GdkEventButton* event) {
     return true;
   const MonitorRow* row = model_.rowAt(static_cast<std::size_t>(path[0]));
   if (!row) return true;
+  const std::uint64_t id = row->id;
+  // Taken before the focus moves here: a tree view that gets the focus
+  // selects its cursor row (the top one at first) on its own.
+  const bool wasSelected = state_.selectedRow() == id;
   grab_focus();
-  const std::int64_t seq = row->seq;
   if (event->button == 1) {
     // A tap selects the row, or clears the selection when it was selected.
-    state_.select(state_.selectedSeq() == seq ? std::nullopt : std::optional<std::int64_t>(seq));
+    state_.select(wasSelected ? std::nullopt : std::optional<std::uint64_t>(id));
   } else {
-    state_.select(seq);
+    state_.select(id);
     contextMenu_.emit(event);
   }
   return true;
@@ -475,7 +477,7 @@ std::vector<KeyedArea> EventListView::keyedAreas() const {
     if (!row) break;
     Gtk::TreeModel::Path path;
     path.push_back(i);
-    const std::string seq = std::to_string(row->seq);
+    const std::string seq = row->keySuffix();
     const Gdk::Rectangle first = cellRect(path, kPadLeft);
     const Gdk::Rectangle last = cellRect(path, kPadRight);
     out.push_back({"row-" + seq,
@@ -490,7 +492,8 @@ std::vector<KeyedArea> EventListView::keyedAreas() const {
                    state_.label(*row) + " " + state_.details(*row), ""});
     if (columns_[kTime]->get_visible())
       out.push_back({"time-" + seq, cellRect(path, kTime), state_.time(*row), ""});
-    if (columns_[kSeq]->get_visible()) out.push_back({"seq-" + seq, cellRect(path, kSeq), seq, ""});
+    if (columns_[kSeq]->get_visible())
+      out.push_back({"seq-" + seq, cellRect(path, kSeq), std::to_string(row->seq), ""});
     out.push_back({"chan-" + seq, cellRect(path, kChannel),
                    row->channel ? std::to_string(*row->channel + 1) : std::string(),
                    row->channel ? t.monitorChannelTooltip(*row->channel + 1) : std::string()});

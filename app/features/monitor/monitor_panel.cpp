@@ -334,7 +334,7 @@ void MonitorPanel::buildContextMenu(const AppLocalizations& t) {
       if (const MonitorRow* row = state_.selectedEvent()) copy(state_.hex(*row));
     });
     menuSaveSysex_.signal_activate().connect([this] {
-      if (const MonitorRow* row = state_.selectedEvent()) detach(saveSysex(row->seq));
+      if (const MonitorRow* row = state_.selectedEvent()) detach(saveSysex(row->id));
     });
     contextMenu_.show_all();
   }
@@ -359,10 +359,11 @@ void MonitorPanel::copySelected() {
   if (const MonitorRow* row = state_.selectedEvent()) copy(state_.eventLine(*row));
 }
 
-Task<void> MonitorPanel::saveSysex(std::int64_t seq) {
+Task<void> MonitorPanel::saveSysex(std::uint64_t rowId) {
   AliveToken alive = lifetime_.token();
-  const MonitorRow* row = state_.findEvent(seq);
+  const MonitorRow* row = state_.findRow(rowId);
   if (!row) co_return;
+  const std::int64_t seq = row->seq;
   std::string name(sysexManufacturer(MidiBytes(row->bytes)).value_or("SysEx"));
   std::replace(name.begin(), name.end(), ' ', '_');
   std::vector<std::uint8_t> bytes = row->bytes;
@@ -539,7 +540,7 @@ void MonitorPanel::buildDetail() {
   detailSaveSysex_.set_name("detail-save-syx");
   detailSaveSysex_.set_no_show_all(true);
   detailSaveSysex_.signal_clicked().connect([this] {
-    if (const MonitorRow* row = state_.selectedEvent()) detach(saveSysex(row->seq));
+    if (const MonitorRow* row = state_.selectedEvent()) detach(saveSysex(row->id));
   });
   detailClose_.set_name("detail-close");
   detailClose_.get_style_context()->add_class("qvr-icon-button");
@@ -686,6 +687,15 @@ void MonitorPanel::buildToolbar() {
 
   freeze_ = Gtk::manage(new HeaderAction("pause", "", [this] { toggleFreeze(); }, "",
                                          "freeze-button"));
+  // The amber of a frozen list comes with the shared warning colour; the
+  // weight is this button's own.
+  auto frozenLook = Gtk::CssProvider::create();
+  try {
+    frozenLook->load_from_data("button.qvr-warning-text { font-weight: bold; }");
+  } catch (const Glib::Error&) {
+  }
+  freeze_->get_style_context()->add_provider(frozenLook,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
   closeFile_ =
       Gtk::manage(new HeaderAction("close", "", [this] { closeFile(); }, "", "close-file"));
   closeFile_->set_no_show_all(true);
@@ -724,6 +734,7 @@ void MonitorPanel::refreshToolbar() {
   freeze_->setLabel(frozen ? t.monitorUnfreeze() : t.monitorFreeze());
   freeze_->set_tooltip_text(frozen ? t.monitorResumeTooltip() : t.monitorFreezeTooltip());
   freeze_->get_accessible()->set_name(frozen ? t.monitorUnfreeze() : t.monitorFreeze());
+  // Frozen: the button reads "Unfreeze" in amber bold.
   auto ctx = freeze_->get_style_context();
   if (frozen)
     ctx->add_class("qvr-warning-text");

@@ -144,7 +144,7 @@ class MonitorPanel : public Gtk::Box {
   Task<void> loadPortNames();
   Task<void> maybeReloadPortNames(std::set<std::string> ids);
   Task<void> clearEngine();
-  Task<void> saveSysex(std::int64_t seq);
+  Task<void> saveSysex(std::uint64_t rowId);
   // Failures of the periodic calls go to the log once until the call
   // succeeds again.
   void noteFailure(const std::string& operation, const std::string& text);

@@ -56,6 +56,13 @@ class TextPool {
 
 // One event of the Monitor's list.
 struct MonitorRow {
+  // The row's own identity in the list, given when it enters the displayed
+  // list (rows further down always have smaller ids). Selection follows it:
+  // the rows of an opened file may share a seq, or have 0.
+  std::uint64_t id = 0;
+  // How many rows above this one carry the same seq (0 when it is the only
+  // or the topmost one); it tells the element keys of such rows apart.
+  std::uint32_t repeat = 0;
   std::int64_t seq = 0;
   EventKind type = EventKind::unknown;
   std::optional<std::uint8_t> channel;  // 0-15
@@ -84,6 +91,13 @@ struct MonitorRow {
                                                            : eventKindName(type);
   }
   std::uint8_t firstByte() const { return bytes.empty() ? 0 : bytes.front(); }
+  // What the row's element keys end with: the seq, and for a row that
+  // repeats a seq above it, "." and the repeat ("row-7", "row-7.1").
+  std::string keySuffix() const {
+    std::string out = std::to_string(seq);
+    if (repeat > 0) out += "." + std::to_string(repeat);
+    return out;
+  }
 };
 
 }  // namespace qvr::ui

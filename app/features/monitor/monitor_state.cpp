@@ -43,6 +43,7 @@ void MonitorState::flushPending() {
   // pending_ is newest first: put its oldest on top first.
   for (std::size_t i = n; i-- > 0;) events_.push_front(std::move(pending_[i]));
   pending_.clear();
+  numberTop(n);
   prepended_.emit(n);
   trimEvents();
 }
@@ -57,6 +58,10 @@ void MonitorState::trimEvents() {
 void MonitorState::replaceEvents(std::deque<MonitorRow> rows) {
   resetting_.emit();
   events_ = std::move(rows);
+  numberTop(events_.size());
+  std::unordered_map<std::int64_t, std::uint32_t> seen;
+  seen.reserve(events_.size());
+  for (MonitorRow& row : events_) row.repeat = seen[row.seq]++;
   reset_.emit();
   clearSelectionIfGone();
 }
@@ -98,6 +103,17 @@ const MonitorRow* MonitorState::findEvent(std::int64_t seq) const {
   for (const auto& row : events_)
     if (row.seq == seq) return &row;
   return nullptr;
+}
+
+const MonitorRow* MonitorState::findRow(std::uint64_t id) const {
+  // Ids fall from the top of the list to its bottom.
+  auto it = std::lower_bound(events_.begin(), events_.end(), id,
+                             [](const MonitorRow& row, std::uint64_t v) { return row.id > v; });
+  return it != events_.end() && it->id == id ? &*it : nullptr;
+}
+
+void MonitorState::numberTop(std::size_t n) {
+  for (std::size_t i = std::min(n, events_.size()); i-- > 0;) events_[i].id = nextRowId_++;
 }
 
 // ---- The poll -------------------------------------------------------------------
@@ -157,6 +173,7 @@ void MonitorState::applyEvents(std::vector<RecordedEvent>& events, bool stale,
     return;
   }
   for (std::size_t i = skip; i < rows.size(); ++i) events_.push_front(std::move(rows[i]));
+  numberTop(rows.size() - skip);
   prepended_.emit(rows.size() - skip);
   trimEvents();
 }
@@ -222,8 +239,8 @@ void MonitorState::clearAll() {
   ++generation_;
   clearPending_ = true;
   ++clearsRunning_;
-  const bool hadSelection = selectedSeq_.has_value();
-  selectedSeq_.reset();
+  const bool hadSelection = selectedRow_.has_value();
+  selectedRow_.reset();
   liveData_.emit();
   if (hadSelection) selection_.emit();
 }
@@ -355,18 +372,18 @@ std::string MonitorState::eventLine(const MonitorRow& row) const {
 
 // ---- Selection -----------------------------------------------------------------
 
-void MonitorState::select(std::optional<std::int64_t> seq) {
-  if (seq == selectedSeq_) return;
-  selectedSeq_ = seq;
+void MonitorState::select(std::optional<std::uint64_t> rowId) {
+  if (rowId == selectedRow_) return;
+  selectedRow_ = rowId;
   selection_.emit();
 }
 
 const MonitorRow* MonitorState::selectedEvent() const {
-  return selectedSeq_ ? findEvent(*selectedSeq_) : nullptr;
+  return selectedRow_ ? findRow(*selectedRow_) : nullptr;
 }
 
 void MonitorState::clearSelectionIfGone() {
-  if (selectedSeq_ && !findEvent(*selectedSeq_)) select(std::nullopt);
+  if (selectedRow_ && !findRow(*selectedRow_)) select(std::nullopt);
 }
 
 }  // namespace qvr::ui

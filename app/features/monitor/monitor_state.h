@@ -72,7 +72,8 @@ class MonitorState {
   // Drops the events beyond 5000 (the oldest).
   void trimEvents();
   // Replaces the displayed list as a whole (newest first; kept as it is,
-  // without trimming): for files opened for viewing.
+  // without trimming): for files opened for viewing. The rows get new ids,
+  // and rows that repeat a seq of a row above them their repeat count.
   void replaceEvents(std::deque<MonitorRow> rows);
 
   // A row for an event, with its source and destination interned as they
@@ -81,8 +82,10 @@ class MonitorState {
   // The event of a row as the UI records carry it (source as the port id,
   // destination as shown).
   RecordedEvent toRecordedEvent(const MonitorRow& row) const;
-  // The displayed event with that number, if any.
+  // The displayed event with that number (the topmost one), if any.
   const MonitorRow* findEvent(std::int64_t seq) const;
+  // The displayed row with that id, if any.
+  const MonitorRow* findRow(std::uint64_t id) const;
 
   // ---- The poll -------------------------------------------------------------
 
@@ -165,8 +168,9 @@ class MonitorState {
 
   // ---- Selection ----------------------------------------------------------------
 
-  std::optional<std::int64_t> selectedSeq() const { return selectedSeq_; }
-  void select(std::optional<std::int64_t> seq);
+  // The selected row's id (MonitorRow::id).
+  std::optional<std::uint64_t> selectedRow() const { return selectedRow_; }
+  void select(std::optional<std::uint64_t> rowId);
   // The selected event while it is in the list.
   const MonitorRow* selectedEvent() const;
 
@@ -193,6 +197,8 @@ class MonitorState {
   void noteMissed(std::int64_t after, std::int64_t next);
   void refreshNames();
   void clearSelectionIfGone();
+  // Gives the rows events_[0, n) ids, bottom up, above every row below them.
+  void numberTop(std::size_t n);
 
   AppLog* log_;
   TextPool pool_;
@@ -229,7 +235,9 @@ class MonitorState {
   TextId clockPort_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastClockAt_;
 
-  std::optional<std::int64_t> selectedSeq_;
+  std::optional<std::uint64_t> selectedRow_;
+  // The id the next row entering events_ gets.
+  std::uint64_t nextRowId_ = 1;
 
   bool middleC3_ = false;
   bool programFromOne_ = true;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/core/app_log.h"
@@ -130,6 +131,11 @@ class MonitorPanelTest : public ::testing::Test {
     return px;
   }
   std::string status() { return panel().statusLabel().get_text(); }
+  // The seq of the selected row, if one is selected.
+  std::optional<std::int64_t> selectedSeq() {
+    const MonitorRow* row = panel().state().selectedEvent();
+    return row ? std::optional<std::int64_t>(row->seq) : std::nullopt;
+  }
 
   ut::PanelFixture f_;
   Gtk::Window* window_ = nullptr;
@@ -379,7 +385,7 @@ TEST_F(MonitorPanelTest, ATapSelectsOrDeselectsCopyWorksOnTheSelectionAndTheMenu
   MonitorPanel& p = panel();
   EXPECT_FALSE(f_.actions().activate("monitor.copy")) << "nothing selected";
   ut::press(*window_, "row-1");
-  EXPECT_EQ(p.state().selectedSeq(), 1);
+  EXPECT_EQ(selectedSeq(), 1);
   EXPECT_EQ(p.list().get_selection()->count_selected_rows(), 1);
   ASSERT_TRUE(f_.actions().activate("monitor.copy"));
   ut::runUntilIdle();
@@ -398,13 +404,13 @@ TEST_F(MonitorPanelTest, ATapSelectsOrDeselectsCopyWorksOnTheSelectionAndTheMenu
             p.state().eventLine(*p.state().findEvent(1)));
 
   ut::press(*window_, "row-1");
-  EXPECT_FALSE(p.state().selectedSeq().has_value());
+  EXPECT_FALSE(selectedSeq().has_value());
   EXPECT_EQ(p.list().get_selection()->count_selected_rows(), 0);
   EXPECT_FALSE(f_.actions().activate("monitor.copy"));
 
   // Secondary tap: selects and opens the menu; SysEx offers saving.
   ut::secondaryTap(ut::find(*window_, "row-2"));
-  EXPECT_EQ(p.state().selectedSeq(), 2);
+  EXPECT_EQ(selectedSeq(), 2);
   ASSERT_TRUE(ut::runUntil([&] { return p.contextMenu().get_visible(); }));
   Gtk::Menu& menu = p.contextMenu();
   EXPECT_EQ(ut::textOf(menu, "menu-copy"), "Copy");
@@ -701,7 +707,7 @@ TEST_F(MonitorPanelTest, TheDetailPaneShowsTheSelectedEvent) {
   ut::press(*window_, "detail-close");
   ut::runUntilIdle();
   EXPECT_FALSE(ut::find(*window_, "event-detail"));
-  EXPECT_FALSE(p.state().selectedSeq().has_value());
+  EXPECT_FALSE(selectedSeq().has_value());
 }
 
 TEST_F(MonitorPanelTest, AStandardMidiFileHoldsTheEventsAtTheirTimes) {
@@ -736,6 +742,225 @@ TEST_F(MonitorPanelTest, AStandardMidiFileHoldsTheEventsAtTheirTimes) {
   expected += std::string{'\0', '\0', '\0', static_cast<char>(track.size())};
   expected += track;
   EXPECT_EQ(f_.files.saved.back().content, expected);
+}
+
+// A log whose rows share numbers (7 twice, 0 twice) and carry a channel
+// out of range: every row keeps its own identity, time and keys.
+const std::string kRepeatedNumbersLog = R"({"format": "midivelmora-log", "version": 1,
+  "events": [
+    {"seq": 7, "time": "2025-03-14T10:00:00.100", "kind": "note_on", "channel": 99,
+     "raw": [144, 60, 100], "source": "Keys", "destination": ""},
+    {"seq": 7, "time": "2025-03-14T10:00:00.200", "kind": "control_change", "channel": 0,
+     "raw": [176, 7, 5], "source": "Keys", "destination": ""},
+    {"seq": 0, "time": "2025-03-14T10:00:00.300", "kind": "note_off", "channel": 1,
+     "raw": [129, 62, 0], "source": "Pads", "destination": ""},
+    {"seq": 0, "kind": "program_change", "channel": 2, "raw": [194, 4],
+     "source": "Pads", "destination": ""}]})";
+
+TEST_F(MonitorPanelTest, RowsOfAFileThatShareANumberStayDistinct) {
+  MonitorPanel& p = mount(1200);
+  ut::runUntilIdle();
+  f_.files.nextOpen = OpenedFile{"repeats.midilog", kRepeatedNumbersLog};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.loadedFile().has_value(); }));
+  ut::runUntilIdle();
+  ASSERT_EQ(p.listModel().size(), 4u);
+
+  // Keys: the topmost row of a number has the plain key, the ones below it
+  // a repeat count; each row shows its own time.
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"7", "10:00:00.100"}, {"7.1", "10:00:00.200"}, {"0", "10:00:00.300"}, {"0.1", ""}};
+  std::set<int> tops;
+  for (const auto& [key, time] : rows) {
+    SCOPED_TRACE(key);
+    ut::Element row = ut::find(*window_, "row-" + key);
+    ASSERT_TRUE(row);
+    tops.insert(rowTop("row-" + key));
+    EXPECT_EQ(ut::textOf(*window_, "time-" + key), time);
+    EXPECT_TRUE(ut::find(*window_, "event-" + key));
+    EXPECT_TRUE(ut::find(*window_, "chan-" + key));
+  }
+  EXPECT_EQ(tops.size(), 4u) << "four rows, four places";
+  EXPECT_EQ(ut::textOf(*window_, "seq-7.1"), "7");
+  EXPECT_EQ(ut::textOf(*window_, "chan-7"), "") << "channel 99 is no channel";
+
+  // A tap on the top row of a list without the focus selects it (the
+  // focus coming in selects the cursor row on its own first).
+  ASSERT_NE(window_->get_focus(), &p.list());
+  ut::press(*window_, "row-7");
+  EXPECT_EQ(p.state().selectedEvent(), &p.state().events()[0]);
+
+  // The second of the two 7s: the detail pane shows it, not the first.
+  ut::press(*window_, "row-7.1");
+  ut::runUntilIdle();
+  ASSERT_NE(p.state().selectedEvent(), nullptr);
+  EXPECT_EQ(p.state().selectedEvent(), &p.state().events()[1]);
+  ASSERT_TRUE(ut::find(*window_, "event-detail"));
+  const std::string detail = ut::textOf(*window_, "event-detail");
+  EXPECT_NE(detail.find("Control Change  CC 7 Volume = 5"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("10:00:00.200 · Keys · Channel 1 · #7"), std::string::npos) << detail;
+  std::vector<Gtk::TreeModel::Path> selected = p.list().get_selection()->get_selected_rows();
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected.front()[0], 1);
+  ASSERT_TRUE(f_.actions().activate("monitor.copy"));
+  EXPECT_TRUE(
+      std::string(Gtk::Clipboard::get()->wait_for_text()).starts_with("10:00:00.200\tKeys\t"));
+
+  // The first 7 and then the second 0 (no time: its meta line starts with
+  // the source).
+  ut::press(*window_, "row-7");
+  ut::runUntilIdle();
+  EXPECT_EQ(p.state().selectedEvent(), &p.state().events()[0]);
+  EXPECT_NE(ut::textOf(*window_, "event-detail").find("10:00:00.100 · Keys · #7"),
+            std::string::npos)
+      << ut::textOf(*window_, "event-detail");
+  ut::press(*window_, "row-0.1");
+  ut::runUntilIdle();
+  EXPECT_EQ(p.state().selectedEvent(), &p.state().events()[3]);
+  EXPECT_NE(ut::textOf(*window_, "event-detail").find("Pads · Channel 3 · #0"), std::string::npos);
+  // A tap on the selected row clears the selection, and only that row's.
+  ut::press(*window_, "row-0.1");
+  EXPECT_FALSE(p.state().selectedEvent());
+  ut::press(*window_, "row-0");
+  EXPECT_EQ(p.state().selectedEvent(), &p.state().events()[2]);
+
+  // Saved again, the rows keep their own numbers and times.
+  f_.files.nextSaveName = "again.midilog";
+  ASSERT_TRUE(f_.actions().activate("monitor.save-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.saved.size() == 1; }));
+  const MidiLog again = MidiLog::fromJsonString(f_.files.saved.back().content);
+  ASSERT_EQ(again.events.size(), 4u);
+  const MidiLog original = MidiLog::fromJsonString(kRepeatedNumbersLog);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(again.events[i].event.seq, original.events[i].event.seq);
+    EXPECT_EQ(again.events[i].time, original.events[i].time);
+    EXPECT_EQ(again.events[i].event.raw, original.events[i].event.raw);
+  }
+}
+
+TEST_F(MonitorPanelTest, TwoFeedbackMessagesEachStayForTheirOwnFiveSeconds) {
+  MonitorPanel& p = mount(1200);
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().stats().has_value(); }));
+  const std::string idle = status();
+  ASSERT_TRUE(idle.starts_with("received ")) << idle;
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(f_.actions().activate("monitor.save-log"));
+  ut::runUntilIdle();
+  EXPECT_EQ(status(), "No events to save");
+  ut::runFor(1s);
+  EXPECT_EQ(status(), "No events to save");
+  ut::press(*window_, "panic-button");
+  ASSERT_TRUE(ut::runUntil([&] { return status().starts_with("Panic sent"); }));
+  const auto second = std::chrono::steady_clock::now();
+  // Past the first message's five seconds the second one is still shown.
+  ut::runFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+      first + 5500ms - std::chrono::steady_clock::now()));
+  EXPECT_EQ(status(), "Panic sent: 0 messages");
+  ASSERT_TRUE(ut::runUntil([&] { return !status().starts_with("Panic sent"); }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - second, 4900ms);
+  EXPECT_EQ(status(), idle) << "the statistics come back";
+}
+
+TEST_F(MonitorPanelTest, ClearEmptiesWhatIsShownInEveryMode) {
+  f_.client.addInput("20:0", "Keys");
+  addNotes(3);
+  MonitorPanel& p = mount(1200);
+  ASSERT_TRUE(waitRows(3));
+  auto seqs = [&](const std::deque<MonitorRow>& rows) {
+    std::vector<std::int64_t> out;
+    for (const MonitorRow& row : rows) out.push_back(row.seq);
+    return out;
+  };
+  using Seqs = std::vector<std::int64_t>;
+
+  // Live: the list and the selection go, new events come after the old
+  // numbers.
+  ut::runUntilIdle();
+  ut::press(*window_, "row-2");
+  ASSERT_TRUE(p.state().selectedEvent());
+  ut::press(*window_, "clear-button");
+  ut::runUntilIdle();
+  EXPECT_TRUE(p.state().events().empty());
+  EXPECT_FALSE(p.state().selectedEvent());
+  EXPECT_FALSE(ut::find(*window_, "event-detail"));
+  EXPECT_EQ(ut::textOf(*window_, "monitor-empty"), "No events yet");
+  addNotes(1);
+  ASSERT_TRUE(waitRows(1));
+  EXPECT_EQ(seqs(p.state().events()), (Seqs{4}));
+
+  // Frozen: the list and the buffer go, the freeze stays (and reads
+  // "Unfreeze" in amber bold).
+  ut::press(*window_, "freeze-button");
+  ASSERT_TRUE(p.frozen());
+  auto style = p.freezeButton().get_style_context();
+  EXPECT_EQ(style->get_font().get_weight(), Pango::WEIGHT_BOLD);
+  const Gdk::RGBA amber = style->get_color();
+  const Color warning = Theme::get().palette().warning;
+  EXPECT_NEAR(amber.get_red(), warning.red(), 0.01);
+  EXPECT_NEAR(amber.get_green(), warning.green(), 0.01);
+  EXPECT_NEAR(amber.get_blue(), warning.blue(), 0.01);
+  addNotes(2);
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().pending().size() == 2; }));
+  ut::press(*window_, "clear-button");
+  ut::runUntilIdle();
+  EXPECT_TRUE(p.state().events().empty());
+  EXPECT_TRUE(p.state().pending().empty());
+  EXPECT_TRUE(p.frozen());
+  EXPECT_EQ(p.freezeButton().labelText(), "Unfreeze");
+  addNotes(1);
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().pending().size() == 1; }));
+  ut::press(*window_, "freeze-button");
+  ut::runUntilIdle();
+  EXPECT_EQ(seqs(p.state().events()), (Seqs{7}));
+  EXPECT_NE(p.freezeButton().get_style_context()->get_font().get_weight(), Pango::WEIGHT_BOLD);
+
+  // File: the shown file and the buffer go; Back to live brings the live
+  // list as it was when the file was opened.
+  f_.files.nextOpen = OpenedFile{"repeats.midilog", kRepeatedNumbersLog};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.loadedFile().has_value(); }));
+  addNotes(1);
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().pending().size() == 1; }));
+  ut::press(*window_, "clear-button");
+  ut::runUntilIdle();
+  EXPECT_TRUE(p.state().events().empty());
+  EXPECT_TRUE(p.state().pending().empty());
+  EXPECT_EQ(ut::textOf(*window_, "loaded-file"), "File: repeats.midilog · 0 events");
+  addNotes(1);
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().pending().size() == 1; }));
+  ut::press(*window_, "close-file");
+  ut::runUntilIdle();
+  EXPECT_FALSE(p.loadedFile().has_value());
+  EXPECT_FALSE(p.frozen());
+  EXPECT_EQ(seqs(p.state().events()), (Seqs{9, 7}))
+      << "the live list, and what came after the Clear";
+}
+
+TEST_F(MonitorPanelTest, ASecondFileKeepsTheBackupMadeFromTheLiveList) {
+  addNotes(2);
+  MonitorPanel& p = mount(1200);
+  ASSERT_TRUE(waitRows(2));
+  const std::string time1 = p.state().time(*p.state().findEvent(1));
+  ASSERT_FALSE(time1.empty());
+  f_.files.nextOpen = OpenedFile{"repeats.midilog", kRepeatedNumbersLog};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.loadedFile().has_value(); }));
+  f_.files.nextOpen = OpenedFile{"second.midilog", R"({"format": "midivelmora-log", "version": 1,
+    "events": [{"seq": 300, "kind": "note_on", "channel": 0, "raw": [144, 64, 1],
+                "source": "x", "destination": ""}]})"};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.loadedFile() == "second.midilog"; }));
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(*window_, "loaded-file"), "File: second.midilog · 1 events");
+  ASSERT_EQ(p.state().events().size(), 1u);
+  EXPECT_EQ(p.state().events().front().seq, 300);
+  ut::press(*window_, "close-file");
+  ut::runUntilIdle();
+  ASSERT_EQ(p.state().events().size(), 2u);
+  EXPECT_EQ(p.state().events()[0].seq, 2);
+  EXPECT_EQ(p.state().events()[1].seq, 1);
+  EXPECT_EQ(p.state().time(p.state().events()[1]), time1) << "with its arrival time";
 }
 
 TEST_F(MonitorPanelTest, TheTopBlockTakesAtMost60PercentOfTheHeight) {

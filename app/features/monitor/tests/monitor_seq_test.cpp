@@ -1,14 +1,21 @@
 // The Monitor panel on the real engine library and the kernel sequencer (VM
 // rig): aplaymidi plays into 14:0 ("Midi Through"), whose echo the engine
-// captures; a client of the test itself appears mid-run; the application
-// sends a message of its own.
+// captures; a client of the test itself appears mid-run or sends a clock;
+// the application sends a message of its own. Then the toolbar on that
+// traffic: save, Clear and open; Save SysEx; Panic seen by aseqdump;
+// Freeze; the tempo; a Standard MIDI file played back by aplaymidi.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +23,7 @@
 #include "app/core/midi_client.h"
 #include "app/features/monitor/monitor_panel.h"
 #include "tests/harness/panel_fixture.h"
+#include "tests/harness/peer_process.h"
 #include "tests/harness/uitest.h"
 
 namespace qvr::ui {
@@ -28,9 +36,12 @@ using namespace std::chrono_literals;
 const PortId kThrough{"14:0"};
 const std::string kThroughName = "Midi Through Port-0";
 
-// A standard MIDI file (format 0) of the messages, `msPerMessage` apart:
-// 500 ticks per quarter note at the default 120 BPM make one tick 1 ms.
-fs::path writeMidiFile(const std::vector<std::vector<std::uint8_t>>& messages, int msPerMessage) {
+// A standard MIDI file (format 0) of the messages, message i `gapsMs[i]`
+// after the one before it (the first at 0): 500 ticks per quarter note at
+// the default 120 BPM make one tick 1 ms. A SysEx goes in as an F0 event
+// with its length.
+fs::path writeMidiFile(const std::vector<std::vector<std::uint8_t>>& messages,
+                       const std::vector<int>& gapsMs) {
   std::vector<std::uint8_t> track;
   auto varlen = [&](std::uint32_t v) {
     std::uint8_t tmp[5];
@@ -40,8 +51,15 @@ fs::path writeMidiFile(const std::vector<std::vector<std::uint8_t>>& messages, i
     while (n > 0) track.push_back(tmp[--n]);
   };
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    varlen(i == 0 ? 0 : static_cast<std::uint32_t>(msPerMessage));
-    track.insert(track.end(), messages[i].begin(), messages[i].end());
+    varlen(i == 0 ? 0 : static_cast<std::uint32_t>(gapsMs.at(i)));
+    const auto& m = messages[i];
+    if (!m.empty() && m.front() == 0xF0) {
+      track.push_back(0xF0);
+      varlen(static_cast<std::uint32_t>(m.size() - 1));
+      track.insert(track.end(), m.begin() + 1, m.end());
+    } else {
+      track.insert(track.end(), m.begin(), m.end());
+    }
   }
   track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
   std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xF4,
@@ -72,8 +90,9 @@ std::vector<std::vector<std::uint8_t>> variedMessages(int count) {
   return out;
 }
 
-void play(const std::vector<std::vector<std::uint8_t>>& messages, int msPerMessage) {
-  const fs::path midi = writeMidiFile(messages, msPerMessage);
+// Plays a standard MIDI file into 14:0 with aplaymidi, the main loop
+// running meanwhile.
+void playFile(const fs::path& midi) {
   const std::string command = "aplaymidi -p 14:0 " + midi.string();
   // aplaymidi blocks while it plays: run it beside the main loop.
   FILE* p = ::popen(command.c_str(), "r");
@@ -91,7 +110,16 @@ void play(const std::vector<std::vector<std::uint8_t>>& messages, int msPerMessa
   EXPECT_TRUE(ut::runUntil([&] { return done; }, 120s)) << command;
   source.disconnect();
   EXPECT_EQ(::pclose(p), 0) << command;
+}
+
+void play(const std::vector<std::vector<std::uint8_t>>& messages, const std::vector<int>& gapsMs) {
+  const fs::path midi = writeMidiFile(messages, gapsMs);
+  playFile(midi);
   fs::remove(midi);
+}
+
+void play(const std::vector<std::vector<std::uint8_t>>& messages, int msPerMessage) {
+  play(messages, std::vector<int>(messages.size(), msPerMessage));
 }
 
 // A sequencer client of the test with one port others can read from: a
@@ -127,6 +155,116 @@ class ProbeClient {
   snd_seq_t* seq_ = nullptr;
   int port_ = -1;
 };
+
+// A sequencer client of the test that sends Timing Clock messages through a
+// queue of its own, so that the kernel paces them and the main loop keeps
+// running: 24 queue ticks per quarter note of 500 000 µs make a tick one
+// clock at 120 BPM. The queue runs on the high-resolution timer at 960 Hz,
+// of which a clock's 20.83 ms are a whole number (the default 1 kHz would
+// deliver them 20 or 21 ms apart).
+class ClockSender {
+ public:
+  explicit ClockSender(const char* name) {
+    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) return;
+    snd_seq_set_client_name(seq_, name);
+    port_ =
+        snd_seq_create_simple_port(seq_, name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
+    queue_ = snd_seq_alloc_named_queue(seq_, name);
+    if (queue_ < 0) return;
+    snd_seq_queue_timer_t* timer = nullptr;
+    snd_seq_queue_timer_alloca(&timer);
+    if (snd_seq_get_queue_timer(seq_, queue_, timer) == 0) {
+      snd_timer_id_t* id = nullptr;
+      snd_timer_id_alloca(&id);
+      snd_timer_id_set_class(id, SND_TIMER_CLASS_GLOBAL);
+      snd_timer_id_set_sclass(id, SND_TIMER_SCLASS_NONE);
+      snd_timer_id_set_card(id, -1);
+      snd_timer_id_set_device(id, SND_TIMER_GLOBAL_HRTIMER);
+      snd_timer_id_set_subdevice(id, 0);
+      snd_seq_queue_timer_set_type(timer, SND_SEQ_TIMER_ALSA);
+      snd_seq_queue_timer_set_id(timer, id);
+      snd_seq_queue_timer_set_resolution(timer, 960);
+      precise_ = snd_seq_set_queue_timer(seq_, queue_, timer) == 0;
+    }
+    snd_seq_queue_tempo_t* tempo = nullptr;
+    snd_seq_queue_tempo_alloca(&tempo);
+    snd_seq_queue_tempo_set_tempo(tempo, 500000);
+    snd_seq_queue_tempo_set_ppq(tempo, 24);
+    snd_seq_set_queue_tempo(seq_, queue_, tempo);
+    snd_seq_start_queue(seq_, queue_, nullptr);
+    snd_seq_drain_output(seq_);
+  }
+  ~ClockSender() {
+    if (!seq_) return;
+    if (queue_ >= 0) snd_seq_free_queue(seq_, queue_);
+    snd_seq_close(seq_);
+  }
+  bool ok() const { return seq_ && port_ >= 0 && queue_ >= 0; }
+  // Whether the queue got the high-resolution timer.
+  bool precise() const { return precise_; }
+  PortId id() const {
+    return PortId{std::to_string(snd_seq_client_id(seq_)) + ":" + std::to_string(port_)};
+  }
+  // `count` clocks, one per queue tick, starting 5 ticks from now.
+  void schedule(int count) {
+    snd_seq_queue_status_t* status = nullptr;
+    snd_seq_queue_status_alloca(&status);
+    snd_seq_get_queue_status(seq_, queue_, status);
+    const snd_seq_tick_time_t now = snd_seq_queue_status_get_tick_time(status);
+    for (int i = 0; i < count; ++i) {
+      snd_seq_event_t ev;
+      snd_seq_ev_clear(&ev);
+      ev.type = SND_SEQ_EVENT_CLOCK;
+      snd_seq_ev_set_source(&ev, port_);
+      snd_seq_ev_set_subs(&ev);
+      snd_seq_ev_schedule_tick(&ev, queue_, 0, now + 5 + static_cast<unsigned>(i));
+      snd_seq_event_output(seq_, &ev);
+    }
+    snd_seq_drain_output(seq_);
+  }
+
+ private:
+  snd_seq_t* seq_ = nullptr;
+  int port_ = -1;
+  int queue_ = -1;
+  bool precise_ = false;
+};
+
+// The times (ms from the start) of the channel messages of a type-0
+// standard MIDI file as the Monitor exports it (960 ticks per quarter at
+// 500 000 µs), with their bytes.
+std::vector<std::pair<double, std::vector<std::uint8_t>>> channelEventsOf(const std::string& smf) {
+  std::vector<std::pair<double, std::vector<std::uint8_t>>> out;
+  const auto* b = reinterpret_cast<const std::uint8_t*>(smf.data());
+  std::size_t i = 22;  // header chunk (14) and the track chunk's header (8)
+  auto varlen = [&] {
+    std::uint64_t v = 0;
+    while (i < smf.size()) {
+      const std::uint8_t c = b[i++];
+      v = (v << 7) | (c & 0x7F);
+      if (!(c & 0x80)) break;
+    }
+    return v;
+  };
+  std::uint64_t tick = 0;
+  while (i < smf.size()) {
+    tick += varlen();
+    const std::uint8_t status = b[i++];
+    if (status == 0xFF) {
+      ++i;  // meta type
+      i += varlen();
+    } else if (status == 0xF0 || status == 0xF7) {
+      i += varlen();
+    } else {
+      const std::size_t n = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+      std::vector<std::uint8_t> message(b + i - 1, b + i + n);
+      i += n;
+      out.emplace_back(static_cast<double>(tick) * 500.0 / 960.0, std::move(message));
+    }
+  }
+  return out;
+}
 
 class MonitorSeqTest : public ::testing::Test {
  protected:
@@ -259,6 +397,292 @@ TEST_F(MonitorSeqTest, AMessageTheApplicationSendsShowsItsOwnSourceName) {
                 .find("\tMIDI Velmora\t" + kThroughName + "\t"),
             std::string::npos);
   blockOn(engine_.panic());
+}
+
+// ---- Toolbar and files on real traffic --------------------------------------
+
+std::vector<std::int64_t> seqsOf(const std::deque<MonitorRow>& rows) {
+  std::vector<std::int64_t> out;
+  for (const MonitorRow& row : rows) out.push_back(row.seq);
+  return out;
+}
+
+TEST_F(MonitorSeqTest, ACaptureSavedClearedAndOpenedAgainShowsTheSameEventsOrderAndTimes) {
+  MonitorPanel& p = mount();
+  const auto messages = variedMessages(12);
+  play(messages, {0, 30, 5, 60, 5, 5, 120, 10, 10, 250, 5, 40});
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().events().size() >= 12; }, 30s));
+  ut::runFor(300ms);
+  struct Seen {
+    std::int64_t seq;
+    std::vector<std::uint8_t> bytes;
+    std::optional<LocalDateTime> arrivedAt;
+    std::string time, source;
+  };
+  auto seen = [&] {
+    std::vector<Seen> out;
+    for (const MonitorRow& row : p.state().events())
+      out.push_back(
+          {row.seq, row.bytes, row.arrivedAt, p.state().time(row), p.state().sourceName(row)});
+    return out;
+  };
+  const std::vector<Seen> before = seen();
+  ASSERT_EQ(before.size(), 12u);
+  // More than one poll brought them: their times differ.
+  EXPECT_NE(before.front().time, before.back().time);
+
+  f_.files.nextSaveName = "capture.midilog";
+  ASSERT_TRUE(f_.actions().activate("monitor.save-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.saved.size() == 1; }, 10s));
+  const std::string content = f_.files.saved.back().content;
+
+  ut::press(*window_, "clear-button");
+  ut::runFor(600ms);
+  EXPECT_TRUE(p.state().events().empty());
+
+  f_.files.nextOpen = OpenedFile{"capture.midilog", content};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.loadedFile().has_value(); }, 10s));
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(*window_, "loaded-file"), "File: capture.midilog · 12 events");
+  const std::vector<Seen> after = seen();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(after[i].seq, before[i].seq);
+    EXPECT_EQ(after[i].bytes, before[i].bytes);
+    EXPECT_EQ(after[i].arrivedAt, before[i].arrivedAt);
+    EXPECT_EQ(after[i].time, before[i].time);
+    EXPECT_EQ(after[i].source, kThroughName);
+  }
+  // On screen as well: the newest on top with its time.
+  EXPECT_EQ(ut::textOf(*window_, "time-" + std::to_string(before.front().seq)),
+            before.front().time);
+  // Back to live: the live list as it was when the file was opened (empty).
+  ut::press(*window_, "close-file");
+  ut::runUntilIdle();
+  EXPECT_TRUE(p.state().events().empty());
+}
+
+TEST_F(MonitorSeqTest, AnIdentityRequestIsSavedAsItsSixBytes) {
+  MonitorPanel& p = mount();
+  const std::vector<std::uint8_t> request = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+  play({request}, 0);
+  ASSERT_TRUE(ut::runUntil([&] { return !p.state().events().empty(); }, 30s));
+  ut::runUntilIdle();
+  const MonitorRow& row = p.state().events().front();
+  ASSERT_EQ(row.type, EventKind::sysex);
+  ASSERT_EQ(row.bytes, request);
+  ASSERT_EQ(p.state().events().size(), 1u);
+  const std::string seq = std::to_string(row.seq);
+  ASSERT_TRUE(ut::runUntil([&] { return bool(ut::find(*window_, "row-" + seq)); }));
+  ut::press(*window_, "row-" + seq);
+  ut::runUntilIdle();
+  ASSERT_EQ(p.state().selectedEvent(), &row);
+  ASSERT_TRUE(ut::runUntil([&] { return bool(ut::find(*window_, "detail-save-syx")); }))
+      << ut::textOf(*window_, "event-detail");
+  EXPECT_NE(ut::textOf(*window_, "event-detail").find("SysEx  Universal Non-Realtime · 6 bytes"),
+            std::string::npos);
+  f_.files.nextSaveName = "identity.syx";
+  ut::press(*window_, "detail-save-syx");
+  ASSERT_TRUE(ut::runUntil([&] { return !f_.files.saved.empty(); }, 10s));
+  const auto& saved = f_.files.saved.back();
+  EXPECT_EQ(saved.suggestedName, "Universal_Non-Realtime-" + seq + ".syx");
+  EXPECT_EQ(saved.extension, "syx");
+  EXPECT_EQ(saved.content, std::string("\xF0\x7E\x7F\x06\x01\xF7", 6));
+  EXPECT_TRUE(ut::runUntil([&] { return p.statusLabel().get_text() == "Saved: identity.syx"; }));
+}
+
+TEST_F(MonitorSeqTest, PanicReachesMidiThroughWithTheCountShown) {
+  MonitorPanel& p = mount();
+  blockOn(engine_.connectOutput(kThrough));
+  ut::PeerProcess dump({"aseqdump", "-p", "14:0"});
+  ASSERT_TRUE(ut::runUntil(
+      [&] { return dump.output().find("Waiting for data") != std::string::npos; }, 30s))
+      << dump.output();
+  ut::press(*window_, "panic-button");
+  ASSERT_TRUE(ut::runUntil(
+      [&] { return std::string(p.statusLabel().get_text()).starts_with("Panic sent: "); }, 30s));
+  const std::string status = p.statusLabel().get_text();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(status, m, std::regex("Panic sent: (\\d+) messages"))) << status;
+  const int count = std::stoi(m[1]);
+  EXPECT_GE(count, 32) << "All Notes Off and All Sound Off on 16 channels at least";
+  auto received = [&] {
+    int n = 0;
+    for (const auto& line : dump.lines())
+      if (line.find("Control change") != std::string::npos ||
+          line.find("Note off") != std::string::npos)
+        ++n;
+    return n;
+  };
+  EXPECT_TRUE(ut::runUntil([&] { return received() >= count; }, 30s)) << dump.output();
+  ut::runFor(300ms);
+  EXPECT_EQ(received(), count) << dump.output();
+  int allNotesOff = 0, allSoundOff = 0;
+  for (const auto& line : dump.lines()) {
+    if (line.find("controller 123, value 0") != std::string::npos) ++allNotesOff;
+    if (line.find("controller 120, value 0") != std::string::npos) ++allSoundOff;
+  }
+  EXPECT_EQ(allNotesOff, 16);
+  EXPECT_EQ(allSoundOff, 16);
+  blockOn(engine_.disconnectOutput(kThrough));
+}
+
+TEST_F(MonitorSeqTest, FrozenTheListStaysAndUnfreezePutsWhatCameMeanwhileOnTop) {
+  MonitorPanel& p = mount();
+  play(variedMessages(3), 5);
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().events().size() >= 3; }, 30s));
+  ut::runFor(300ms);
+  const auto before = seqsOf(p.state().events());
+  ASSERT_EQ(before.size(), 3u);
+  ut::press(*window_, "freeze-button");
+  ASSERT_TRUE(p.frozen());
+  std::vector<std::vector<std::uint8_t>> notes;
+  for (int i = 0; i < 10; ++i) notes.push_back({0x91, static_cast<std::uint8_t>(60 + i), 80});
+  play(notes, 10);
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().pending().size() >= 10; }, 30s));
+  ut::runFor(300ms);
+  EXPECT_EQ(seqsOf(p.state().events()), before) << "the list holds still";
+  EXPECT_EQ(p.listModel().size(), 3u);
+  ut::press(*window_, "freeze-button");
+  ut::runUntilIdle();
+  EXPECT_FALSE(p.frozen());
+  const auto& rows = p.state().events();
+  ASSERT_EQ(rows.size(), 13u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].bytes, notes[9 - i]) << "the ten notes on top, newest first";
+  }
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(rows[10 + i].seq, before[i]);
+  ut::runUntilIdle();
+  EXPECT_LT(ut::find(*window_, "row-" + std::to_string(rows[0].seq)).area.get_y(),
+            ut::find(*window_, "row-" + std::to_string(before[0])).area.get_y());
+}
+
+// The emulated machine of the VM rig delays a timer now and then by
+// milliseconds (other work shares the host's cores). The timing cases
+// therefore try again, up to five times, and print every attempt; a fault
+// of the panel or of the export shows in all of them.
+constexpr int kTimingAttempts = 5;
+
+TEST_F(MonitorSeqTest, AClockAt120BpmShowsItsTempo) {
+  MonitorPanel& p = mount();
+  ClockSender clock("Velmora Clock");
+  ASSERT_TRUE(clock.ok());
+  blockOn(engine_.connectInput(clock.id()));
+  ut::runFor(1s);
+  bool shown = false;
+  std::int64_t sent = 0;
+  for (int attempt = 1; attempt <= kTimingAttempts && !shown; ++attempt) {
+    // Three seconds of clock at 24 per quarter note; the status line read
+    // once all of it is in the list.
+    clock.schedule(144);
+    sent += 144;
+    ASSERT_TRUE(
+        ut::runUntil([&] { return p.state().stats() && p.state().stats()->total >= sent; }, 30s));
+    const std::string status = p.statusLabel().get_text();
+    shown = status.find("♩ 120.0 BPM") != std::string::npos;
+    std::string intervals;
+    for (double d : p.state().clockIntervals()) intervals += fmt::format("{:.3f} ", d);
+    std::printf("clock attempt %d (%s timer): %s\n  intervals: %s\n", attempt,
+                clock.precise() ? "high-resolution" : "default", status.c_str(), intervals.c_str());
+    EXPECT_NE(status.find(" BPM"), std::string::npos) << "a tempo is shown at all";
+  }
+  EXPECT_TRUE(shown);
+  // It goes once the clock has stopped for 2 s.
+  EXPECT_TRUE(ut::runUntil(
+      [&] { return p.statusLabel().get_text().find("BPM") == Glib::ustring::npos; }, 30s));
+  blockOn(engine_.disconnectInput(clock.id()));
+}
+
+TEST_F(MonitorSeqTest, AnExportedMidiFilePlaysBackTheSameMessagesAtTheSameIntervals) {
+  MonitorPanel& p = mount();
+  ut::runFor(1s);  // the panel's first layout and drawing done
+  // A lead-in message, then notes with known gaps (the player's first
+  // event can be late while its queue starts).
+  std::vector<std::vector<std::uint8_t>> played = {{0xB2, 1, 0}};
+  std::vector<int> gaps = {0};
+  const std::vector<int> noteGaps = {300, 50, 20, 120, 35, 80, 10, 200, 60, 25, 150, 40};
+  for (std::size_t i = 0; i < noteGaps.size(); ++i) {
+    const auto n = static_cast<std::uint8_t>(48 + 3 * i);
+    played.push_back(i % 2 ? std::vector<std::uint8_t>{0x82, n, 0}
+                           : std::vector<std::uint8_t>{0x92, n, static_cast<std::uint8_t>(30 + i)});
+    gaps.push_back(noteGaps[i]);
+  }
+  const fs::path original = writeMidiFile(played, gaps);
+  // The deltaMs of the events of one capture, oldest first: the same
+  // messages in the same order every time.
+  auto capture = [&](const fs::path& file) {
+    ut::press(*window_, "clear-button");
+    ut::runFor(600ms);
+    EXPECT_TRUE(p.state().events().empty());
+    playFile(file);
+    EXPECT_TRUE(ut::runUntil([&] { return p.state().events().size() >= played.size(); }, 30s));
+    ut::runFor(300ms);
+    std::vector<double> deltas;
+    const auto& rows = p.state().events();
+    EXPECT_EQ(rows.size(), played.size());
+    for (std::size_t i = 0; i < rows.size() && i < played.size(); ++i) {
+      const MonitorRow& row = rows[rows.size() - 1 - i];
+      EXPECT_EQ(row.bytes, played[i]) << "message " << i << ": same message, same place";
+      deltas.push_back(row.deltaMs);
+    }
+    deltas.resize(played.size());
+    return deltas;
+  };
+  // The worst difference between the intervals between the notes (the
+  // lead-in's own reaches back before the capture).
+  auto worstOf = [&](const std::vector<double>& a, const std::vector<double>& b) {
+    double worst = 0;
+    for (std::size_t i = 2; i < played.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+  };
+  std::vector<double> filed(played.size());
+  for (std::size_t i = 0; i < played.size(); ++i) filed[i] = gaps[i];
+  auto print = [&](const char* what, const std::vector<double>& d, const std::vector<double>& ref) {
+    std::string line;
+    for (std::size_t i = 2; i < played.size(); ++i) line += fmt::format("{:.3f} ", d[i]);
+    std::printf("  %s (worst %.3f ms): %s\n", what, worstOf(d, ref), line.c_str());
+  };
+
+  // The original capture: one where the rig kept the file's timing (the
+  // best of the attempts otherwise).
+  std::vector<double> first;
+  for (int attempt = 1; attempt <= kTimingAttempts; ++attempt) {
+    std::vector<double> deltas = capture(original);
+    print("captured from the file", deltas, filed);
+    if (first.empty() || worstOf(deltas, filed) < worstOf(first, filed)) first = deltas;
+    if (worstOf(first, filed) <= 2.0) break;
+  }
+
+  // The export holds each message at its captured time (to a tick).
+  f_.files.nextSaveName = "capture.mid";
+  ut::press(*window_, "save-button");
+  ASSERT_TRUE(ut::runUntil([&] { return p.saveMenu().get_visible(); }));
+  ut::press(p.saveMenu(), "save-mid");
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.saved.size() == 1; }, 10s));
+  const std::string smf = f_.files.saved.back().content;
+  const auto exported = channelEventsOf(smf);
+  ASSERT_EQ(exported.size(), played.size());
+  for (std::size_t i = 1; i < exported.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(exported[i].second, played[i]);
+    EXPECT_NEAR(exported[i].first - exported[i - 1].first, first[i], 0.53) << "one tick is 0.52 ms";
+  }
+  const fs::path path = f_.directory() / "exported.mid";
+  std::ofstream(path, std::ios::binary).write(smf.data(), static_cast<std::streamsize>(smf.size()));
+
+  // Played back: each interval within 2 ms of the original capture's.
+  double worst = 1e9;
+  for (int attempt = 1; attempt <= kTimingAttempts && worst > 2.0; ++attempt) {
+    const std::vector<double> replayed = capture(path);
+    print("exported and replayed", replayed, first);
+    worst = std::min(worst, worstOf(replayed, first));
+  }
+  std::printf("SMF round trip: worst interval difference %.3f ms (yardstick 2 ms)\n", worst);
+  EXPECT_LE(worst, 2.0);
+  fs::remove(original);
 }
 
 }  // namespace

@@ -208,14 +208,14 @@ TEST_F(MonitorStateTest, ClearResetsTheMissedCountAndTheLiveData) {
   ASSERT_EQ(state_->missed(), 3);
   ASSERT_FALSE(state_->ccValues().empty());
   ASSERT_FALSE(state_->clockIntervals().empty());
-  state_->select(9);
+  state_->select(state_->findEvent(9)->id);
   state_->clearAll();
   state_->clearFinished();
   EXPECT_EQ(state_->missed(), 0);
   EXPECT_TRUE(state_->ccValues().empty());
   EXPECT_TRUE(state_->clockIntervals().empty());
   EXPECT_FALSE(state_->lastClockAt().has_value());
-  EXPECT_FALSE(state_->selectedSeq().has_value());
+  EXPECT_FALSE(state_->selectedRow().has_value());
   EXPECT_EQ(state_->lastSeq(), 11);
 }
 
