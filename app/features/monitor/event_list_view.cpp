@@ -288,15 +288,27 @@ bool EventListView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     gtk_cairo_transform_to_window(c, GTK_WIDGET(gobj()), bin->gobj());
     if (!widgetWindow)
       gtk_render_background(style, c, 0, 0, bin->get_width(), bin->get_height());
-    paintRows(c);
+    const std::optional<Gdk::Rectangle> selectedRow = paintRows(c);
     cairo_restore(c);
+    if (selectedRow) {
+      // Only the selected row, drawn by the tree view.
+      int x = 0, y = 0;
+      convert_bin_window_to_widget_coords(selectedRow->get_x(), selectedRow->get_y(), x, y);
+      cairo_save(c);
+      cairo_rectangle(c, x, y, selectedRow->get_width(), selectedRow->get_height());
+      cairo_clip(c);
+      Gtk::TreeView::on_draw(cr);
+      cairo_restore(c);
+    }
   }
   return false;
 }
 
-void EventListView::paintRows(cairo_t* cr) {
+std::optional<Gdk::Rectangle> EventListView::paintRows(cairo_t* cr) {
   Gtk::TreeModel::Path start, end;
-  if (model_.size() == 0 || !get_visible_range(start, end) || start.empty() || end.empty()) return;
+  std::optional<Gdk::Rectangle> selectedRow;
+  if (model_.size() == 0 || !get_visible_range(start, end) || start.empty() || end.empty())
+    return selectedRow;
   GtkWidget* widget = GTK_WIDGET(gobj());
   GtkStyleContext* style = gtk_widget_get_style_context(widget);
 
@@ -337,18 +349,17 @@ void EventListView::paintRows(cairo_t* cr) {
   }
 
   // The rows have one height (fixed-height mode).
-  Gdk::Rectangle first, full;
+  Gdk::Rectangle first;
   get_background_area(start, *columns_[kPadLeft], first);
-  get_background_area(start, *columns_[kPadRight], full);
   const int rowHeight = first.get_height();
-  const int rowX = first.get_x();
-  const int rowWidth = full.get_x() + full.get_width() - rowX;
 
-  const GtkStateFlags base = gtk_widget_get_state_flags(widget);
-  const GtkStateFlags selectedState = static_cast<GtkStateFlags>(base | GTK_STATE_FLAG_SELECTED);
-  GdkRGBA normalColor, selectedColor;
+  // An unselected cell's state, as the tree view gives it.
+  const auto base = static_cast<GtkStateFlags>(
+      gtk_widget_get_state_flags(widget) &
+      ~(GTK_STATE_FLAG_FOCUSED | GTK_STATE_FLAG_PRELIGHT | GTK_STATE_FLAG_SELECTED |
+        GTK_STATE_FLAG_DROP_ACTIVE));
+  GdkRGBA normalColor;
   gtk_style_context_get_color(style, base, &normalColor);
-  gtk_style_context_get_color(style, selectedState, &selectedColor);
   std::optional<std::size_t> selected;
   if (GtkTreeIter iter; gtk_tree_selection_get_selected(gtk_tree_view_get_selection(gobj()), nullptr,
                                                         &iter))
@@ -361,11 +372,11 @@ void EventListView::paintRows(cairo_t* cr) {
     const int dy = (i - start[0]) * rowHeight;
     const bool isSelected = selected && *selected == static_cast<std::size_t>(i);
     if (isSelected) {
-      gtk_style_context_save(style);
-      gtk_style_context_add_class(style, GTK_STYLE_CLASS_CELL);
-      gtk_style_context_set_state(style, selectedState);
-      gtk_render_background(style, cr, rowX, first.get_y() + dy, rowWidth, rowHeight);
-      gtk_style_context_restore(style);
+      // The selected row is left to the tree view itself (see on_draw):
+      // its state colours are the theme's, layered as the tree view does.
+      selectedRow = Gdk::Rectangle(first.get_x(), first.get_y() + dy, get_allocated_width(),
+                                   rowHeight);
+      continue;
     }
     for (const Part& part : parts) {
       const Gdk::Rectangle area(part.area.get_x(), part.area.get_y() + dy, part.area.get_width(),
@@ -383,9 +394,10 @@ void EventListView::paintRows(cairo_t* cr) {
       const char* text = cellText(part.field, *row, buffer, color);
       if (!*text) continue;
       if (text != buffer.c_str()) buffer.assign(text);
-      part.text->draw(cr, *this, area, buffer, isSelected ? selectedColor : color ? *color : normalColor);
+      part.text->draw(cr, *this, area, buffer, color ? *color : normalColor);
     }
   }
+  return selectedRow;
 }
 
 CachedTextCell* EventListView::textCell(Field field) const {

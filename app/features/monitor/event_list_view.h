@@ -13,6 +13,7 @@
 #include <array>
 #include <string>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/base/lifetime.h"
@@ -84,7 +85,9 @@ class EventListView : public Gtk::TreeView, public KeyedAreaProvider {
   const char* cellText(Field field, const MonitorRow& row, std::string& buffer,
                        const GdkRGBA*& color) const;
   CachedTextCell* textCell(Field field) const;
-  void paintRows(cairo_t* cr);
+  // Paints the rows on screen but the selected one; returns where that one
+  // is (bin window coordinates) when it is on screen.
+  std::optional<Gdk::Rectangle> paintRows(cairo_t* cr);
   void onSelectionChanged();
   void applyCss();
   bool onQueryTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
