@@ -34,7 +34,7 @@ class CachedTextCell : public Gtk::CellRendererText {
   std::size_t cached() const { return cache_.size(); }
 
   // The cache keeps at most this many texts; beyond it starts again empty.
-  static constexpr std::size_t kCacheLimit = 1024;
+  static constexpr std::size_t kCacheLimit = 512;
 
  private:
   struct Shaped {

@@ -274,6 +274,11 @@ void EventListView::fill(Field field, GtkCellRenderer* cell, GtkTreeIter* iter) 
 // scrolls, selects and serves the accessible table through the same cell
 // renderers and cell functions.
 
+void EventListView::on_style_updated() {
+  Gtk::TreeView::on_style_updated();
+  textColor_.reset();
+}
+
 bool EventListView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   auto bin = get_bin_window();
   if (!bin || !get_realized() || get_direction() == Gtk::TEXT_DIR_RTL)
@@ -358,8 +363,15 @@ std::optional<Gdk::Rectangle> EventListView::paintRows(cairo_t* cr) {
       gtk_widget_get_state_flags(widget) &
       ~(GTK_STATE_FLAG_FOCUSED | GTK_STATE_FLAG_PRELIGHT | GTK_STATE_FLAG_SELECTED |
         GTK_STATE_FLAG_DROP_ACTIVE));
-  GdkRGBA normalColor;
-  gtk_style_context_get_color(style, base, &normalColor);
+  // The style's text colour, looked up again only when the style or the
+  // state changed.
+  if (!textColor_ || textColorState_ != base) {
+    GdkRGBA color;
+    gtk_style_context_get_color(style, base, &color);
+    textColor_ = color;
+    textColorState_ = base;
+  }
+  const GdkRGBA normalColor = *textColor_;
   std::optional<std::size_t> selected;
   if (GtkTreeIter iter; gtk_tree_selection_get_selected(gtk_tree_view_get_selection(gobj()), nullptr,
                                                         &iter))

@@ -69,6 +69,7 @@ class EventListView : public Gtk::TreeView, public KeyedAreaProvider {
  protected:
   bool on_button_press_event(GdkEventButton* event) override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_style_updated() override;
 
  private:
   struct Binding {
@@ -111,6 +112,9 @@ class EventListView : public Gtk::TreeView, public KeyedAreaProvider {
   bool syncing_ = false;
   // The colour of "—" (no destination), from the palette.
   GdkRGBA mutedColor_{};
+  // The style's text colour for unselected rows, and the state it is for.
+  std::optional<GdkRGBA> textColor_;
+  GtkStateFlags textColorState_ = GTK_STATE_FLAG_NORMAL;
   Glib::RefPtr<Gtk::CssProvider> css_;
   sigc::signal<void(const GdkEventButton*)> contextMenu_;
   Lifetime lifetime_;
