@@ -293,14 +293,14 @@ bool EventListView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     gtk_cairo_transform_to_window(c, GTK_WIDGET(gobj()), bin->gobj());
     if (!widgetWindow)
       gtk_render_background(style, c, 0, 0, bin->get_width(), bin->get_height());
-    const std::optional<Gdk::Rectangle> selectedRow = paintRows(c);
+    const std::vector<Gdk::Rectangle> leftOut = paintRows(c);
     cairo_restore(c);
-    if (selectedRow) {
-      // Only the selected row, drawn by the tree view.
+    for (const Gdk::Rectangle& row : leftOut) {
+      // Only that row, drawn by the tree view.
       int x = 0, y = 0;
-      convert_bin_window_to_widget_coords(selectedRow->get_x(), selectedRow->get_y(), x, y);
+      convert_bin_window_to_widget_coords(row.get_x(), row.get_y(), x, y);
       cairo_save(c);
-      cairo_rectangle(c, x, y, selectedRow->get_width(), selectedRow->get_height());
+      cairo_rectangle(c, x, y, row.get_width(), row.get_height());
       cairo_clip(c);
       Gtk::TreeView::on_draw(cr);
       cairo_restore(c);
@@ -309,11 +309,11 @@ bool EventListView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   return false;
 }
 
-std::optional<Gdk::Rectangle> EventListView::paintRows(cairo_t* cr) {
+std::vector<Gdk::Rectangle> EventListView::paintRows(cairo_t* cr) {
   Gtk::TreeModel::Path start, end;
-  std::optional<Gdk::Rectangle> selectedRow;
+  std::vector<Gdk::Rectangle> leftOut;
   if (model_.size() == 0 || !get_visible_range(start, end) || start.empty() || end.empty())
-    return selectedRow;
+    return leftOut;
   GtkWidget* widget = GTK_WIDGET(gobj());
   GtkStyleContext* style = gtk_widget_get_style_context(widget);
 
@@ -372,22 +372,30 @@ std::optional<Gdk::Rectangle> EventListView::paintRows(cairo_t* cr) {
     textColorState_ = base;
   }
   const GdkRGBA normalColor = *textColor_;
-  std::optional<std::size_t> selected;
+  // The selected row, and the cursor row while the list has the focus (it
+  // may carry the focus outline), are left to the tree view itself: their
+  // state layers are the theme's business.
+  const MonitorRow* selected = nullptr;
   if (GtkTreeIter iter; gtk_tree_selection_get_selected(gtk_tree_view_get_selection(gobj()), nullptr,
                                                         &iter))
-    if (const MonitorRow* row = model_.rowAt(&iter)) selected = model_.indexOf(row->seq);
+    selected = model_.rowAt(&iter);
+  int cursor = -1;
+  if (has_focus()) {
+    GtkTreePath* path = nullptr;
+    gtk_tree_view_get_cursor(gobj(), &path, nullptr);
+    if (path) {
+      if (gtk_tree_path_get_depth(path) == 1) cursor = gtk_tree_path_get_indices(path)[0];
+      gtk_tree_path_free(path);
+    }
+  }
 
   std::string buffer;
   for (int i = start[0]; i <= end[0]; ++i) {
     const MonitorRow* row = model_.rowAt(static_cast<std::size_t>(i));
     if (!row) break;
     const int dy = (i - start[0]) * rowHeight;
-    const bool isSelected = selected && *selected == static_cast<std::size_t>(i);
-    if (isSelected) {
-      // The selected row is left to the tree view itself (see on_draw):
-      // its state colours are the theme's, layered as the tree view does.
-      selectedRow = Gdk::Rectangle(first.get_x(), first.get_y() + dy, get_allocated_width(),
-                                   rowHeight);
+    if (row == selected || i == cursor) {
+      leftOut.emplace_back(first.get_x(), first.get_y() + dy, get_allocated_width(), rowHeight);
       continue;
     }
     for (const Part& part : parts) {
@@ -409,7 +417,7 @@ std::optional<Gdk::Rectangle> EventListView::paintRows(cairo_t* cr) {
       part.text->draw(cr, *this, area, buffer, color ? *color : normalColor);
     }
   }
-  return selectedRow;
+  return leftOut;
 }
 
 CachedTextCell* EventListView::textCell(Field field) const {

@@ -86,9 +86,9 @@ class EventListView : public Gtk::TreeView, public KeyedAreaProvider {
   const char* cellText(Field field, const MonitorRow& row, std::string& buffer,
                        const GdkRGBA*& color) const;
   CachedTextCell* textCell(Field field) const;
-  // Paints the rows on screen but the selected one; returns where that one
-  // is (bin window coordinates) when it is on screen.
-  std::optional<Gdk::Rectangle> paintRows(cairo_t* cr);
+  // Paints the rows on screen but the selected and the focused cursor row;
+  // returns where those are (bin window coordinates).
+  std::vector<Gdk::Rectangle> paintRows(cairo_t* cr);
   void onSelectionChanged();
   void applyCss();
   bool onQueryTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);

@@ -497,7 +497,7 @@ Task<void> MonitorPanel::poll() {
     std::int64_t base = windows.frontBase();
     Task<std::vector<RecordedEvent>> call = windows.take();
     std::vector<RecordedEvent> batch;
-    std::string failure;
+    std::optional<std::string> failure;
     try {
       batch = co_await call;
     } catch (...) {
@@ -506,8 +506,8 @@ Task<void> MonitorPanel::poll() {
     // Once caught up or failed (or closed), the windows still in flight are
     // awaited and what they bring is left for the next tick.
     if (!alive || caughtUp || failed) continue;
-    if (!failure.empty()) {
-      noteFailure("lastEvents", failure);
+    if (failure) {
+      noteFailure("lastEvents", *failure);
       failed = true;
       continue;
     }
