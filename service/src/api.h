@@ -33,8 +33,11 @@ namespace qvr {
 template <class T>
 using OpResult = Result<T, std::string>;
 
-// Room of the history: the newest events kept for last_events.
-inline constexpr size_t kHistoryCapacity = 8192;
+// Room of the history: the newest events kept for last_events. A burst of
+// 10 000 events per second for 10 s fits whole, so a reader that falls
+// behind during it (a busy or slow machine) still reads every event once it
+// catches up. About 144 bytes per event: 19 MB when full.
+inline constexpr size_t kHistoryCapacity = 131072;
 // Messages an input's ingest channel holds before it drops the oldest.
 inline constexpr size_t kIngestCapacity = 4096;
 // Source of the events recorded for messages the engine sent itself.

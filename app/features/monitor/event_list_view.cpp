@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/features/monitor/cached_text_cell.h"
 #include "app/theme/palette.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/theme.h"
@@ -20,6 +21,15 @@ class DotCellRenderer : public Gtk::CellRenderer {
     color_ = color;
     on_ = on;
   }
+  // Draws the dot set last, centred in `cell`.
+  void paint(cairo_t* cr, const Gdk::Rectangle& cell) const {
+    if (!on_) return;
+    const double d = Theme::get().s(7);
+    cairo_set_source_rgba(cr, color_.red(), color_.green(), color_.blue(), color_.a);
+    cairo_arc(cr, cell.get_x() + cell.get_width() / 2.0, cell.get_y() + cell.get_height() / 2.0,
+              d / 2, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
 
  protected:
   void get_preferred_width_vfunc(Gtk::Widget&, int& minimum, int& natural) const override {
@@ -34,12 +44,7 @@ class DotCellRenderer : public Gtk::CellRenderer {
   }
   void render_vfunc(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget&, const Gdk::Rectangle&,
                     const Gdk::Rectangle& cell, Gtk::CellRendererState) override {
-    if (!on_) return;
-    const double d = Theme::get().s(7);
-    cr->set_source_rgba(color_.red(), color_.green(), color_.blue(), color_.a);
-    cr->arc(cell.get_x() + cell.get_width() / 2.0, cell.get_y() + cell.get_height() / 2.0, d / 2,
-            0, 2 * M_PI);
-    cr->fill();
+    paint(cr->cobj(), cell);
   }
 
  private:
@@ -87,10 +92,6 @@ const std::array<GdkRGBA, 11>& kindColors() {
 
 Color kindColor(EventKind kind) {
   return EventColors::of(eventKindName(kind));
-}
-
-void setText(GtkCellRenderer* cell, const char* text) {
-  g_object_set(cell, "text", text, nullptr);
 }
 
 }  // namespace
@@ -159,13 +160,7 @@ void EventListView::build() {
     columns_[static_cast<std::size_t>(i)] = column;
     append_column(*column);
   }
-  auto text = [] {
-    auto* cell = Gtk::manage(new Gtk::CellRendererText());
-    cell->property_ellipsize() = Pango::ELLIPSIZE_END;
-    cell->property_xalign() = 0.0f;
-    cell->property_single_paragraph_mode() = true;
-    return cell;
-  };
+  auto text = [] { return Gtk::manage(new CachedTextCell()); };
   time_ = text();
   seq_ = text();
   channelDot_ = Gtk::manage(new DotCellRenderer());
@@ -211,62 +206,240 @@ void EventListView::bind(Gtk::TreeViewColumn& column, Gtk::CellRenderer& cell, F
       binding, nullptr);
 }
 
-void EventListView::fill(Field field, GtkCellRenderer* cell, GtkTreeIter* iter) {
-  const MonitorRow* row = model_.rowAt(iter);
-  if (!row) {
-    if (field == Field::channelDot)
-      channelDot_->set(Color{}, false);
-    else if (field == Field::kindDot)
-      kindDot_->set(Color{}, false);
-    else
-      setText(cell, "");
-    return;
-  }
+const char* EventListView::cellText(Field field, const MonitorRow& row, std::string& buffer,
+                                    const GdkRGBA*& color) const {
+  color = nullptr;
   switch (field) {
     case Field::time:
-      setText(cell, state_.time(*row).c_str());
-      break;
+      buffer = state_.time(row);
+      return buffer.c_str();
     case Field::seq:
-      setText(cell, fmt::format_int(row->seq).c_str());
-      break;
-    case Field::channelDot:
-      channelDot_->set(row->channel ? channelColor(*row->channel) : Color{},
-                       row->channel.has_value());
-      break;
+      buffer = fmt::format_int(row.seq).str();
+      return buffer.c_str();
     case Field::channelText:
-      setText(cell, row->channel ? fmt::format_int(*row->channel + 1).c_str() : "");
-      break;
-    case Field::kindDot:
-      kindDot_->set(kindColor(row->type), colorCode_);
-      break;
+      if (!row.channel) return "";
+      buffer = fmt::format_int(*row.channel + 1).str();
+      return buffer.c_str();
     case Field::kindText:
-      if (colorCode_) {
-        const GdkRGBA& color = kindColors()[static_cast<std::size_t>(row->type)];
-        g_object_set(cell, "text", state_.label(*row).c_str(), "foreground-rgba", &color,
-                     nullptr);
-      } else {
-        g_object_set(cell, "text", state_.label(*row).c_str(), "foreground-set", FALSE, nullptr);
-      }
-      break;
+      if (colorCode_) color = &kindColors()[static_cast<std::size_t>(row.type)];
+      return state_.label(row).c_str();
     case Field::source:
-      setText(cell, state_.sourceName(*row).c_str());
-      break;
+      return state_.sourceName(row).c_str();
     case Field::dest: {
-      const std::string& dest = state_.destination(*row);
-      if (dest.empty()) {
-        const GdkRGBA muted = rgba(Theme::get().palette().textMuted);
-        g_object_set(cell, "text", "—", "foreground-rgba", &muted, nullptr);
-      } else {
-        g_object_set(cell, "text", dest.c_str(), "foreground-set", FALSE, nullptr);
-      }
-      break;
+      const std::string& dest = state_.destination(row);
+      if (!dest.empty()) return dest.c_str();
+      color = &mutedColor_;
+      return "—";
     }
     case Field::details:
-      setText(cell, state_.details(*row).c_str());
-      break;
+      return state_.details(row).c_str();
     case Field::hex:
-      setText(cell, state_.hex(*row).c_str());
+      buffer = state_.hex(row);
+      return buffer.c_str();
+    case Field::channelDot:
+    case Field::kindDot:
       break;
+  }
+  return "";
+}
+
+void EventListView::fill(Field field, GtkCellRenderer* cell, GtkTreeIter* iter) {
+  const MonitorRow* row = model_.rowAt(iter);
+  if (field == Field::channelDot) {
+    channelDot_->set(row && row->channel ? channelColor(*row->channel) : Color{},
+                     row && row->channel.has_value());
+    return;
+  }
+  if (field == Field::kindDot) {
+    kindDot_->set(row ? kindColor(row->type) : Color{}, row && colorCode_);
+    return;
+  }
+  std::string buffer;
+  const GdkRGBA* color = nullptr;
+  const char* text = row ? cellText(field, *row, buffer, color) : "";
+  if (color)
+    g_object_set(cell, "text", text, "foreground-rgba", color, nullptr);
+  else
+    g_object_set(cell, "text", text, "foreground-set", FALSE, nullptr);
+}
+
+// ---- Painting ---------------------------------------------------------------------
+//
+// The rows on screen are painted here rather than by the tree view: it would
+// set every cell's properties through its attribute machinery and save and
+// restore the style for every cell of every row, which costs many times the
+// drawing itself. The geometry (columns, renderer allocations, inner cell
+// areas, row positions) is the tree view's own, taken once per paint; the
+// texts come shaped from the cells' caches. The tree view still measures,
+// scrolls, selects and serves the accessible table through the same cell
+// renderers and cell functions.
+
+void EventListView::on_style_updated() {
+  Gtk::TreeView::on_style_updated();
+  textColor_.reset();
+}
+
+bool EventListView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  auto bin = get_bin_window();
+  if (!bin || !get_realized() || get_direction() == Gtk::TEXT_DIR_RTL)
+    return Gtk::TreeView::on_draw(cr);
+  cairo_t* c = cr->cobj();
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(gobj()));
+  const bool widgetWindow = gtk_cairo_should_draw_window(c, get_window()->gobj());
+  if (widgetWindow)
+    gtk_render_background(style, c, 0, 0, get_allocated_width(), get_allocated_height());
+  if (gtk_cairo_should_draw_window(c, bin->gobj())) {
+    cairo_save(c);
+    gtk_cairo_transform_to_window(c, GTK_WIDGET(gobj()), bin->gobj());
+    if (!widgetWindow)
+      gtk_render_background(style, c, 0, 0, bin->get_width(), bin->get_height());
+    const std::vector<Gdk::Rectangle> leftOut = paintRows(c);
+    cairo_restore(c);
+    for (const Gdk::Rectangle& row : leftOut) {
+      // Only that row, drawn by the tree view.
+      int x = 0, y = 0;
+      convert_bin_window_to_widget_coords(row.get_x(), row.get_y(), x, y);
+      cairo_save(c);
+      cairo_rectangle(c, x, y, row.get_width(), row.get_height());
+      cairo_clip(c);
+      Gtk::TreeView::on_draw(cr);
+      cairo_restore(c);
+    }
+  }
+  return false;
+}
+
+std::vector<Gdk::Rectangle> EventListView::paintRows(cairo_t* cr) {
+  Gtk::TreeModel::Path start, end;
+  std::vector<Gdk::Rectangle> leftOut;
+  if (model_.size() == 0 || !get_visible_range(start, end) || start.empty() || end.empty())
+    return leftOut;
+  GtkWidget* widget = GTK_WIDGET(gobj());
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+
+  // Where each renderer draws in a row: the tree view's cell area of its
+  // column, the renderer's part of it, less the cell area's focus line.
+  struct Part {
+    Field field;
+    CachedTextCell* text;
+    DotCellRenderer* dot;
+    Gdk::Rectangle area;  // in the first row
+  };
+  std::vector<Part> parts;
+  parts.reserve(10);
+  const std::pair<int, Field> textCells[] = {
+      {kTime, Field::time},     {kSeq, Field::seq},        {kChannel, Field::channelText},
+      {kKind, Field::kindText}, {kSource, Field::source},  {kDest, Field::dest},
+      {kDetails, Field::details}, {kHex, Field::hex}};
+  auto place = [&](int slot, Gtk::CellRenderer& renderer, Field field, CachedTextCell* text,
+                   DotCellRenderer* dot) {
+    Gtk::TreeViewColumn& column = *columns_[static_cast<std::size_t>(slot)];
+    if (!column.get_visible()) return;
+    Gdk::Rectangle cell;
+    get_cell_area(start, column, cell);
+    int offset = 0, width = cell.get_width();
+    column.get_cell_position(renderer, offset, width);
+    GdkRectangle alloc{cell.get_x() + offset, cell.get_y(), width, cell.get_height()};
+    GdkRectangle inner;
+    gtk_cell_area_inner_cell_area(gtk_cell_layout_get_area(GTK_CELL_LAYOUT(column.gobj())), widget,
+                                  &alloc, &inner);
+    parts.push_back({field, text, dot, Gdk::Rectangle(&inner)});
+  };
+  for (auto [slot, field] : textCells) {
+    CachedTextCell* cell = textCell(field);
+    if (field == Field::channelText)
+      place(slot, *channelDot_, Field::channelDot, nullptr, channelDot_);
+    if (field == Field::kindText) place(slot, *kindDot_, Field::kindDot, nullptr, kindDot_);
+    place(slot, *cell, field, cell, nullptr);
+  }
+
+  // The rows have one height (fixed-height mode).
+  Gdk::Rectangle first;
+  get_background_area(start, *columns_[kPadLeft], first);
+  const int rowHeight = first.get_height();
+
+  // An unselected cell's state, as the tree view gives it.
+  const auto base = static_cast<GtkStateFlags>(
+      gtk_widget_get_state_flags(widget) &
+      ~(GTK_STATE_FLAG_FOCUSED | GTK_STATE_FLAG_PRELIGHT | GTK_STATE_FLAG_SELECTED |
+        GTK_STATE_FLAG_DROP_ACTIVE));
+  // The style's text colour, looked up again only when the style or the
+  // state changed.
+  if (!textColor_ || textColorState_ != base) {
+    GdkRGBA color;
+    gtk_style_context_get_color(style, base, &color);
+    textColor_ = color;
+    textColorState_ = base;
+  }
+  const GdkRGBA normalColor = *textColor_;
+  // The selected row, and the cursor row while the list has the focus (it
+  // may carry the focus outline), are left to the tree view itself: their
+  // state layers are the theme's business.
+  const MonitorRow* selected = nullptr;
+  if (GtkTreeIter iter; gtk_tree_selection_get_selected(gtk_tree_view_get_selection(gobj()), nullptr,
+                                                        &iter))
+    selected = model_.rowAt(&iter);
+  int cursor = -1;
+  if (has_focus()) {
+    GtkTreePath* path = nullptr;
+    gtk_tree_view_get_cursor(gobj(), &path, nullptr);
+    if (path) {
+      if (gtk_tree_path_get_depth(path) == 1) cursor = gtk_tree_path_get_indices(path)[0];
+      gtk_tree_path_free(path);
+    }
+  }
+
+  std::string buffer;
+  for (int i = start[0]; i <= end[0]; ++i) {
+    const MonitorRow* row = model_.rowAt(static_cast<std::size_t>(i));
+    if (!row) break;
+    const int dy = (i - start[0]) * rowHeight;
+    if (row == selected || i == cursor) {
+      leftOut.emplace_back(first.get_x(), first.get_y() + dy, get_allocated_width(), rowHeight);
+      continue;
+    }
+    for (const Part& part : parts) {
+      const Gdk::Rectangle area(part.area.get_x(), part.area.get_y() + dy, part.area.get_width(),
+                                part.area.get_height());
+      if (part.dot) {
+        if (part.field == Field::channelDot)
+          part.dot->set(row->channel ? channelColor(*row->channel) : Color{},
+                        row->channel.has_value());
+        else
+          part.dot->set(kindColor(row->type), colorCode_);
+        part.dot->paint(cr, area);
+        continue;
+      }
+      const GdkRGBA* color = nullptr;
+      const char* text = cellText(part.field, *row, buffer, color);
+      if (!*text) continue;
+      if (text != buffer.c_str()) buffer.assign(text);
+      part.text->draw(cr, *this, area, buffer, color ? *color : normalColor);
+    }
+  }
+  return leftOut;
+}
+
+CachedTextCell* EventListView::textCell(Field field) const {
+  switch (field) {
+    case Field::time:
+      return time_;
+    case Field::seq:
+      return seq_;
+    case Field::channelText:
+      return channelText_;
+    case Field::kindText:
+      return kindText_;
+    case Field::source:
+      return source_;
+    case Field::dest:
+      return dest_;
+    case Field::details:
+      return details_;
+    case Field::hex:
+      return hex_;
+    default:
+      return nullptr;
   }
 }
 
@@ -329,9 +502,9 @@ void EventListView::applyLayout(const ColumnWidths& widths, ColumnSet shown,
   Pango::FontDescription mono;
   mono.set_family("DejaVu Sans Mono, monospace");
   mono.set_absolute_size(monoPx);
-  for (auto* cell : {source_, dest_, details_}) cell->property_font_desc() = text;
-  kindText_->property_font_desc() = bold;
-  for (auto* cell : {time_, seq_, channelText_, hex_}) cell->property_font_desc() = mono;
+  for (auto* cell : {source_, dest_, details_}) cell->setFont(text);
+  kindText_->setFont(bold);
+  for (auto* cell : {time_, seq_, channelText_, hex_}) cell->setFont(mono);
   for (Gtk::CellRenderer* cell : std::initializer_list<Gtk::CellRenderer*>{
            time_, seq_, channelDot_, channelText_, kindDot_, kindText_, source_, dest_, details_,
            hex_})
@@ -346,6 +519,7 @@ void EventListView::applyLayout(const ColumnWidths& widths, ColumnSet shown,
 
 void EventListView::applyCss() {
   const Palette& p = Theme::get().palette();
+  mutedColor_ = rgba(p.textMuted);
   const std::string css = fmt::format(
       "treeview.view.qvr-monitor-list {{ background-color: {0}; color: {1}; "
       "-GtkTreeView-horizontal-separator: 0; -GtkTreeView-vertical-separator: 0; "

@@ -11,7 +11,9 @@
 #include <gtkmm.h>
 
 #include <array>
+#include <string>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/base/lifetime.h"
@@ -23,6 +25,7 @@
 namespace qvr::ui {
 
 class DotCellRenderer;
+class CachedTextCell;
 
 class EventListView : public Gtk::TreeView, public KeyedAreaProvider {
  public:
@@ -65,6 +68,8 @@ class EventListView : public Gtk::TreeView, public KeyedAreaProvider {
 
  protected:
   bool on_button_press_event(GdkEventButton* event) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_style_updated() override;
 
  private:
   struct Binding {
@@ -76,6 +81,14 @@ class EventListView : public Gtk::TreeView, public KeyedAreaProvider {
   static int slotOf(MonitorColumn c);
   void build();
   void bind(Gtk::TreeViewColumn& column, Gtk::CellRenderer& cell, Field field);
+  // A text cell's text of a row (in `buffer` when it is made for the call)
+  // and its own colour (none: the style's).
+  const char* cellText(Field field, const MonitorRow& row, std::string& buffer,
+                       const GdkRGBA*& color) const;
+  CachedTextCell* textCell(Field field) const;
+  // Paints the rows on screen but the selected and the focused cursor row;
+  // returns where those are (bin window coordinates).
+  std::vector<Gdk::Rectangle> paintRows(cairo_t* cr);
   void onSelectionChanged();
   void applyCss();
   bool onQueryTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
@@ -85,18 +98,23 @@ class EventListView : public Gtk::TreeView, public KeyedAreaProvider {
   EventListModel& model_;
   std::array<Gtk::TreeViewColumn*, kSlots> columns_{};
   std::vector<Binding*> bindings_;
-  Gtk::CellRendererText* time_ = nullptr;
-  Gtk::CellRendererText* seq_ = nullptr;
+  CachedTextCell* time_ = nullptr;
+  CachedTextCell* seq_ = nullptr;
   DotCellRenderer* channelDot_ = nullptr;
-  Gtk::CellRendererText* channelText_ = nullptr;
+  CachedTextCell* channelText_ = nullptr;
   DotCellRenderer* kindDot_ = nullptr;
-  Gtk::CellRendererText* kindText_ = nullptr;
-  Gtk::CellRendererText* source_ = nullptr;
-  Gtk::CellRendererText* dest_ = nullptr;
-  Gtk::CellRendererText* details_ = nullptr;
-  Gtk::CellRendererText* hex_ = nullptr;
+  CachedTextCell* kindText_ = nullptr;
+  CachedTextCell* source_ = nullptr;
+  CachedTextCell* dest_ = nullptr;
+  CachedTextCell* details_ = nullptr;
+  CachedTextCell* hex_ = nullptr;
   bool colorCode_ = true;
   bool syncing_ = false;
+  // The colour of "—" (no destination), from the palette.
+  GdkRGBA mutedColor_{};
+  // The style's text colour for unselected rows, and the state it is for.
+  std::optional<GdkRGBA> textColor_;
+  GtkStateFlags textColorState_ = GTK_STATE_FLAG_NORMAL;
   Glib::RefPtr<Gtk::CssProvider> css_;
   sigc::signal<void(const GdkEventButton*)> contextMenu_;
   Lifetime lifetime_;

@@ -1,6 +1,7 @@
 #include "app/features/monitor/monitor_panel.h"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,6 +24,51 @@ namespace {
 constexpr double kTopShare = 0.6;
 constexpr int kFeedbackMs = 5000;
 const std::string kLogExtension = "midilog";
+
+// The lastEvents calls of one poll that are in flight, oldest window first.
+// A window is the batch after one sequence number; the next window starts
+// kBatchLimit numbers further on. After every full batch twice as many
+// windows are kept in flight as before, up to kDepth: a slow stream costs
+// one call per tick, a fast one keeps the engine's workers busy.
+class EventWindows {
+ public:
+  static constexpr std::size_t kDepth = 8;
+
+  explicit EventWindows(std::int64_t since) : next_(since) {}
+  bool empty() const { return calls_.empty(); }
+  std::int64_t frontBase() const { return calls_.front().base; }
+  Task<std::vector<RecordedEvent>> take() {
+    Task<std::vector<RecordedEvent>> call = std::move(calls_.front().call);
+    calls_.pop_front();
+    return call;
+  }
+  void issue(MIDIClient& client) { start(client); }
+  // After a full batch that ended at `since`.
+  void refill(MIDIClient& client, std::int64_t since) {
+    // A jump (numbers evicted before they were read) moves the windows on.
+    if (next_ < since) next_ = since;
+    depth_ = std::min(depth_ * 2, kDepth);
+    while (calls_.size() < depth_ && issued_ < MonitorPanel::kMaxRounds) start(client);
+  }
+
+ private:
+  struct Window {
+    std::int64_t base;
+    Task<std::vector<RecordedEvent>> call;
+  };
+  void start(MIDIClient& client) {
+    Task<std::vector<RecordedEvent>> call = client.lastEvents(next_);
+    calls_.push_back(Window{next_, std::move(call)});
+    next_ += static_cast<std::int64_t>(MonitorPanel::kBatchLimit);
+    ++issued_;
+  }
+
+  std::deque<Window> calls_;
+  std::int64_t next_;
+  std::size_t depth_ = 1;
+  int issued_ = 0;
+};
+
 }  // namespace
 
 MonitorPanel::MonitorPanel(const PanelContext& context)
@@ -439,30 +485,55 @@ Task<void> MonitorPanel::poll() {
   if (!alive) co_return;
 
   // Events: ask again while a full batch came back, so that a fast stream
-  // is read to its end at every tick instead of falling behind.
+  // is read to its end at every tick instead of falling behind. Sequence
+  // numbers run without holes, so the windows after a full batch (since,
+  // since + 50, since + 100, …) are asked for ahead, several in flight at
+  // once, instead of one round trip after another.
   std::int64_t since = state_.lastSeq();
-  for (int round = 0; round < kMaxRounds; ++round) {
+  EventWindows windows(since);
+  windows.issue(client_);
+  bool caughtUp = false;
+  bool failed = false;
+  while (!windows.empty()) {
+    std::int64_t base = windows.frontBase();
+    Task<std::vector<RecordedEvent>> call = windows.take();
     std::vector<RecordedEvent> batch;
-    bool failed = false;
+    std::optional<std::string> failure;
     try {
-      batch = co_await client_.lastEvents(since);
+      batch = co_await call;
     } catch (...) {
-      if (alive) noteFailure("lastEvents", describeFailure(std::current_exception()));
+      failure = describeFailure(std::current_exception());
+    }
+    // Once caught up or failed (or closed), the windows still in flight are
+    // awaited and what they bring is left for the next tick.
+    if (!alive || caughtUp || failed) continue;
+    if (failure) {
+      noteFailure("lastEvents", *failure);
       failed = true;
+      continue;
     }
-    if (!alive) co_return;
-    if (failed) break;
     noteSuccess("lastEvents");
-    const bool full = batch.size() >= kBatchLimit;
-    if (!batch.empty()) {
-      since = batch.back().seq;
-      if (result.events.empty())
-        result.events = std::move(batch);
-      else
-        std::move(batch.begin(), batch.end(), std::back_inserter(result.events));
+    // A window only counts while it starts at or before what was received:
+    // then it holds every event after it (up to its limit), and gaps in it
+    // are real. A window past that (the one before came back short) is left
+    // for the next tick.
+    if (base > since) {
+      caughtUp = true;
+      continue;
     }
-    if (!full) break;
+    const bool full = batch.size() >= kBatchLimit;
+    for (RecordedEvent& e : batch) {
+      if (e.seq <= since) continue;  // read already through an earlier window
+      since = e.seq;
+      result.events.push_back(std::move(e));
+    }
+    if (!full) {
+      caughtUp = true;
+      continue;
+    }
+    windows.refill(client_, since);
   }
+  if (!alive) co_return;
 
   if (!result.events.empty()) {
     std::set<std::string> ids;

@@ -51,15 +51,27 @@ with open(path, "wb") as f:
 EOF
 }
 
-# CPU ticks PID used while FILE played (plus 2 s to drain).
+# CPU ticks PID used while FILE played and until it had worked off what it
+# received: its CPU use stayed under a tenth of a processor for 2 s (at most
+# 120 s after the end). The seconds this took go to $WORK/window.
 cpu_during() {  # pid file
-  local before after
+  local before after prev now quiet=0 start
+  start=$(date +%s)
   before=$(cpu_ticks "$1")
   aplaymidi -p 14:0 "$2"
-  sleep 2
+  prev=$(cpu_ticks "$1")
+  for _ in $(seq 1 120); do
+    sleep 1
+    now=$(cpu_ticks "$1")
+    if [ $((now - prev)) -le $((HZ / 10)) ]; then quiet=$((quiet + 1)); else quiet=0; fi
+    prev=$now
+    [ "$quiet" -ge 2 ] && break
+  done
   after=$(cpu_ticks "$1")
+  echo $(($(date +%s) - start)) > "$WORK/window"
   echo $((after - before))
 }
+window() { cat "$WORK/window"; }
 
 midi_file "$WORK/10k_at_1k.mid" 10000 1000
 midi_file "$WORK/100k_at_10k.mid" 100000 100
@@ -83,13 +95,15 @@ grep -q "connect_input: OK.*14:0" "$LOG" 2>/dev/null || { echo "monitor bench: t
 sleep "${QVR_BENCH_SETTLE:-20}"
 idle0=$(cpu_ticks "$APP"); sleep 10; idle=$(( $(cpu_ticks "$APP") - idle0 ))
 app1k=$(cpu_during "$APP" "$WORK/10k_at_1k.mid")
+app1kw=$(window)
 missed_before=$(grep -c "\[monitor\] missed" "$LOG")
 app10k=$(cpu_during "$APP" "$WORK/100k_at_10k.mid")
+app10kw=$(window)
 missed_lines=$(( $(grep -c "\[monitor\] missed" "$LOG") - missed_before ))
 missed_events=$(grep "\[monitor\] missed" "$LOG" | awk '{s += $5} END {print s + 0}')
 echo "application (Monitor shown): idle $(seconds "$idle") s CPU per 10 s"
-echo "application: 10 000 events at 1 000/s: $(seconds "$app1k") s CPU (12 s window)"
-echo "application: 100 000 events at 10 000/s: $(seconds "$app10k") s CPU; per 10 000: $(seconds $((app10k / 10)))"
+echo "application: 10 000 events at 1 000/s: $(seconds "$app1k") s CPU (${app1kw} s window)"
+echo "application: 100 000 events at 10 000/s: $(seconds "$app10k") s CPU (${app10kw} s window); per 10 000: $(seconds $((app10k / 10)))"
 echo "application: missed at 10 000/s for 10 s: $missed_events events in $missed_lines gaps"
 
 # ---- Resident memory at 1 000 events/s.
@@ -125,10 +139,12 @@ aconnect 14:0 "$port:0"
 sleep "${QVR_BENCH_SETTLE:-20}"
 gidle0=$(cpu_ticks "$GM"); sleep 10; gidle=$(( $(cpu_ticks "$GM") - gidle0 ))
 gm1k=$(cpu_during "$GM" "$WORK/10k_at_1k.mid")
+gm1kw=$(window)
 gm10k=$(cpu_during "$GM" "$WORK/100k_at_10k.mid")
+gm10kw=$(window)
 kill -0 "$GM" 2>/dev/null || echo "gmidimonitor: exited during the 10 000/s run: $(tail -3 "$WORK/gmidi.out")"
 echo "gmidimonitor: idle $(seconds "$gidle") s CPU per 10 s"
-echo "gmidimonitor: 10 000 events at 1 000/s: $(seconds "$gm1k") s CPU (12 s window)"
-echo "gmidimonitor: 100 000 events at 10 000/s: $(seconds "$gm10k") s CPU; per 10 000: $(seconds $((gm10k / 10)))"
+echo "gmidimonitor: 10 000 events at 1 000/s: $(seconds "$gm1k") s CPU (${gm1kw} s window)"
+echo "gmidimonitor: 100 000 events at 10 000/s: $(seconds "$gm10k") s CPU (${gm10kw} s window); per 10 000: $(seconds $((gm10k / 10)))"
 echo "ratio application/gmidimonitor at 1 000/s: $(awk -v a="$app1k" -v g="$gm1k" 'BEGIN { if (g > 0) printf "%.2f", a / g; else print "n/a" }')"
 echo "ratio application/gmidimonitor at 10 000/s: $(awk -v a="$app10k" -v g="$gm10k" 'BEGIN { if (g > 0) printf "%.2f", a / g; else print "n/a" }')"

@@ -163,19 +163,64 @@ TEST_F(MonitorPanelTest, OnePollReadsAWholeBacklogFiftyAtATime) {
   addNotes(120);
   mount();
   ASSERT_TRUE(waitRows(120));
-  // The first poll asked lastEvents(0), (50), (100) before its statistics:
-  // the third came back short, so it had caught up.
+  // The first poll read all of it before its statistics: windows of 50
+  // numbers, the ones after a full batch asked for ahead (in flight
+  // together), one after another.
   std::vector<std::string> firstPoll;
   for (const auto& call : f_.client.calls) {
     if (call.rfind("list", 0) == 0) continue;
     if (call == "stats") break;
     firstPoll.push_back(call);
   }
-  EXPECT_EQ(firstPoll,
-            (std::vector<std::string>{"lastEvents 0", "lastEvents 50", "lastEvents 100"}));
+  ASSERT_GE(firstPoll.size(), 3u);
+  ASSERT_LE(firstPoll.size(), 1u + 2u + 4u) << "ahead: 2 after the first full batch, then 4";
+  for (std::size_t i = 0; i < firstPoll.size(); ++i)
+    EXPECT_EQ(firstPoll[i], "lastEvents " + std::to_string(50 * i));
   EXPECT_EQ(panel().state().events().front().seq, 120);
   EXPECT_EQ(panel().state().events().back().seq, 1);
   EXPECT_EQ(panel().state().missed(), 0);
+}
+
+// The windows asked for ahead meet holes and failures: every event that
+// exists arrives once and in order, and only numbers that are really gone
+// count as missed.
+TEST_F(MonitorPanelTest, WindowsAskedForAheadMeetHolesAndFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> evicted;  // seq ranges gone from the store
+    std::string failingCall;                    // fails once
+    std::int64_t missed;
+  };
+  const std::vector<Case> cases = {
+      {"a hole inside a window", {{120, 129}}, "", 10},
+      {"a hole across windows", {{95, 160}}, "", 66},
+      {"two holes", {{61, 70}, {170, 180}}, "", 21},
+      {"a window ahead fails", {}, "lastEvents 100", 0},
+      {"the first window fails", {}, "lastEvents 0", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ut::PanelFixture f;
+    for (int i = 0; i < 300; ++i) f.client.addEvent(event({0x90, 36 + i % 60, 1 + i % 127}));
+    for (auto [from, to] : c.evicted)
+      std::erase_if(f.client.events,
+                    [&](const RecordedEvent& e) { return e.seq >= from && e.seq <= to; });
+    if (!c.failingCall.empty()) {
+      f.client.failures[c.failingCall] = "bridge error";
+      f.client.failTimes[c.failingCall] = 1;
+    }
+    const std::size_t expected = f.client.events.size();
+    f.mount(createMonitorPanel, 900, 600);
+    auto& p = dynamic_cast<MonitorPanel&>(f.panel());
+    ASSERT_TRUE(ut::runUntil([&] { return p.listModel().size() == expected; }));
+    ut::runFor(300ms);
+    const auto& rows = p.state().events();
+    ASSERT_EQ(rows.size(), expected);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      ASSERT_EQ(rows[i].seq, f.client.events[expected - 1 - i].seq) << "row " << i;
+    EXPECT_EQ(p.state().missed(), c.missed);
+    EXPECT_EQ(p.state().lastSeq(), 300);
+  }
 }
 
 TEST_F(MonitorPanelTest, SkippedNumbersShowAsMissedAndAreLoggedOncePerGap) {
