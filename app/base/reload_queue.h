@@ -16,6 +16,8 @@
 
 namespace qvr::ui {
 
+// `run` starts one reload. It must not be a coroutine lambda: a run under way
+// outlives the queue's copy of it (call a member or free coroutine instead).
 class ReloadQueue {
  public:
   explicit ReloadQueue(std::function<Task<void>()> run) : run_(std::move(run)) {}

@@ -179,15 +179,25 @@ namespace {
 // request completes only after a run that began after it; a failed run is
 // reported and the next request runs again; a queue destroyed meanwhile
 // completes its waiting requests.
+struct Runs {
+  int count = 0;
+  bool failThird = false;
+};
+
+// A free coroutine: a coroutine lambda would read its captures from
+// the queue's copy of the lambda, which dies with the queue.
+Task<void> countedRun(Runs& runs) {
+  const int run = ++runs.count;
+  co_await sleepFor(20ms);
+  if (runs.failThird && run == 3) throw std::runtime_error("listing failed");
+}
+
 TEST(ReloadQueue, OverlappingRequestsShareOneFollowingRun) {
   HookCapture hook;
-  int runs = 0;
-  bool failNext = false;
-  auto queue = std::make_unique<ReloadQueue>([&]() -> Task<void> {
-    const int run = ++runs;
-    co_await sleepFor(20ms);
-    if (failNext && run == 3) throw std::runtime_error("listing failed");
-  });
+  Runs counted;
+  int& runs = counted.count;
+  bool& failNext = counted.failThird;
+  auto queue = std::make_unique<ReloadQueue>([&counted] { return countedRun(counted); });
   Task<void> first = queue->request();
   EXPECT_TRUE(queue->running());
   Task<void> second = queue->request();
