@@ -248,7 +248,13 @@ TEST_F(ShellTest, CompactRailBelow620LogicalPixels) {
     EXPECT_EQ(ut::tooltipOf(w, key), label);
     EXPECT_EQ(ut::textOf(w, key), "");
   }
-  EXPECT_EQ(ut::find(w, "rail").widget->get_allocated_width(), 56);
+  // The rail's new width is laid out on a later frame than the switch.
+  Gtk::Widget* rail = ut::find(w, "rail").widget;
+  const auto railWidthBecomes = [&](int width) {
+    ut::runUntil([&] { return rail->get_allocated_width() == width; });
+    return rail->get_allocated_width();
+  };
+  EXPECT_EQ(railWidthBecomes(56), 56);
   EXPECT_EQ(ut::tooltipOf(w, "cvl-rail-button"),
             "Corvelle — the songbook app from the maker of MIDI Velmora");
   EXPECT_EQ(ut::textOf(w, "cvl-rail-button"), "");
@@ -259,7 +265,7 @@ TEST_F(ShellTest, CompactRailBelow620LogicalPixels) {
   EXPECT_EQ(ut::tooltipOf(w, "rail-devices"), "");
   EXPECT_EQ(ut::textOf(w, "rail-devices"), "Devices");
   EXPECT_EQ(ut::textOf(w, "cvl-rail-button"), "Corvelle");
-  EXPECT_EQ(ut::find(w, "rail").widget->get_allocated_width(), 72);
+  EXPECT_EQ(railWidthBecomes(72), 72);
   EXPECT_EQ(ut::tooltipOf(w, "rail-settings"), "Settings (Ctrl+,)");
 }
 
@@ -268,7 +274,9 @@ TEST_F(ShellTest, ScaleOnePointTwoFiveMakes720Compact) {
   p.uiScale = 1.25;
   Gtk::Window& w = mountApp(p, 1100, 720);  // 576 logical
   EXPECT_TRUE(shell().isCompact());
-  EXPECT_EQ(ut::find(w, "rail").widget->get_allocated_width(), 70);  // 56 × 1.25
+  Gtk::Widget* rail = ut::find(w, "rail").widget;
+  ut::runUntil([&] { return rail->get_allocated_width() == 70; });
+  EXPECT_EQ(rail->get_allocated_width(), 70);  // 56 × 1.25
   ut::resize(w, 1100, 775);                                          // 620 logical
   EXPECT_FALSE(shell().isCompact());
 }
