@@ -97,7 +97,11 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   topBox_.pack_start(columnHeader_, Gtk::PACK_SHRINK);
   topBox_.pack_start(columnDivider_, Gtk::PACK_SHRINK);
   topScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  topScroll_.set_propagate_natural_height(true);
+  // Its height is set from its content's height at the panel's width (see
+  // on_size_allocate): the natural height a scrolled window asks its
+  // content for is the one at the content's narrowest, where the live
+  // section stacks and wraps, and would leave an empty band above the list.
+  topScroll_.set_propagate_natural_height(false);
   topScroll_.add(topBox_);
   pack_start(topScroll_, Gtk::PACK_SHRINK);
 
@@ -186,6 +190,10 @@ void MonitorPanel::on_size_allocate(Gtk::Allocation& allocation) {
   // (the list takes the rest); beyond that it scrolls inside.
   const int topMax = std::max(1, static_cast<int>(allocation.get_height() * kTopShare));
   if (topScroll_.get_max_content_height() != topMax) topScroll_.set_max_content_height(topMax);
+  int topMin = 0, topNatural = 0;
+  topBox_.get_preferred_height_for_width(allocation.get_width(), topMin, topNatural);
+  const int top = std::min(topNatural, topMax);
+  if (topScroll_.get_min_content_height() != top) topScroll_.set_min_content_height(top);
   Gtk::Box::on_size_allocate(allocation);
 }
 

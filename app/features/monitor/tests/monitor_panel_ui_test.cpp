@@ -31,6 +31,9 @@ using namespace std::string_literals;
 fs::path scratchRoot() {
   static const fs::path root = [] {
     auto p = fs::temp_directory_path() / ("qvr-monitor-ui-" + std::to_string(::getpid()));
+    // A process of an earlier run may have had the same number: its log
+    // must not count here.
+    fs::remove_all(p);
     fs::create_directories(p);
     return p;
   }();
@@ -1132,6 +1135,15 @@ TEST_F(MonitorPanelTest, AFullListInLightAndDark) {
   mount(1280, 800);
   ASSERT_TRUE(waitRows(60));
   ut::runUntilIdle();
+  // The list starts right under the column header and its divider: the
+  // top block is as tall as its content at this width, with no empty band
+  // (the live section's histogram would wrap to many lines if narrower).
+  Gtk::Widget* header = ut::find(*window_, "monitor-column-header").widget;
+  ASSERT_NE(header, nullptr);
+  int hx = 0, hy = 0;
+  header->translate_coordinates(panel().list(), 0, header->get_allocated_height(), hx, hy);
+  EXPECT_LE(hy, 0);
+  EXPECT_GE(hy, -2);
   for (bool dark : {false, true}) {
     ut::applyTheme(dark, 1.0);
     ut::runUntilIdle();

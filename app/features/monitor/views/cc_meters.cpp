@@ -102,7 +102,7 @@ bool CcMeters::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     Gdk::Rectangle m = meterArea(i);
     const bool known = values_[static_cast<std::size_t>(i)].has_value();
 
-    auto label = paint::textLayout(*this, kMeters[static_cast<std::size_t>(i)].label, 10, 500);
+    const auto& label = texts_.get(kMeters[static_cast<std::size_t>(i)].label, 10, 500);
     label->set_width(static_cast<int>(t.s(kLabelW) * PANGO_SCALE));
     label->set_ellipsize(Pango::ELLIPSIZE_END);
     int lw = 0, lh = 0;
@@ -127,7 +127,7 @@ bool CcMeters::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
       }
     }
 
-    auto value = paint::textLayout(*this, valueText(i), 10, 500, true);
+    const auto& value = texts_.get(valueText(i), 10, 500, true);
     int vw = 0, vh = 0;
     value->get_pixel_size(vw, vh);
     paint::setColor(cr, known ? p.text : p.textMuted);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/midi_dto.h"
+#include "app/features/monitor/views/view_paint.h"
 #include "app/widgets/accessible_items.h"
 #include "app/theme/element_keys.h"
 
@@ -63,6 +64,7 @@ class CcMeters : public Glib::ExtraClassInit,
   Gdk::Rectangle trackArea(int index) const;
   std::string valueText(int index) const;
   std::array<std::optional<int>, 4> values_{};
+  paint::TextCache texts_{*this};
 };
 
 }  // namespace qvr::ui

@@ -60,6 +60,11 @@ void KindHistogram::setKinds(const std::vector<KindCount>& kinds) {
       sameShape && std::equal(next.begin(), next.end(), entries_.begin(),
                               [](const Entry& a, const Entry& b) { return a.count == b.count; });
   if (sameAll) return;
+  const bool sameKinds =
+      next.size() == entries_.size() &&
+      std::is_permutation(next.begin(), next.end(), entries_.begin(),
+                          [](const Entry& a, const Entry& b) { return a.kind == b.kind; });
+  const int heightBefore = areas_.empty() ? 0 : areas_.back().get_y() + areas_.back().get_height();
   entries_ = std::move(next);
   if (sameShape) {
     // Only counts changed: the count column has a fixed width, the layout
@@ -67,7 +72,14 @@ void KindHistogram::setKinds(const std::vector<KindCount>& kinds) {
     queue_draw();
   } else {
     measure();
-    queue_resize();
+    // Counts that overtake each other only reorder the entries: the size
+    // request changes only if the lines wrap to another height.
+    const int heightAfter =
+        areas_.empty() ? 0 : areas_.back().get_y() + areas_.back().get_height();
+    if (sameKinds && heightAfter == heightBefore)
+      queue_draw();
+    else
+      queue_resize();
   }
   accessibleItemsChanged(*this);
 }
@@ -76,7 +88,10 @@ void KindHistogram::measure() {
   labelWidths_.clear();
   const int max = Theme::get().px(kLabelMax);
   for (const auto& e : entries_) {
-    auto layout = paint::textLayout(*this, e.label, kTextSize);
+    // The layout drawn, ellipsized at the same width the label is capped at.
+    const auto& layout = texts_.get(e.label, kTextSize);
+    layout->set_width(static_cast<int>(Theme::get().s(kLabelMax) * PANGO_SCALE));
+    layout->set_ellipsize(Pango::ELLIPSIZE_END);
     int w = 0, h = 0;
     layout->get_pixel_size(w, h);
     labelWidths_.push_back(std::min(w, max));
@@ -174,7 +189,7 @@ bool KindHistogram::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     paint::setColor(cr, color);
     cr->fill();
 
-    auto label = paint::textLayout(*this, entry.label, kTextSize);
+    const auto& label = texts_.get(entry.label, kTextSize);
     label->set_width(static_cast<int>(t.s(kLabelMax) * PANGO_SCALE));
     label->set_ellipsize(Pango::ELLIPSIZE_END);
     int lw = 0, lh = 0;
@@ -193,7 +208,7 @@ bool KindHistogram::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     paint::setColor(cr, color, 0.85);
     cr->fill();
 
-    auto count = paint::textLayout(*this, std::to_string(entry.count), kTextSize, 700, true);
+    const auto& count = texts_.get(std::to_string(entry.count), kTextSize, 700, true);
     int cw = 0, ch = 0;
     count->get_pixel_size(cw, ch);
     paint::setColor(cr, p.text);

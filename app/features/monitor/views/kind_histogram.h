@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/core/midi_dto.h"
+#include "app/features/monitor/views/view_paint.h"
 #include "app/widgets/accessible_items.h"
 #include "app/theme/element_keys.h"
 
@@ -64,6 +65,7 @@ class KindHistogram : public Glib::ExtraClassInit,
   std::vector<Entry> entries_;
   std::vector<int> labelWidths_;  // device pixels, at most 92 logical
   std::vector<Gdk::Rectangle> areas_;
+  paint::TextCache texts_{*this};
 };
 
 }  // namespace qvr::ui

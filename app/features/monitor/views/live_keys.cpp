@@ -21,6 +21,10 @@ constexpr double kTileH = 24;
 constexpr double kSpace = 2;                      // round each tile
 constexpr double kPitch = kTileW + 2 * kSpace;    // 36
 constexpr std::int64_t kFadeUs = 180'000;         // fade-in of a new tile
+// Tiles that appear within this time of the previous ones are a stream (a
+// sequencer, a flood), not a hand on the keys: they show at once, or a fade
+// every poll would keep the frame clock drawing without pause.
+constexpr std::int64_t kStreamUs = 500'000;
 constexpr double kGlow = 3;                       // room for the glow round a tile
 
 
@@ -38,7 +42,6 @@ LiveKeys::LiveKeys()
   signal_query_tooltip().connect(sigc::mem_fun(*this, &LiveKeys::queryTooltip), false);
   onThemeChanged(*this, [this] {
     set_size_request(-1, Theme::get().px(kHeight));
-    nameLayouts_.clear();
     for (auto& sprite : sprites_) sprite.clear();
     queue_draw();
   });
@@ -76,7 +79,6 @@ void LiveKeys::setNotes(const std::vector<ActiveNote>& notes, bool middleC3) {
                                });
   });
   notes_ = std::move(sorted);
-  if (middleC3 != middleC3_) nameLayouts_.clear();
   middleC3_ = middleC3;
   names_.clear();
   names_.reserve(notes_.size());
@@ -89,6 +91,10 @@ void LiveKeys::setNotes(const std::vector<ActiveNote>& notes, bool middleC3) {
 
 void LiveKeys::startFadeIn(const std::vector<ActiveNote>& added) {
   if (added.empty() || !get_realized() || !paint::animationsEnabled(*this)) return;
+  const std::int64_t appearance = g_get_monotonic_time();
+  const bool stream = lastAppearance_ != 0 && appearance - lastAppearance_ < kStreamUs;
+  lastAppearance_ = appearance;
+  if (stream) return;
   auto clock = get_frame_clock();
   if (!clock) return;
   const std::int64_t now = clock->get_frame_time();
@@ -191,7 +197,7 @@ void LiveKeys::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int hei
   const Palette& p = t.palette();
 
   if (notes_.empty()) {
-    auto layout = paint::textLayout(*this, l10n(*this).monitorNoActiveNotes(), 11);
+    const auto& layout = texts_.get(l10n(*this).monitorNoActiveNotes(), 11);
     int tw = 0, th = 0;
     layout->get_pixel_size(tw, th);
     paint::setColor(cr, p.textMuted);
@@ -222,8 +228,7 @@ void LiveKeys::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int hei
     cr->restore();
 
     const std::string& name = names_[static_cast<std::size_t>(i)];
-    auto& layout = nameLayouts_[name];
-    if (!layout) layout = paint::textLayout(*this, name, 11, 700);
+    const auto& layout = texts_.get(name, 11, 700);
     int tw = 0, th = 0;
     layout->get_pixel_size(tw, th);
     paint::setColor(cr, p.text, alpha);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/midi_dto.h"
+#include "app/features/monitor/views/view_paint.h"
 #include "app/widgets/accessible_items.h"
 #include "app/theme/element_keys.h"
 
@@ -78,15 +79,16 @@ class LiveKeys : public Glib::ExtraClassInit,
   // When each note appeared (frame-clock microseconds), while it fades in.
   std::unordered_map<ActiveNote, std::int64_t, NoteKey> appeared_;
   guint tick_ = 0;
+  std::int64_t lastAppearance_ = 0;  // monotonic µs of the latest new tiles
   // One laid-out name per note name in use, kept between redraws (at most
   // 128 names; dropped when the theme or the name setting changes).
-  std::unordered_map<std::string, Glib::RefPtr<Pango::Layout>> nameLayouts_;
   // The tile without its name, per channel and key colour, drawn once per
   // theme and pasted for every tile.
   const Cairo::RefPtr<Cairo::ImageSurface>& tileSprite(int channel, bool black,
                                                        const Cairo::RefPtr<Cairo::Context>& target);
   std::array<Cairo::RefPtr<Cairo::ImageSurface>, 32> sprites_;
   double spriteScale_ = 1;
+  paint::TextCache texts_{*this};
 };
 
 }  // namespace qvr::ui

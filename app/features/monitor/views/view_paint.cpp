@@ -37,6 +37,33 @@ Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& t
   return layout;
 }
 
+TextCache::TextCache(Gtk::Widget& widget) : widget_(widget) {
+  widget.signal_style_updated().connect(sigc::mem_fun(*this, &TextCache::clear));
+}
+
+const Glib::RefPtr<Pango::Layout>& TextCache::get(const std::string& text, double logicalSize,
+                                                  int weight, bool tabular) {
+  PangoContext* context = gtk_widget_get_pango_context(widget_.gobj());
+  const unsigned serial = pango_context_get_serial(context);
+  const double scale = Theme::get().scale();
+  if (context != context_ || serial != serial_ || scale != scale_ || layouts_.size() >= kLimit) {
+    layouts_.clear();
+    context_ = context;
+    serial_ = serial;
+    scale_ = scale;
+  }
+  key_.assign(text);
+  key_ += '\0';
+  key_ += std::to_string(static_cast<int>(logicalSize * 100));
+  key_ += tabular ? 't' : 'p';
+  key_ += std::to_string(weight);
+  auto it = layouts_.find(key_);
+  if (it == layouts_.end()) {
+    it = layouts_.emplace(key_, textLayout(widget_, text, logicalSize, weight, tabular)).first;
+  }
+  return it->second;
+}
+
 bool animationsEnabled(Gtk::Widget& widget) {
   auto settings = widget.get_settings();
   return settings && settings->property_gtk_enable_animations().get_value();

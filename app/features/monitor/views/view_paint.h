@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "app/theme/palette.h"
 
@@ -20,6 +21,30 @@ void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, do
 // equal width.
 Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& text,
                                        double logicalSize, int weight = 400, bool tabular = false);
+
+// The laid-out texts one widget draws again and again (labels, values,
+// counts): laid out once by textLayout() and kept until the widget's style,
+// its font context or the UI scale changes, or the cache is full. A caller
+// may set a layout's width and ellipsizing, the same each time for a text.
+class TextCache : public sigc::trackable {
+ public:
+  explicit TextCache(Gtk::Widget& widget);
+  const Glib::RefPtr<Pango::Layout>& get(const std::string& text, double logicalSize,
+                                         int weight = 400, bool tabular = false);
+  void clear() { layouts_.clear(); }
+  std::size_t size() const { return layouts_.size(); }
+
+  // Beyond this many texts the cache starts again empty.
+  static constexpr std::size_t kLimit = 256;
+
+ private:
+  Gtk::Widget& widget_;
+  std::unordered_map<std::string, Glib::RefPtr<Pango::Layout>> layouts_;
+  std::string key_;  // reused for lookups
+  const void* context_ = nullptr;
+  unsigned serial_ = 0;
+  double scale_ = 0;
+};
 
 // Whether the desktop wants animations (off under the test harness).
 bool animationsEnabled(Gtk::Widget& widget);
