@@ -278,7 +278,8 @@ EventFilter::Row EventFilter::makeRow(const RecordedEvent& e) {
   ++sources_[row.source].rows;
   ++destinations_[row.destination].rows;
   row.hex = hexBytes(row.raw);
-  buildText(row);
+  // The search text is made when a search first needs it (see passes()).
+  if (!search_.empty()) buildText(row);
   return row;
 }
 
@@ -357,7 +358,9 @@ bool EventFilter::passes(Row& row) {
   }
   if (!types_[static_cast<std::size_t>(row.type)]) return false;
   if (!search_.empty()) {
-    if (row.builtAt < std::max(displayChangedAt_, sources_[row.source].changedAt)) buildText(row);
+    if (row.builtAt == 0 ||
+        row.builtAt < std::max(displayChangedAt_, sources_[row.source].changedAt))
+      buildText(row);
     if (row.hex.find(search_) == std::string::npos && row.text.find(search_) == std::string::npos)
       return false;
   }
