@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <pango/pangocairo.h>
+
 namespace qvr::ui {
 
 CachedTextCell::CachedTextCell()
@@ -22,10 +24,10 @@ void CachedTextCell::setFont(const Pango::FontDescription& font) {
 
 void CachedTextCell::clearCache() {
   cache_.clear();
+  glyphs_ = GlyphTable();
 }
 
-const CachedTextCell::Shaped& CachedTextCell::shaped(Gtk::Widget& widget, const std::string& text,
-                                                     int width) {
+PangoContext* CachedTextCell::checkContext(Gtk::Widget& widget, int width) {
   // Whatever changes the shape of every text drops them all: another
   // width, another font context or a change inside it (fonts, options,
   // resolution).
@@ -34,10 +36,93 @@ const CachedTextCell::Shaped& CachedTextCell::shaped(Gtk::Widget& widget, const 
   if (width != cacheWidth_ || context != cacheContext_ || serial != cacheSerial_ ||
       cache_.size() >= kCacheLimit) {
     cache_.clear();
+    if (context != cacheContext_ || serial != cacheSerial_) glyphs_ = GlyphTable();
     cacheWidth_ = width;
     cacheContext_ = context;
     cacheSerial_ = serial;
   }
+  return context;
+}
+
+void CachedTextCell::buildGlyphTable(PangoContext* context) {
+  glyphs_ = GlyphTable();
+  glyphs_.built = true;
+  for (int c = 32; c < 127; ++c) {
+    const char ch = static_cast<char>(c);
+    auto layout = Glib::wrap(pango_layout_new(context));
+    layout->set_attributes(attrs_);
+    layout->set_single_paragraph_mode(true);
+    layout->set_text(std::string(1, ch));
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout->gobj(), 0);
+    if (!line || !line->runs || line->runs->next) continue;
+    const auto* run = static_cast<const PangoGlyphItem*>(line->runs->data);
+    if (!run->glyphs || run->glyphs->num_glyphs != 1 || !run->item->analysis.font) continue;
+    const PangoGlyphInfo& info = run->glyphs->glyphs[0];
+    if ((info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) || info.geometry.x_offset != 0 ||
+        info.geometry.y_offset != 0)
+      continue;
+    PangoFont* font = run->item->analysis.font;
+    if (!glyphs_.font) {
+      glyphs_.font = Glib::wrap(font, true);
+      glyphs_.baseline = layout->get_baseline();
+      Pango::Rectangle ink, logical;
+      layout->get_pixel_extents(ink, logical);
+      glyphs_.height = logical.get_height();
+    } else if (glyphs_.font->gobj() != font) {
+      continue;  // another font (a fallback): Pango draws texts with it
+    }
+    const auto i = static_cast<std::size_t>(c - 32);
+    glyphs_.glyph[i] = info.glyph;
+    glyphs_.advance[i] = info.geometry.width;
+    glyphs_.usable[i] = true;
+  }
+}
+
+bool CachedTextCell::drawGlyphRun(cairo_t* cr, const Gdk::Rectangle& cell, int xpad, int ypad,
+                                  const std::string& text, const GdkRGBA& color, int width) {
+  constexpr std::size_t kMaxGlyphs = 64;
+  if (text.size() > kMaxGlyphs || !glyphs_.font || !PANGO_IS_CAIRO_FONT(glyphs_.font->gobj()))
+    return false;
+  std::array<cairo_glyph_t, kMaxGlyphs> run;
+  std::size_t count = 0;
+  int x = 0;
+  for (const char ch : text) {
+    const int c = static_cast<unsigned char>(ch);
+    if (c < 32 || c >= 127 || !glyphs_.usable[static_cast<std::size_t>(c - 32)]) return false;
+    const auto i = static_cast<std::size_t>(c - 32);
+    if (glyphs_.glyph[i] != PANGO_GLYPH_EMPTY) {
+      run[count].index = glyphs_.glyph[i];
+      run[count].x = static_cast<double>(x) / PANGO_SCALE;
+      ++count;
+    }
+    x += glyphs_.advance[i];
+  }
+  // Wider than the cell: Pango ellipsizes it.
+  if (x > width) return false;
+  cairo_scaled_font_t* font =
+      pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(glyphs_.font->gobj()));
+  if (!font || cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) return false;
+  const int yOffset = std::max(
+      0, static_cast<int>(0.5f * static_cast<float>(cell.get_height() - (glyphs_.height + 2 * ypad))));
+  const double x0 = cell.get_x() + xpad;
+  const double y0 = cell.get_y() + yOffset + ypad + static_cast<double>(glyphs_.baseline) / PANGO_SCALE;
+  for (std::size_t k = 0; k < count; ++k) {
+    run[k].x += x0;
+    run[k].y = y0;
+  }
+  cairo_save(cr);
+  cairo_rectangle(cr, cell.get_x(), cell.get_y(), cell.get_width(), cell.get_height());
+  cairo_clip(cr);
+  gdk_cairo_set_source_rgba(cr, &color);
+  cairo_set_scaled_font(cr, font);
+  cairo_show_glyphs(cr, run.data(), static_cast<int>(count));
+  cairo_restore(cr);
+  return true;
+}
+
+const CachedTextCell::Shaped& CachedTextCell::shaped(Gtk::Widget& widget, const std::string& text,
+                                                     int width) {
+  PangoContext* context = checkContext(widget, width);
   auto it = cache_.find(text);
   if (it != cache_.end()) return it->second;
   Shaped s;
@@ -59,7 +144,13 @@ void CachedTextCell::draw(cairo_t* cr, Gtk::Widget& widget, const Gdk::Rectangle
   if (text.empty()) return;
   int xpad = 0, ypad = 0;
   get_padding(xpad, ypad);
-  const Shaped& s = shaped(widget, text, std::max(0, cell.get_width() - 2 * xpad) * PANGO_SCALE);
+  const int width = std::max(0, cell.get_width() - 2 * xpad) * PANGO_SCALE;
+  if (glyphRuns_) {
+    PangoContext* context = checkContext(widget, width);
+    if (!glyphs_.built) buildGlyphTable(context);
+    if (drawGlyphRun(cr, cell, xpad, ypad, text, color, width)) return;
+  }
+  const Shaped& s = shaped(widget, text, width);
   // Vertically centred like the text renderer (yalign 0.5, whole pixels).
   const int yOffset = std::max(
       0, static_cast<int>(0.5f * static_cast<float>(cell.get_height() - (s.height + 2 * ypad))));

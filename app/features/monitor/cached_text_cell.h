@@ -12,6 +12,7 @@
 
 #include <gtkmm.h>
 
+#include <array>
 #include <string>
 #include <unordered_map>
 
@@ -30,6 +31,12 @@ class CachedTextCell : public Gtk::CellRendererText {
             const GdkRGBA& color);
   // Forgets every shaped text (the widget's fonts or options changed).
   void clearCache();
+  // For a monospaced font without kerning or ligatures (times, numbers,
+  // hex): a text of printable ASCII that fits is drawn from glyphs looked
+  // up once per character, with no shaping of its own. At a thousand new
+  // rows a second every row on screen is new on every poll, and shaping
+  // them is most of the list's drawing.
+  void setGlyphRuns(bool on) { glyphRuns_ = on; }
   // Shaped texts kept now.
   std::size_t cached() const { return cache_.size(); }
 
@@ -42,7 +49,28 @@ class CachedTextCell : public Gtk::CellRendererText {
     int height = 0;  // logical height in pixels
   };
   const Shaped& shaped(Gtk::Widget& widget, const std::string& text, int width);
+  // Drops everything shaped when the width or the font context changed.
+  PangoContext* checkContext(Gtk::Widget& widget, int width);
 
+  // Glyph and advance of each printable ASCII character in the cell's font,
+  // each shaped alone.
+  struct GlyphTable {
+    bool built = false;
+    Glib::RefPtr<Pango::Font> font;  // the one font of every usable glyph
+    std::array<PangoGlyph, 95> glyph{};
+    std::array<int, 95> advance{};   // Pango units
+    std::array<bool, 95> usable{};
+    int baseline = 0;                // Pango units below the line's top
+    int height = 0;                  // logical line height in pixels
+  };
+  void buildGlyphTable(PangoContext* context);
+  // Draws `text` as one glyph run; false when it cannot (a character
+  // outside the table, or too wide for the cell: then ellipsized by Pango).
+  bool drawGlyphRun(cairo_t* cr, const Gdk::Rectangle& cell, int xpad, int ypad,
+                    const std::string& text, const GdkRGBA& color, int width);
+
+  bool glyphRuns_ = false;
+  GlyphTable glyphs_;
   Pango::AttrList attrs_;
   std::unordered_map<std::string, Shaped> cache_;
   // The layout width (Pango units) and the widget's font context the cache

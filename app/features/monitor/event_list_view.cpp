@@ -543,7 +543,10 @@ void EventListView::applyLayout(const ColumnWidths& widths, ColumnSet shown,
   mono.set_absolute_size(monoPx);
   for (auto* cell : {source_, dest_, details_}) cell->setFont(text);
   kindText_->setFont(bold);
-  for (auto* cell : {time_, seq_, channelText_, hex_}) cell->setFont(mono);
+  for (auto* cell : {time_, seq_, channelText_, hex_}) {
+    cell->setFont(mono);
+    cell->setGlyphRuns(true);
+  }
   for (Gtk::CellRenderer* cell : std::initializer_list<Gtk::CellRenderer*>{
            time_, seq_, channelDot_, channelText_, kindDot_, kindText_, source_, dest_, details_,
            hex_})

@@ -15,6 +15,7 @@
 
 #include "app/core/app_log.h"
 #include "app/core/midi_log.h"
+#include "app/features/monitor/cached_text_cell.h"
 #include "app/features/monitor/monitor_panel.h"
 #include "app/theme/theme.h"
 #include "tests/harness/panel_fixture.h"
@@ -1156,6 +1157,58 @@ TEST_F(MonitorPanelTest, AFullListInLightAndDark) {
       EXPECT_LT(bg.r + bg.g + bg.b, 200);
     } else {
       EXPECT_GT(bg.r + bg.g + bg.b, 600);
+    }
+  }
+}
+
+// The list's monospaced cells draw new texts as glyph runs: the pixels must
+// be those Pango draws, and what a run cannot draw (other characters, a
+// text too wide for its cell) is left to Pango.
+TEST(CachedTextCellTest, AGlyphRunDrawsWhatPangoDraws) {
+  ut::initGtk();
+  Gtk::Window window;
+  Gtk::DrawingArea area;
+  window.add(area);
+  window.show_all();
+  ut::runUntilIdle();
+  Pango::FontDescription mono;
+  mono.set_family("DejaVu Sans Mono, monospace");
+  mono.set_size(11 * PANGO_SCALE);
+  CachedTextCell pango;
+  pango.setFont(mono);
+  const GdkRGBA ink{0.1, 0.2, 0.7, 1.0};
+  const auto drawn = [&](CachedTextCell& cell, const std::string& text, int cellWidth) {
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 320, 32);
+    auto cr = Cairo::Context::create(surface);
+    cr->set_source_rgb(1, 1, 1);
+    cr->paint();
+    cell.draw(cr->cobj(), area, Gdk::Rectangle(3, 4, cellWidth, 24), text, ink);
+    surface->flush();
+    const unsigned char* data = surface->get_data();
+    return std::vector<unsigned char>(data, data + surface->get_stride() * surface->get_height());
+  };
+  const struct {
+    std::string text;
+    int width;
+    bool asRun;  // drawn without shaping (nothing added to the shaped texts)
+  } cases[] = {{"21:45:14.524", 200, true},
+               {"f0 7e 7f 06 01 f7", 200, true},
+               {"16", 40, true},
+               {"  #5000  ", 200, true},
+               {"b0 07 64 \u2192 ok", 200, false},
+               {"ff ff ff ff ff ff ff ff ff ff", 60, false},
+               {"", 100, true}};
+  for (const auto& c : cases) {
+    CachedTextCell run;
+    run.setFont(mono);
+    run.setGlyphRuns(true);
+    const auto a = drawn(run, c.text, c.width);
+    EXPECT_EQ(run.cached() == 0, c.asRun) << "'" << c.text << "'";
+    const auto b = drawn(pango, c.text, c.width);
+    EXPECT_TRUE(a == b) << "'" << c.text << "' in " << c.width << " px";
+    if (!c.text.empty()) {
+      const auto blank = drawn(pango, "", c.width);
+      EXPECT_FALSE(a == blank) << "'" << c.text << "' drew nothing";
     }
   }
 }
