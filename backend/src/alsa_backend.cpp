@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -549,6 +550,22 @@ struct AlsaBackend::ReadingClient {
   // losses already counted.
   uint64_t cells_read = 0;
   uint64_t lost_seen = 0;
+  // Reader thread only: the wall clock's offset from the monotonic clock,
+  // read again once a second, so that an event costs one clock reading.
+  int64_t wall_offset_ns = 0;
+  int64_t wall_offset_at = INT64_MIN;
+
+  // The wall clock (ns since the Unix epoch) at monotonic time `mono`.
+  Nanos wall_at(int64_t mono) {
+    if (wall_offset_at == INT64_MIN || mono - wall_offset_at >= 1000000000 || mono < wall_offset_at) {
+      const Nanos wall = epoch_now_ns();
+      wall_offset_ns = static_cast<int64_t>(wall) - mono;
+      wall_offset_at = mono;
+      return wall;
+    }
+    const int64_t wall = mono + wall_offset_ns;
+    return wall < 0 ? Nanos{0} : static_cast<Nanos>(wall);
+  }
 
   ~ReadingClient() {
     if (!seq) return;
@@ -978,8 +995,8 @@ void AlsaBackend::read_capture(ReadingClient* cap, std::string& trace) {
       snd_seq_event_t* ev = nullptr;
       if (!next_event(cap, &ev, true)) break;
       if (refill || k == 0) {
-        wall = epoch_now_ns();
         mono = mono_ns();
+        wall = cap->wall_at(mono);
       }
       const Nanos time = cap->time_of(ev, wall, mono);
       for (auto& [h, conn] : input_connections_) {
