@@ -39,6 +39,8 @@ class LiveKeys : public Glib::ExtraClassInit,
   void setNotes(const std::vector<ActiveNote>& notes, bool middleC3);
   // The shown notes, in tile order.
   const std::vector<ActiveNote>& notes() const { return notes_; }
+  // Whether the note's tile is fading in now.
+  bool fadingIn(const ActiveNote& note) const { return appeared_.count(note) > 0; }
 
   // Horizontal scrolling in device pixels (0 = first tile at the left).
   double scrollOffset() const { return offset_; }

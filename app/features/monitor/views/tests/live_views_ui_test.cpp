@@ -109,6 +109,27 @@ TEST(LiveViewsUiTest, LiveKeysTilesSortedByChannelThenNote) {
   ut::closeWindow(w);
 }
 
+// A tile that appears after a quiet moment fades in; tiles that keep
+// appearing (a sequencer, a flood) show at once, so that the frame clock is
+// not kept drawing by a fade on every poll.
+TEST(LiveViewsUiTest, NewTilesFadeInUnlessTheyComeAsAStream) {
+  auto settings = Gtk::Settings::get_default();
+  settings->property_gtk_enable_animations() = true;
+  auto* keys = Gtk::manage(new LiveKeys());
+  auto& w = ut::window(keys, 600, 28);
+  ut::runUntilIdle();
+  keys->setNotes({{0, 60}}, false);
+  EXPECT_TRUE(keys->fadingIn({0, 60}));
+  keys->setNotes({{0, 60}, {0, 62}}, false);  // right after: a stream
+  EXPECT_FALSE(keys->fadingIn({0, 62}));
+  ut::runUntil([] { return false; }, std::chrono::milliseconds(600));
+  EXPECT_FALSE(keys->fadingIn({0, 60})) << "the fade ended";
+  keys->setNotes({{0, 60}, {0, 62}, {0, 64}}, false);  // after a quiet moment
+  EXPECT_TRUE(keys->fadingIn({0, 64}));
+  settings->property_gtk_enable_animations() = false;
+  ut::closeWindow(w);
+}
+
 TEST(LiveViewsUiTest, BlackKeysHaveTheRaisedFaceInTheDarkTheme) {
   ut::applyTheme(true);
   auto* keys = Gtk::manage(new LiveKeys());
