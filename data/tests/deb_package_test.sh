@@ -40,7 +40,7 @@ grep -v "running with root privileges" "$scratch/lintian.log"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
 for library in libc6 libstdc\\+\\+6 libgtk-3-0 libgtkmm-3.0-1v5 libasound2; do
-  echo "$depends" | grep -qE "(^|, )$library( |,|$)" || fail "Depends lacks $library"
+  grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library"
 done
 [ "$(dpkg-deb --field "$deb" Package)" = midivelmora ] || fail "the package is not named midivelmora"
 [ "$(dpkg-deb --field "$deb" Version)" = "$version-1" ] || fail "the package version is not $version-1"
@@ -48,7 +48,8 @@ done
 # ---- contents
 contents=$(dpkg-deb --contents "$deb")
 expect() {
-  echo "$contents" | grep -qE "$1" || fail "the package lacks $2"
+  # A here-string: under pipefail, `echo | grep -q` can fail on the writer's SIGPIPE.
+  grep -qE "$1" <<<"$contents" || fail "the package lacks $2"
 }
 expect ' \./usr/bin/midivelmora -> \.\./lib/midivelmora/midivelmora$' "the command link"
 expect '^-rwxr-xr-x .* \./usr/lib/midivelmora/midivelmora$' "the launcher"

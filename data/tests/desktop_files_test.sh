@@ -50,7 +50,9 @@ grep -q "<svg" "$icons/scalable/apps/$id.svg" 2>/dev/null || fail "no scalable i
 help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$launcher" --help 2>&1)
 status=$?
 [ $status -eq 0 ] || fail "--help exits with $status: $help"
-echo "$help" | head -1 | grep -q "^Usage: midivelmora" || fail "--help does not begin with the usage"
+# Here-strings, not `echo … | grep -q`: under pipefail an early-exiting grep
+# can fail the pipeline with the writer's SIGPIPE.
+[[ "${help%%$'\n'*}" == "Usage: midivelmora"* ]] || fail "--help does not begin with the usage: ${help:0:200}"
 [ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$launcher" -h 2>&1)" = "$help" ] || fail "-h differs from --help"
 got=$(env -u DISPLAY -u WAYLAND_DISPLAY "$launcher" --lang=de --version 2>&1)
 status=$?
@@ -67,7 +69,7 @@ for name in $(grep -ohE 'launchArg\(args, "[a-z-]+"\)' "$source/app/main/startup
   options+=$'\n'"--$name="
 done
 for option in --window=keyboard --open-settings --open-keyboard --panel= --ui-mode= --theme= --lang=; do
-  echo "$options" | grep -qxF -- "$option" || fail "the start-up code no longer reads $option"
+  grep -qxF -- "$option" <<<"$options" || fail "the start-up code no longer reads $option"
 done
 # Every environment variable the program reads (the D-Bus address is the
 # desktop session's, not a setting).
@@ -80,17 +82,17 @@ man=$(MANWIDTH=100 man -E UTF-8 -l "$data/midivelmora.1" 2>&1 | col -b)
 for option in $(echo "$options" | sort -u); do
   word=${option%%=*}
   case $option in --window=keyboard) word=$option ;; esac
-  echo "$help" | grep -qF -- "$word" || fail "--help does not list $word"
-  echo "$man" | grep -qF -- "$word" || fail "the manual page does not list $word"
+  grep -qF -- "$word" <<<"$help" || fail "--help does not list $word"
+  grep -qF -- "$word" <<<"$man" || fail "the manual page does not list $word"
 done
 for variable in $(echo "$variables" | tr ' ' '\n' | sort -u); do
   [ "$variable" = DBUS_SESSION_BUS_ADDRESS ] && continue
-  echo "$help" | grep -qw -- "$variable" || fail "--help does not list the variable $variable"
-  echo "$man" | grep -qw -- "$variable" || fail "the manual page does not list the variable $variable"
+  grep -qw -- "$variable" <<<"$help" || fail "--help does not list the variable $variable"
+  grep -qw -- "$variable" <<<"$man" || fail "the manual page does not list the variable $variable"
 done
 for word in -h --help --version; do
-  echo "$help" | grep -qF -- "$word" || fail "--help does not list $word"
-  echo "$man" | grep -qF -- "$word" || fail "the manual page does not list $word"
+  grep -qF -- "$word" <<<"$help" || fail "--help does not list $word"
+  grep -qF -- "$word" <<<"$man" || fail "the manual page does not list $word"
 done
 
 # ---- manual page: formats without a warning; the compressed copy is the same
@@ -99,7 +101,7 @@ warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -
 [ -z "$warnings" ] || fail "man --warnings: $warnings"
 cmp -s <(gzip -dc "$data/midivelmora.1.gz") "$data/midivelmora.1" ||
   fail "midivelmora.1.gz is not the manual page"
-echo "$man" | grep -q "MIDI Velmora $version" || fail "the manual page does not name version $version"
+grep -q "MIDI Velmora $version" <<<"$man" || fail "the manual page does not name version $version"
 
 if [ $failures -gt 0 ]; then
   echo "$failures failures"
