@@ -391,20 +391,34 @@ Task<void> DevicesPanel::disconnectAll(bool input) {
   redraw();
 }
 
+// Connects (on) or disconnects one input or output in the engine; the
+// failure's text, or nothing. Touches no panel state, so it may outlive the
+// panel.
+Task<std::optional<std::string>> DevicesPanel::switchPort(MIDIClient& client, PortId id,
+                                                          bool input, bool on) {
+  std::optional<std::string> failure;
+  try {
+    if (input && on)
+      co_await client.connectInput(id);
+    else if (input)
+      co_await client.disconnectInput(id);
+    else if (on)
+      co_await client.connectOutput(id);
+    else
+      co_await client.disconnectOutput(id);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  co_return failure;
+}
+
 Task<bool> DevicesPanel::connectPort(PortInfo port, bool input, bool automatic) {
   AliveToken alive = lifetime_.token();
   MIDIClient& client = context_.client;
   InputConnections& connections = connections_;
   std::shared_ptr<DevicesMemory> memory = memory_;
-  std::optional<std::string> failure;
-  try {
-    if (input)
-      co_await client.connectInput(port.id);
-    else
-      co_await client.connectOutput(port.id);
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
+  Task<std::optional<std::string>> connecting = switchPort(client, port.id, input, true);
+  std::optional<std::string> failure = co_await std::move(connecting);
   if (failure) {
     if (alive) {
       noteFailure(input, port, true, *failure);
@@ -419,14 +433,8 @@ Task<bool> DevicesPanel::connectPort(PortInfo port, bool input, bool automatic) 
                         !(input ? connections_.switchedOff(port.name)
                                 : memory_->switchedOffOutputs.count(port.name) > 0);
     if (!wanted && !isConnected(input, port.id.value)) {
-      try {
-        if (input)
-          co_await client.disconnectInput(port.id);
-        else
-          co_await client.disconnectOutput(port.id);
-      } catch (const std::exception& e) {
-        failure = e.what();
-      }
+      Task<std::optional<std::string>> undoing = switchPort(client, port.id, input, false);
+      failure = co_await std::move(undoing);
       if (failure && alive) noteFailure(input, port, false, *failure);
       co_return false;
     }
@@ -447,15 +455,8 @@ Task<bool> DevicesPanel::disconnectPort(PortInfo port, bool input) {
   MIDIClient& client = context_.client;
   InputConnections& connections = connections_;
   std::shared_ptr<DevicesMemory> memory = memory_;
-  std::optional<std::string> failure;
-  try {
-    if (input)
-      co_await client.disconnectInput(port.id);
-    else
-      co_await client.disconnectOutput(port.id);
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
+  Task<std::optional<std::string>> disconnecting = switchPort(client, port.id, input, false);
+  std::optional<std::string> failure = co_await std::move(disconnecting);
   if (failure) {
     // Still connected: it stays in the set, the row says what happened.
     if (alive) {

@@ -83,6 +83,8 @@ class DevicesPanel : public Gtk::Box {
   // Connects one port; a failure is kept for its row and logged once.
   // `automatic`: undone when automatic connection or the port was switched
   // off while the connect was under way.
+  static Task<std::optional<std::string>> switchPort(MIDIClient& client, PortId id, bool input,
+                                                     bool on);
   Task<bool> connectPort(PortInfo port, bool input, bool automatic);
   Task<bool> disconnectPort(PortInfo port, bool input);
   Task<void> toggle(PortInfo port, bool input);
