@@ -24,6 +24,7 @@ void CachedTextCell::setFont(const Pango::FontDescription& font) {
 
 void CachedTextCell::clearCache() {
   cache_.clear();
+  older_.clear();
   glyphs_ = GlyphTable();
 }
 
@@ -33,9 +34,9 @@ PangoContext* CachedTextCell::checkContext(Gtk::Widget& widget, int width) {
   // resolution).
   PangoContext* context = gtk_widget_get_pango_context(widget.gobj());
   const unsigned serial = pango_context_get_serial(context);
-  if (width != cacheWidth_ || context != cacheContext_ || serial != cacheSerial_ ||
-      cache_.size() >= kCacheLimit) {
+  if (width != cacheWidth_ || context != cacheContext_ || serial != cacheSerial_) {
     cache_.clear();
+    older_.clear();
     if (context != cacheContext_ || serial != cacheSerial_) glyphs_ = GlyphTable();
     cacheWidth_ = width;
     cacheContext_ = context;
@@ -125,6 +126,15 @@ const CachedTextCell::Shaped& CachedTextCell::shaped(Gtk::Widget& widget, const 
   PangoContext* context = checkContext(widget, width);
   auto it = cache_.find(text);
   if (it != cache_.end()) return it->second;
+  if (cache_.size() >= kCacheLimit) {
+    older_ = std::move(cache_);
+    cache_.clear();
+  }
+  if (auto old = older_.find(text); old != older_.end()) {
+    Shaped s = std::move(old->second);
+    older_.erase(old);
+    return cache_.emplace(text, std::move(s)).first->second;
+  }
   Shaped s;
   s.layout = Glib::wrap(pango_layout_new(context));
   s.layout->set_text(text);
@@ -136,7 +146,79 @@ const CachedTextCell::Shaped& CachedTextCell::shaped(Gtk::Widget& widget, const 
   Pango::Rectangle ink, logical;
   s.layout->get_pixel_extents(ink, logical);
   s.height = logical.get_height();
+  s.runs = glyphRuns(s.layout->gobj());
   return cache_.emplace(text, std::move(s)).first->second;
+}
+
+namespace {
+
+// Whether a run's attributes only changed how its text was shaped (which its
+// glyphs already hold). Any other (colour, underline, rise, shapes) is
+// Pango's to draw.
+bool onlyShapingAttributes(const GSList* attrs) {
+  for (const GSList* a = attrs; a != nullptr; a = a->next) {
+    switch (static_cast<const PangoAttribute*>(a->data)->klass->type) {
+      case PANGO_ATTR_SHOW:
+      case PANGO_ATTR_LANGUAGE:
+      case PANGO_ATTR_FALLBACK:
+      case PANGO_ATTR_LETTER_SPACING:
+      case PANGO_ATTR_FONT_FEATURES:
+      case PANGO_ATTR_ALLOW_BREAKS:
+      case PANGO_ATTR_INSERT_HYPHENS:
+      case PANGO_ATTR_TEXT_TRANSFORM:
+      case PANGO_ATTR_WORD:
+      case PANGO_ATTR_SENTENCE:
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<CachedTextCell::GlyphRun> CachedTextCell::glyphRuns(PangoLayout* layout) {
+  // The walk of Pango's renderer: the line starts at its logical x on its
+  // baseline, each run where the one before it ended, each glyph at the
+  // sum of the advances before it plus its own offset.
+  std::vector<GlyphRun> runs;
+  if (pango_layout_get_line_count(layout) != 1) return {};
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  PangoRectangle line{};
+  pango_layout_iter_get_line_extents(iter, nullptr, &line);
+  const int baseline = pango_layout_iter_get_baseline(iter);
+  pango_layout_iter_free(iter);
+  PangoLayoutLine* first = pango_layout_get_line_readonly(layout, 0);
+  int x = line.x;
+  for (GSList* l = first ? first->runs : nullptr; l != nullptr; l = l->next) {
+    const auto* run = static_cast<const PangoGlyphItem*>(l->data);
+    PangoFont* font = run->item->analysis.font;
+    // One font throughout: a fallback font's runs are left to Pango, which
+    // does not draw them exactly where their advances would put them.
+    if (!font || !PANGO_IS_CAIRO_FONT(font) ||
+        !onlyShapingAttributes(run->item->analysis.extra_attrs) ||
+        (!runs.empty() && runs.front().font->gobj() != font))
+      return {};
+    GlyphRun out;
+    out.font = Glib::wrap(font, true);
+    int position = 0;
+    for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+      const PangoGlyphInfo& info = run->glyphs->glyphs[i];
+      if (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) return {};  // Pango draws a box
+      if (info.glyph != PANGO_GLYPH_EMPTY) {
+        const double gx = static_cast<double>(x) / PANGO_SCALE +
+                          static_cast<double>(position + info.geometry.x_offset) / PANGO_SCALE;
+        const double gy = static_cast<double>(baseline) / PANGO_SCALE +
+                          static_cast<double>(info.geometry.y_offset) / PANGO_SCALE;
+        out.glyphs.push_back(cairo_glyph_t{info.glyph, gx, gy});
+      }
+      position += info.geometry.width;
+    }
+    x += position;
+    runs.push_back(std::move(out));
+  }
+  return runs;
 }
 
 void CachedTextCell::draw(cairo_t* cr, Gtk::Widget& widget, const Gdk::Rectangle& cell,
@@ -158,8 +240,26 @@ void CachedTextCell::draw(cairo_t* cr, Gtk::Widget& widget, const Gdk::Rectangle
   cairo_rectangle(cr, cell.get_x(), cell.get_y(), cell.get_width(), cell.get_height());
   cairo_clip(cr);
   gdk_cairo_set_source_rgba(cr, &color);
-  cairo_move_to(cr, cell.get_x() + xpad, cell.get_y() + yOffset + ypad);
-  pango_cairo_show_layout(cr, s.layout->gobj());
+  const double x0 = cell.get_x() + xpad;
+  const double y0 = cell.get_y() + yOffset + ypad;
+  if (s.runs.empty()) {
+    cairo_move_to(cr, x0, y0);
+    pango_cairo_show_layout(cr, s.layout->gobj());
+  } else {
+    // The cached glyphs, moved to the cell (at most a line of them).
+    std::vector<cairo_glyph_t>& placed = placed_;
+    for (const GlyphRun& run : s.runs) {
+      cairo_scaled_font_t* font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run.font->gobj()));
+      if (!font || cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) continue;
+      placed.assign(run.glyphs.begin(), run.glyphs.end());
+      for (cairo_glyph_t& g : placed) {
+        g.x += x0;
+        g.y += y0;
+      }
+      cairo_set_scaled_font(cr, font);
+      cairo_show_glyphs(cr, placed.data(), static_cast<int>(placed.size()));
+    }
+  }
   cairo_restore(cr);
 }
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace qvr::ui {
 
@@ -38,16 +39,31 @@ class CachedTextCell : public Gtk::CellRendererText {
   // them is most of the list's drawing.
   void setGlyphRuns(bool on) { glyphRuns_ = on; }
   // Shaped texts kept now.
-  std::size_t cached() const { return cache_.size(); }
+  std::size_t cached() const { return cache_.size() + older_.size(); }
 
-  // The cache keeps at most this many texts; beyond it starts again empty.
+  // The cache holds the texts used since it last filled up (at most this
+  // many) and those used before that; a text of the older half is moved
+  // into the newer one when it is drawn again, the rest are dropped when the
+  // newer half fills up again. A screen of rows stays shaped however many
+  // different texts pass through it.
   static constexpr std::size_t kCacheLimit = 512;
 
  private:
+  // One run of a shaped text: its font and its glyphs, placed relative to
+  // the layout's top left corner (x in pixels, y on the baseline).
+  struct GlyphRun {
+    Glib::RefPtr<Pango::Font> font;
+    std::vector<cairo_glyph_t> glyphs;
+  };
   struct Shaped {
     Glib::RefPtr<Pango::Layout> layout;
     int height = 0;  // logical height in pixels
+    // The glyphs exactly as Pango's cairo renderer places them, drawn with
+    // no layout walk; empty when only Pango can draw the text (a glyph the
+    // fonts lack, more than one line).
+    std::vector<GlyphRun> runs;
   };
+  static std::vector<GlyphRun> glyphRuns(PangoLayout* layout);
   const Shaped& shaped(Gtk::Widget& widget, const std::string& text, int width);
   // Drops everything shaped when the width or the font context changed.
   PangoContext* checkContext(Gtk::Widget& widget, int width);
@@ -73,6 +89,8 @@ class CachedTextCell : public Gtk::CellRendererText {
   GlyphTable glyphs_;
   Pango::AttrList attrs_;
   std::unordered_map<std::string, Shaped> cache_;
+  std::unordered_map<std::string, Shaped> older_;
+  std::vector<cairo_glyph_t> placed_;  // scratch of draw()
   // The layout width (Pango units) and the widget's font context the cache
   // was made for.
   int cacheWidth_ = -1;

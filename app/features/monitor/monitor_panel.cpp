@@ -107,7 +107,10 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
 
   // ---- The list, with its hints in the middle of it.
   listScroll_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
-  listScroll_.set_overlay_scrolling(true);
+  // A classic scrollbar: the list changes on every poll while traffic
+  // runs, and an overlay indicator would fade in and out with it, a frame
+  // of the window every 16 ms.
+  listScroll_.set_overlay_scrolling(false);
   listScroll_.add(list_);
   listOverlay_.add(listScroll_);
   emptyHint_.set_name("monitor-empty");
@@ -198,6 +201,15 @@ void MonitorPanel::on_size_allocate(Gtk::Allocation& allocation) {
 }
 
 void MonitorPanel::relayoutColumns(int widthPx, bool force) {
+  // The rows are as wide as the panel less the list's scrollbar, whether it
+  // shows or not, so the columns do not move when it comes and goes; the
+  // column header above keeps the same width.
+  if (Gtk::Scrollbar* bar = listScroll_.get_vscrollbar()) {
+    int barMin = 0, barNatural = 0;
+    bar->get_preferred_width(barMin, barNatural);
+    widthPx -= barNatural;
+    if (columnHeader_.get_margin_end() != barNatural) columnHeader_.set_margin_end(barNatural);
+  }
   if (widthPx <= 1) return;
   const double logical = widthPx / Theme::get().scale();
   const ColumnSet shown = visibleColumns(logical, prefs_, colWidths_);

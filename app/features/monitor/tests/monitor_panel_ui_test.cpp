@@ -6,6 +6,8 @@
 // block's share of the height, preferences applied in place, screenshots
 // and what a screen reader reads.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <unistd.h>
 
 #include <filesystem>
@@ -1161,10 +1163,12 @@ TEST_F(MonitorPanelTest, AFullListInLightAndDark) {
   }
 }
 
-// The list's monospaced cells draw new texts as glyph runs: the pixels must
-// be those Pango draws, and what a run cannot draw (other characters, a
-// text too wide for its cell) is left to Pango.
-TEST(CachedTextCellTest, AGlyphRunDrawsWhatPangoDraws) {
+// The list's cells draw texts from glyphs kept when they were first shaped,
+// and the monospaced ones draw new texts as glyph runs: the pixels must be
+// those Pango draws from the text's layout, and what only Pango can draw
+// (a glyph the fonts lack) or a run cannot (other characters, a text too
+// wide for its cell) is left to it.
+TEST(CachedTextCellTest, CellsDrawWhatPangoDraws) {
   ut::initGtk();
   Gtk::Window window;
   Gtk::DrawingArea area;
@@ -1174,42 +1178,125 @@ TEST(CachedTextCellTest, AGlyphRunDrawsWhatPangoDraws) {
   Pango::FontDescription mono;
   mono.set_family("DejaVu Sans Mono, monospace");
   mono.set_size(11 * PANGO_SCALE);
-  CachedTextCell pango;
-  pango.setFont(mono);
+  Pango::FontDescription sans;
+  sans.set_family("Sans");
+  sans.set_size(10 * PANGO_SCALE);
   const GdkRGBA ink{0.1, 0.2, 0.7, 1.0};
-  const auto drawn = [&](CachedTextCell& cell, const std::string& text, int cellWidth) {
+  const Gdk::Rectangle cellArea(3, 4, 0, 24);
+  const auto image = [](const std::function<void(cairo_t*)>& paint) {
     auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 320, 32);
     auto cr = Cairo::Context::create(surface);
     cr->set_source_rgb(1, 1, 1);
     cr->paint();
-    cell.draw(cr->cobj(), area, Gdk::Rectangle(3, 4, cellWidth, 24), text, ink);
+    paint(cr->cobj());
     surface->flush();
     const unsigned char* data = surface->get_data();
     return std::vector<unsigned char>(data, data + surface->get_stride() * surface->get_height());
   };
+  const auto drawn = [&](CachedTextCell& cell, const std::string& text, int cellWidth) {
+    return image([&](cairo_t* cr) {
+      cell.draw(cr, area, Gdk::Rectangle(cellArea.get_x(), cellArea.get_y(), cellWidth,
+                                         cellArea.get_height()),
+                text, ink);
+    });
+  };
+  // Pango's own drawing of the text's layout: ellipsized at the end to the
+  // cell's inner width, centred vertically in whole pixels.
+  const auto byPango = [&](const Pango::FontDescription& font, const std::string& text,
+                           int cellWidth) {
+    CachedTextCell padded;
+    int xpad = 0, ypad = 0;
+    padded.get_padding(xpad, ypad);
+    return image([&](cairo_t* cr) {
+      if (text.empty()) return;
+      auto layout = Glib::wrap(pango_layout_new(gtk_widget_get_pango_context(GTK_WIDGET(area.gobj()))));
+      Pango::AttrList attrs;
+      auto attr = Pango::Attribute::create_attr_font_desc(font);
+      attrs.insert(attr);
+      layout->set_attributes(attrs);
+      layout->set_text(text);
+      layout->set_ellipsize(Pango::ELLIPSIZE_END);
+      layout->set_single_paragraph_mode(true);
+      layout->set_width(std::max(0, cellWidth - 2 * xpad) * PANGO_SCALE);
+      Pango::Rectangle inked, logical;
+      layout->get_pixel_extents(inked, logical);
+      const int y = std::max(0, static_cast<int>(0.5f * static_cast<float>(
+                                                            cellArea.get_height() -
+                                                            (logical.get_height() + 2 * ypad))));
+      cairo_rectangle(cr, cellArea.get_x(), cellArea.get_y(), cellWidth, cellArea.get_height());
+      cairo_clip(cr);
+      gdk_cairo_set_source_rgba(cr, &ink);
+      cairo_move_to(cr, cellArea.get_x() + xpad, cellArea.get_y() + y + ypad);
+      pango_cairo_show_layout(cr, layout->gobj());
+    });
+  };
   const struct {
+    bool monospaced;
     std::string text;
     int width;
-    bool asRun;  // drawn without shaping (nothing added to the shaped texts)
-  } cases[] = {{"21:45:14.524", 200, true},
-               {"f0 7e 7f 06 01 f7", 200, true},
-               {"16", 40, true},
-               {"  #5000  ", 200, true},
-               {"b0 07 64 \u2192 ok", 200, false},
-               {"ff ff ff ff ff ff ff ff ff ff", 60, false},
-               {"", 100, true}};
+    bool asRun;  // drawn by a monospaced run (nothing added to the shaped texts)
+  } cases[] = {{true, "21:45:14.524", 200, true},
+               {true, "f0 7e 7f 06 01 f7", 200, true},
+               {true, "16", 40, true},
+               {true, "  #5000  ", 200, true},
+               {true, "b0 07 64 \u2192 ok", 200, false},
+               {true, "ff ff ff ff ff ff ff ff ff ff", 60, false},
+               {true, "", 100, true},
+               {false, "Midi Through Port-0", 200, false},
+               {false, "Control Change  Volume 100", 300, false},
+               {false, "Synth A, Synth B, Synth C, Synth D", 90, false},
+               {false, "\u00dcberg\u00e4nge \u00e9t\u00e9 \u2192 \u00c5ngstr\u00f6m", 300, false},
+               {false, "AV To Wa fi ffl", 200, false},
+               {false, "\u97f3\u6e90 \u30dd\u30fc\u30c8 1", 200, false},
+               {false, "\u0645\u0631\u062d\u0628\u0627 port", 200, false},
+               {false, "private \ue000\U0010fffd", 200, false}};
   for (const auto& c : cases) {
-    CachedTextCell run;
-    run.setFont(mono);
-    run.setGlyphRuns(true);
-    const auto a = drawn(run, c.text, c.width);
-    EXPECT_EQ(run.cached() == 0, c.asRun) << "'" << c.text << "'";
-    const auto b = drawn(pango, c.text, c.width);
-    EXPECT_TRUE(a == b) << "'" << c.text << "' in " << c.width << " px";
+    const Pango::FontDescription& font = c.monospaced ? mono : sans;
+    CachedTextCell cell;
+    cell.setFont(font);
+    cell.setGlyphRuns(c.monospaced);
+    const auto first = drawn(cell, c.text, c.width);
+    EXPECT_EQ(cell.cached() == 0, c.asRun) << "'" << c.text << "'";
+    const auto again = drawn(cell, c.text, c.width);  // from what it kept
+    const auto reference = byPango(font, c.text, c.width);
+    EXPECT_TRUE(first == reference) << "'" << c.text << "' in " << c.width << " px";
+    EXPECT_TRUE(again == reference) << "'" << c.text << "' drawn again in " << c.width << " px";
     if (!c.text.empty()) {
-      const auto blank = drawn(pango, "", c.width);
-      EXPECT_FALSE(a == blank) << "'" << c.text << "' drew nothing";
+      EXPECT_FALSE(first == byPango(font, "", c.width)) << "'" << c.text << "' drew nothing";
     }
+  }
+}
+
+// Texts drawn again stay shaped while others pass through: the cache drops
+// the texts not drawn since it last filled up, never the whole screen.
+TEST(CachedTextCellTest, TextsInUseStayShapedWhileOthersPassThrough) {
+  ut::initGtk();
+  Gtk::Window window;
+  Gtk::DrawingArea area;
+  window.add(area);
+  window.show_all();
+  ut::runUntilIdle();
+  CachedTextCell cell;
+  Pango::FontDescription sans;
+  sans.set_family("Sans");
+  sans.set_size(10 * PANGO_SCALE);
+  cell.setFont(sans);
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 200, 30);
+  auto cr = Cairo::Context::create(surface);
+  const GdkRGBA ink{0, 0, 0, 1};
+  const auto draw = [&](const std::string& text) {
+    cell.draw(cr->cobj(), area, Gdk::Rectangle(0, 0, 200, 24), text, ink);
+  };
+  const std::vector<std::string> screen = {"Keyboard", "Note On", "Control Change"};
+  for (const auto& text : screen) draw(text);
+  for (int round = 0; round < 8; ++round) {
+    // Texts seen once each, half as many as the cache holds.
+    for (std::size_t i = 0; i < CachedTextCell::kCacheLimit / 2; ++i)
+      draw("value " + std::to_string(round) + "." + std::to_string(i));
+    const std::size_t before = cell.cached();
+    for (const auto& text : screen) draw(text);
+    EXPECT_EQ(cell.cached(), before) << "round " << round << ": a text on screen was shaped again";
+    EXPECT_LE(cell.cached(), 2 * CachedTextCell::kCacheLimit);
   }
 }
 
