@@ -6,6 +6,54 @@
 
 namespace qvr::ui {
 
+namespace {
+
+// Whether the pixel rectangle [left, right) x [top, bottom) lies in `cell`.
+bool inside(const Gdk::Rectangle& cell, double left, double top, double right, double bottom) {
+  return left >= cell.get_x() && top >= cell.get_y() && right <= cell.get_x() + cell.get_width() &&
+         bottom <= cell.get_y() + cell.get_height();
+}
+
+}  // namespace
+
+GlyphBatch::~GlyphBatch() {
+  clear();
+}
+
+void GlyphBatch::clear() {
+  for (Bucket& b : buckets_) cairo_scaled_font_destroy(b.font);
+  buckets_.clear();
+}
+
+void GlyphBatch::add(cairo_scaled_font_t* font, const GdkRGBA& color, const cairo_glyph_t* glyphs,
+                     std::size_t count, double dx, double dy) {
+  Bucket* bucket = nullptr;
+  for (Bucket& b : buckets_) {
+    if (b.font == font && gdk_rgba_equal(&b.color, &color)) {
+      bucket = &b;
+      break;
+    }
+  }
+  if (!bucket) {
+    buckets_.push_back(Bucket{cairo_scaled_font_reference(font), color, {}});
+    bucket = &buckets_.back();
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    bucket->glyphs.push_back(cairo_glyph_t{glyphs[i].index, glyphs[i].x + dx, glyphs[i].y + dy});
+}
+
+void GlyphBatch::flush(cairo_t* cr) {
+  if (buckets_.empty()) return;
+  cairo_save(cr);
+  for (const Bucket& b : buckets_) {
+    gdk_cairo_set_source_rgba(cr, &b.color);
+    cairo_set_scaled_font(cr, b.font);
+    cairo_show_glyphs(cr, b.glyphs.data(), static_cast<int>(b.glyphs.size()));
+  }
+  cairo_restore(cr);
+  clear();
+}
+
 CachedTextCell::CachedTextCell()
     : Glib::ObjectBase(typeid(CachedTextCell)), Gtk::CellRendererText() {
   property_ellipsize() = Pango::ELLIPSIZE_END;
@@ -73,6 +121,14 @@ void CachedTextCell::buildGlyphTable(PangoContext* context) {
       continue;  // another font (a fallback): Pango draws texts with it
     }
     const auto i = static_cast<std::size_t>(c - 32);
+    if (info.glyph != PANGO_GLYPH_EMPTY) {
+      PangoRectangle ink{};
+      pango_font_get_glyph_extents(font, info.glyph, &ink, nullptr);
+      glyphs_.inkLeft = std::max(glyphs_.inkLeft, -ink.x);
+      glyphs_.inkRight = std::max(glyphs_.inkRight, ink.x + ink.width - info.geometry.width);
+      glyphs_.inkAbove = std::max(glyphs_.inkAbove, -ink.y);
+      glyphs_.inkBelow = std::max(glyphs_.inkBelow, ink.y + ink.height);
+    }
     glyphs_.glyph[i] = info.glyph;
     glyphs_.advance[i] = info.geometry.width;
     glyphs_.usable[i] = true;
@@ -80,7 +136,8 @@ void CachedTextCell::buildGlyphTable(PangoContext* context) {
 }
 
 bool CachedTextCell::drawGlyphRun(cairo_t* cr, const Gdk::Rectangle& cell, int xpad, int ypad,
-                                  const std::string& text, const GdkRGBA& color, int width) {
+                                  const std::string& text, const GdkRGBA& color, int width,
+                                  GlyphBatch* batch) {
   constexpr std::size_t kMaxGlyphs = 64;
   if (text.size() > kMaxGlyphs || !glyphs_.font || !PANGO_IS_CAIRO_FONT(glyphs_.font->gobj()))
     return false;
@@ -107,6 +164,15 @@ bool CachedTextCell::drawGlyphRun(cairo_t* cr, const Gdk::Rectangle& cell, int x
       0, static_cast<int>(0.5f * static_cast<float>(cell.get_height() - (glyphs_.height + 2 * ypad))));
   const double x0 = cell.get_x() + xpad;
   const double y0 = cell.get_y() + yOffset + ypad + static_cast<double>(glyphs_.baseline) / PANGO_SCALE;
+  if (batch != nullptr &&
+      inside(cell, x0 - static_cast<double>(glyphs_.inkLeft) / PANGO_SCALE,
+             y0 - static_cast<double>(glyphs_.inkAbove) / PANGO_SCALE,
+             x0 + static_cast<double>(x + glyphs_.inkRight) / PANGO_SCALE,
+             y0 + static_cast<double>(glyphs_.inkBelow) / PANGO_SCALE)) {
+    for (std::size_t k = 0; k < count; ++k) run[k].y = 0;
+    batch->add(font, color, run.data(), count, x0, y0);
+    return true;
+  }
   for (std::size_t k = 0; k < count; ++k) {
     run[k].x += x0;
     run[k].y = y0;
@@ -143,8 +209,8 @@ const CachedTextCell::Shaped& CachedTextCell::shaped(Gtk::Widget& widget, const 
   s.layout->set_single_paragraph_mode(true);
   s.layout->set_alignment(Pango::ALIGN_LEFT);
   s.layout->set_width(width);
-  Pango::Rectangle ink, logical;
-  s.layout->get_pixel_extents(ink, logical);
+  Pango::Rectangle logical;
+  s.layout->get_pixel_extents(s.ink, logical);
   s.height = logical.get_height();
   s.runs = glyphRuns(s.layout->gobj());
   return cache_.emplace(text, std::move(s)).first->second;
@@ -222,7 +288,7 @@ std::vector<CachedTextCell::GlyphRun> CachedTextCell::glyphRuns(PangoLayout* lay
 }
 
 void CachedTextCell::draw(cairo_t* cr, Gtk::Widget& widget, const Gdk::Rectangle& cell,
-                          const std::string& text, const GdkRGBA& color) {
+                          const std::string& text, const GdkRGBA& color, GlyphBatch* batch) {
   if (text.empty()) return;
   int xpad = 0, ypad = 0;
   get_padding(xpad, ypad);
@@ -230,12 +296,25 @@ void CachedTextCell::draw(cairo_t* cr, Gtk::Widget& widget, const Gdk::Rectangle
   if (glyphRuns_) {
     PangoContext* context = checkContext(widget, width);
     if (!glyphs_.built) buildGlyphTable(context);
-    if (drawGlyphRun(cr, cell, xpad, ypad, text, color, width)) return;
+    if (drawGlyphRun(cr, cell, xpad, ypad, text, color, width, batch)) return;
   }
   const Shaped& s = shaped(widget, text, width);
   // Vertically centred like the text renderer (yalign 0.5, whole pixels).
   const int yOffset = std::max(
       0, static_cast<int>(0.5f * static_cast<float>(cell.get_height() - (s.height + 2 * ypad))));
+  if (batch != nullptr && !s.runs.empty()) {
+    const double left = cell.get_x() + xpad, top = cell.get_y() + yOffset + ypad;
+    if (inside(cell, left + s.ink.get_x(), top + s.ink.get_y(),
+               left + s.ink.get_x() + s.ink.get_width(), top + s.ink.get_y() + s.ink.get_height())) {
+      for (const GlyphRun& run : s.runs) {
+        cairo_scaled_font_t* font =
+            pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run.font->gobj()));
+        if (!font || cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) continue;
+        batch->add(font, color, run.glyphs.data(), run.glyphs.size(), left, top);
+      }
+      return;
+    }
+  }
   cairo_save(cr);
   cairo_rectangle(cr, cell.get_x(), cell.get_y(), cell.get_width(), cell.get_height());
   cairo_clip(cr);

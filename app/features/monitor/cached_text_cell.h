@@ -19,6 +19,32 @@
 
 namespace qvr::ui {
 
+// Glyphs of many cells drawn together: one cairo call per font and colour at
+// the end instead of a clipped call per cell. For texts that lie inside
+// their cells, where the clip changes nothing.
+class GlyphBatch {
+ public:
+  GlyphBatch() = default;
+  GlyphBatch(const GlyphBatch&) = delete;
+  GlyphBatch& operator=(const GlyphBatch&) = delete;
+  ~GlyphBatch();
+
+  // `count` glyphs at their positions moved by (dx, dy).
+  void add(cairo_scaled_font_t* font, const GdkRGBA& color, const cairo_glyph_t* glyphs,
+           std::size_t count, double dx, double dy);
+  // Draws what was added and empties the batch.
+  void flush(cairo_t* cr);
+
+ private:
+  struct Bucket {
+    cairo_scaled_font_t* font;  // referenced until the flush
+    GdkRGBA color;
+    std::vector<cairo_glyph_t> glyphs;
+  };
+  void clear();
+  std::vector<Bucket> buckets_;
+};
+
 class CachedTextCell : public Gtk::CellRendererText {
  public:
   CachedTextCell();
@@ -27,9 +53,10 @@ class CachedTextCell : public Gtk::CellRendererText {
   // cache.
   void setFont(const Pango::FontDescription& font);
   // Draws `text` in `cell` (the renderer's inner cell area, in the
-  // coordinates of `cr`) in `color`.
+  // coordinates of `cr`) in `color`; with a batch, a text inside its cell
+  // goes into it, to be drawn when it is flushed.
   void draw(cairo_t* cr, Gtk::Widget& widget, const Gdk::Rectangle& cell, const std::string& text,
-            const GdkRGBA& color);
+            const GdkRGBA& color, GlyphBatch* batch = nullptr);
   // Forgets every shaped text (the widget's fonts or options changed).
   void clearCache();
   // For a monospaced font without kerning or ligatures (times, numbers,
@@ -58,6 +85,7 @@ class CachedTextCell : public Gtk::CellRendererText {
   struct Shaped {
     Glib::RefPtr<Pango::Layout> layout;
     int height = 0;  // logical height in pixels
+    Pango::Rectangle ink;  // pixels, from the layout's top left corner
     // The glyphs exactly as Pango's cairo renderer places them, drawn with
     // no layout walk; empty when only Pango can draw the text (a glyph the
     // fonts lack, more than one line).
@@ -78,12 +106,15 @@ class CachedTextCell : public Gtk::CellRendererText {
     std::array<bool, 95> usable{};
     int baseline = 0;                // Pango units below the line's top
     int height = 0;                  // logical line height in pixels
+    // How far the usable glyphs' ink reaches (Pango units): left of the
+    // origin, right past the advance, above and below the baseline.
+    int inkLeft = 0, inkRight = 0, inkAbove = 0, inkBelow = 0;
   };
   void buildGlyphTable(PangoContext* context);
   // Draws `text` as one glyph run; false when it cannot (a character
   // outside the table, or too wide for the cell: then ellipsized by Pango).
   bool drawGlyphRun(cairo_t* cr, const Gdk::Rectangle& cell, int xpad, int ypad,
-                    const std::string& text, const GdkRGBA& color, int width);
+                    const std::string& text, const GdkRGBA& color, int width, GlyphBatch* batch);
 
   bool glyphRuns_ = false;
   GlyphTable glyphs_;

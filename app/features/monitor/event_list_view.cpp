@@ -429,6 +429,9 @@ std::vector<Gdk::Rectangle> EventListView::paintRows(cairo_t* cr) {
   }
 
   std::string buffer;
+  // The texts that lie inside their cells are drawn together at the end,
+  // one call per font and colour; nothing else drawn here overlaps them.
+  GlyphBatch batch;
   for (int i = start[0]; i <= end[0]; ++i) {
     const MonitorRow* row = model_.rowAt(static_cast<std::size_t>(i));
     if (!row) break;
@@ -453,9 +456,10 @@ std::vector<Gdk::Rectangle> EventListView::paintRows(cairo_t* cr) {
       const char* text = cellText(part.field, *row, buffer, color);
       if (!*text) continue;
       if (text != buffer.c_str()) buffer.assign(text);
-      part.text->draw(cr, *this, area, buffer, color ? *color : normalColor);
+      part.text->draw(cr, *this, area, buffer, color ? *color : normalColor, &batch);
     }
   }
+  batch.flush(cr);
   return leftOut;
 }
 

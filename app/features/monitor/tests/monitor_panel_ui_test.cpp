@@ -1193,11 +1193,15 @@ TEST(CachedTextCellTest, CellsDrawWhatPangoDraws) {
     const unsigned char* data = surface->get_data();
     return std::vector<unsigned char>(data, data + surface->get_stride() * surface->get_height());
   };
-  const auto drawn = [&](CachedTextCell& cell, const std::string& text, int cellWidth) {
+  // Drawn at once, or (batched) through a batch flushed afterwards.
+  const auto drawn = [&](CachedTextCell& cell, const std::string& text, int cellWidth,
+                         bool batched = false) {
     return image([&](cairo_t* cr) {
+      GlyphBatch batch;
       cell.draw(cr, area, Gdk::Rectangle(cellArea.get_x(), cellArea.get_y(), cellWidth,
                                          cellArea.get_height()),
-                text, ink);
+                text, ink, batched ? &batch : nullptr);
+      batch.flush(cr);
     });
   };
   // Pango's own drawing of the text's layout: ellipsized at the end to the
@@ -1258,9 +1262,11 @@ TEST(CachedTextCellTest, CellsDrawWhatPangoDraws) {
     const auto first = drawn(cell, c.text, c.width);
     EXPECT_EQ(cell.cached() == 0, c.asRun) << "'" << c.text << "'";
     const auto again = drawn(cell, c.text, c.width);  // from what it kept
+    const auto batched = drawn(cell, c.text, c.width, true);
     const auto reference = byPango(font, c.text, c.width);
     EXPECT_TRUE(first == reference) << "'" << c.text << "' in " << c.width << " px";
     EXPECT_TRUE(again == reference) << "'" << c.text << "' drawn again in " << c.width << " px";
+    EXPECT_TRUE(batched == reference) << "'" << c.text << "' batched in " << c.width << " px";
     if (!c.text.empty()) {
       EXPECT_FALSE(first == byPango(font, "", c.width)) << "'" << c.text << "' drew nothing";
     }
