@@ -212,6 +212,14 @@ void EventListModel::deletedAt(int index) {
 
 void EventListModel::onPrepended(std::size_t n) {
   const auto& events = state_.events();
+  if (!filter_ && n > 0 && n <= kRebuildAbove && rows_.size() == MonitorState::kLiveLimit &&
+      events.size() == rows_.size() + n && shiftAllowed_ && shiftAllowed_()) {
+    // The trim that follows takes as many rows off the bottom.
+    for (std::size_t k = n; k-- > 0;) rows_.push_front(&events[k]);
+    ++stamp_;
+    shifting_ = n;
+    return;
+  }
   if (n > kRebuildAbove) {
     // The old pointers are still valid (rows were only added in front).
     detach_.emit();
@@ -232,6 +240,22 @@ void EventListModel::onPrepended(std::size_t n) {
 void EventListModel::onTrimming(std::size_t from) {
   const auto& events = state_.events();
   if (from >= events.size()) return;
+  if (shifting_ > 0) {
+    const std::size_t doomed = events.size() - from;
+    shifting_ = 0;
+    if (doomed <= rows_.size()) rows_.resize(rows_.size() - doomed);
+    ++stamp_;
+    if (rows_.size() == MonitorState::kLiveLimit) {
+      shifted_.emit();
+    } else {
+      // Not the length the view knows: it takes the list anew.
+      detach_.emit();
+      rebuild();
+      attach_.emit();
+    }
+    changed_.emit();
+    return;
+  }
   const bool rebuildAll = events.size() - from > kRebuildAbove;
   if (rebuildAll) detach_.emit();
   // The shown rows are the events in the same order: the doomed ones are a

@@ -63,6 +63,16 @@ class EventListModel : public sigc::trackable {
   // After every change of the shown rows.
   sigc::signal<void()>& signalChanged() { return changed_; }
 
+  // A full, unfiltered list that takes new rows on top and loses as many at
+  // the bottom keeps its length: when `allowed` says the view holds nothing
+  // of its own on the rows (no selection, no cursor below the top, the top
+  // in view), the rows are moved down without a structural signal per row,
+  // and signalShifted() asks the view to show every row anew. At a thousand
+  // rows a second, the inserted and deleted signals were a third of the
+  // main thread's work.
+  void setShiftInPlace(std::function<bool()> allowed) { shiftAllowed_ = std::move(allowed); }
+  sigc::signal<void()>& signalShifted() { return shifted_; }
+
   // Internal: the stamp that iterators of the current state carry.
   int stamp() const { return stamp_; }
 
@@ -86,6 +96,11 @@ class EventListModel : public sigc::trackable {
   sigc::signal<void()> detach_;
   sigc::signal<void()> attach_;
   sigc::signal<void()> changed_;
+  sigc::signal<void()> shifted_;
+  std::function<bool()> shiftAllowed_;
+  // Rows put on top without signals whose as many rows at the bottom are
+  // still to go.
+  std::size_t shifting_ = 0;
 };
 
 }  // namespace qvr::ui

@@ -178,6 +178,8 @@ EventListView::EventListView(MonitorState& state, EventListModel& model)
   });
   lifetime_.connect(state_.signalSelection(), [this] { syncSelection(); });
   lifetime_.connect(state_.signalNames(), [this] { queue_draw(); });
+  model_.setShiftInPlace([this] { return rowsMayShift(); });
+  lifetime_.connect(model_.signalShifted(), [this] { rowsShifted(); });
   lifetime_.connect(Theme::get().signalChanged(), [this] { applyCss(); });
   signal_query_tooltip().connect(sigc::mem_fun(*this, &EventListView::onQueryTooltip), false);
   applyCss();
@@ -185,8 +187,40 @@ EventListView::EventListView(MonitorState& state, EventListModel& model)
 
 EventListView::~EventListView() {
   lifetime_.end();
+  model_.setShiftInPlace({});
   gtk_tree_view_set_model(gobj(), nullptr);
   for (Binding* b : bindings_) delete b;
+}
+
+bool EventListView::rowsMayShift() {
+  // Rows that move down under what the view keeps of them would take it
+  // along: a selected row, the cursor below the top, a scrolled view.
+  if (!get_realized()) return false;
+  if (gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(gobj())) > 0) return false;
+  GtkTreePath* cursor = nullptr;
+  gtk_tree_view_get_cursor(gobj(), &cursor, nullptr);
+  const bool cursorOnTop = cursor == nullptr || (gtk_tree_path_get_depth(cursor) == 1 &&
+                                                 gtk_tree_path_get_indices(cursor)[0] == 0);
+  if (cursor) gtk_tree_path_free(cursor);
+  if (!cursorOnTop) return false;
+  GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(gobj()));
+  return v == nullptr || gtk_adjustment_get_value(v) <= gtk_adjustment_get_lower(v);
+}
+
+void EventListView::rowsShifted() {
+  // Every row shows another event now: the ones on screen say so (their
+  // accessible cells read the new texts), and the view is drawn again.
+  Gtk::TreeModel::Path start, end;
+  if (get_visible_range(start, end) && !start.empty() && !end.empty()) {
+    for (int i = start[0]; i <= end[0]; ++i) {
+      GtkTreeIter iter;
+      GtkTreePath* path = gtk_tree_path_new_from_indices(i, -1);
+      if (gtk_tree_model_get_iter(model_.gobj(), &iter, path))
+        gtk_tree_model_row_changed(model_.gobj(), path, &iter);
+      gtk_tree_path_free(path);
+    }
+  }
+  queue_draw();
 }
 
 void EventListView::build() {

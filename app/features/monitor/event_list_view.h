@@ -72,6 +72,10 @@ class EventListView : public Gtk::TreeView, public KeyedAreaProvider {
   void on_style_updated() override;
 
  private:
+  // Whether the model may move its rows down without a signal per row, and
+  // what the view does when it did.
+  bool rowsMayShift();
+  void rowsShifted();
   struct Binding {
     EventListView* view;
     Field field;

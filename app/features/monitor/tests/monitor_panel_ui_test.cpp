@@ -268,6 +268,52 @@ TEST_F(MonitorPanelTest, TheListKeeps5000AndTheFreezeBufferAnother5000) {
   EXPECT_GE(rowTop("row-10101"), 0);
 }
 
+// A full list at its top with nothing selected takes new rows on top and
+// loses as many at the bottom without a signal per row; once the view holds
+// a row (a selection), every row moves with its own signals again, and the
+// selection stays on its event.
+TEST_F(MonitorPanelTest, AFullListMovesItsRowsDownWithoutARowSignalUnlessARowIsHeld) {
+  addNotes(5000);
+  mount();
+  ASSERT_TRUE(waitRows(5000, 30s));
+  ut::runUntilIdle();
+  GtkTreeModel* model = panel().listModel().gobj();
+  int inserted = 0, deleted = 0;
+  const gulong ins = g_signal_connect_swapped(model, "row-inserted",
+                                              G_CALLBACK(+[](int* n) { ++*n; }), &inserted);
+  const gulong del = g_signal_connect_swapped(model, "row-deleted",
+                                              G_CALLBACK(+[](int* n) { ++*n; }), &deleted);
+  const auto topSeq = [&] { return panel().listModel().rowAt(std::size_t{0})->seq; };
+
+  addNotes(200);
+  ASSERT_TRUE(ut::runUntil([&] { return topSeq() == 5200; }));
+  ut::runUntilIdle();
+  EXPECT_EQ(inserted, 0);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(panel().listModel().size(), 5000u);
+  EXPECT_EQ(gtk_tree_model_iter_n_children(model, nullptr), 5000);
+  EXPECT_EQ(panel().listModel().rowAt(std::size_t{4999})->seq, 201);
+  EXPECT_GE(rowTop("row-5200"), 0) << "the newest row is shown at the top";
+  EXPECT_LT(rowTop("row-5000"), 0) << "the rows it pushed down left the screen";
+
+  // A row selected: the rows move with their signals, the selection with its event.
+  panel().state().select(panel().listModel().rowAt(std::size_t{2})->id);
+  ut::runUntilIdle();
+  ASSERT_EQ(selectedSeq(), std::optional<std::int64_t>(5198));
+  addNotes(100);
+  ASSERT_TRUE(ut::runUntil([&] { return topSeq() == 5300; }));
+  ut::runUntilIdle();
+  EXPECT_EQ(inserted, 100);
+  EXPECT_EQ(deleted, 100);
+  EXPECT_EQ(selectedSeq(), std::optional<std::int64_t>(5198));
+  GtkTreeIter iter;
+  ASSERT_TRUE(gtk_tree_selection_get_selected(
+      gtk_tree_view_get_selection(panel().list().gobj()), nullptr, &iter));
+  EXPECT_EQ(panel().listModel().rowAt(&iter)->seq, 5198) << "the view's selection moved with it";
+  g_signal_handler_disconnect(model, ins);
+  g_signal_handler_disconnect(model, del);
+}
+
 TEST_F(MonitorPanelTest, AClearRacingAPollDropsWhatThePollFetchedBeforeIt) {
   addNotes(10);
   mount();
