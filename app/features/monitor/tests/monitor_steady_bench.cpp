@@ -11,6 +11,14 @@
 // whole main window runs on the real engine library (through LD_LIBRARY_PATH)
 // capturing 14:0, and `aplaymidi -p 14:0 FILE` plays the traffic (VM rig);
 // FILE should hold RATE events a second for SECONDS seconds.
+// Besides the CPU it prints the frames drawn, by what they did, and how often
+// the list's scroll position moved. Environment:
+//   QVR_BENCH_HELD=1       note-ons that are never released (as in the CPU
+//                          bench's file) instead of note-on/off pairs
+//   QVR_BENCH_SIZE=WxH     the window's size (default 1280x900)
+//   QVR_BENCH_NO_LIVE=1    the live views hidden
+//   QVR_BENCH_WIDGETS=1    draws and allocations of every widget
+//   QVR_BENCH_NO_ANIMATIONS=1  animations off
 #include <sys/resource.h>
 
 #include <chrono>
@@ -230,16 +238,8 @@ int run(int rate, int seconds, bool wholeApp, const char* playFile) {
   std::map<std::string, std::pair<int, int>> widgetCounts;
   if (std::getenv("QVR_BENCH_WIDGETS") != nullptr) {
     struct Walk {
-      static gboolean drawn(GtkWidget* w, cairo_t* cr, std::pair<int, int>* c) {
+      static gboolean drawn(GtkWidget*, cairo_t*, std::pair<int, int>* c) {
         ++c->first;
-        static int n = 0;
-        if (std::getenv("QVR_BENCH_TRACE") && ++n > 900 && n < 1200) {
-          double x1, y1, x2, y2;
-          cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-          std::printf("%lld draw %s %s clip %.0fx%.0f\n",
-                      static_cast<long long>(g_get_monotonic_time() / 1000) % 100000,
-                      G_OBJECT_TYPE_NAME(w), gtk_widget_get_name(w), x2 - x1, y2 - y1);
-        }
         return FALSE;
       }
       static void visit(GtkWidget* w, gpointer data) {
