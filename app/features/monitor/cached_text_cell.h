@@ -72,8 +72,9 @@ class CachedTextCell : public Gtk::CellRendererText {
   // many) and those used before that; a text of the older half is moved
   // into the newer one when it is drawn again, the rest are dropped when the
   // newer half fills up again. A screen of rows stays shaped however many
-  // different texts pass through it.
-  static constexpr std::size_t kCacheLimit = 512;
+  // different texts pass through it, and the two halves together hold no
+  // more than a cache of 512 that starts again empty.
+  static constexpr std::size_t kCacheLimit = 256;
 
  private:
   // One run of a shaped text: its font and its glyphs, placed relative to
