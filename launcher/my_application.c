@@ -121,8 +121,14 @@ static gboolean my_application_local_command_line(GApplication* application, gch
   return TRUE;
 }
 
+/* TRUE when my_application_new() turned GDK's OpenGL off for start-up. */
+static gboolean gl_turned_off = FALSE;
+
 static void my_application_startup(GApplication* application) {
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+  /* GDK has read its settings: programs started from here (a link's
+   * handler) get the environment the user gave. */
+  if (gl_turned_off) g_unsetenv("GDK_GL");
 }
 
 static void my_application_shutdown(GApplication* application) {
@@ -151,6 +157,11 @@ static void my_application_init(MyApplication* self) {
 gboolean my_application_start_failed(MyApplication* self) { return self->start_failed; }
 
 MyApplication* my_application_new(void) {
+  /* Everything here is drawn with cairo. Without this, GDK opens an OpenGL
+   * driver when it connects to the display, only to pick visuals: a software
+   * driver alone keeps tens of megabytes resident for the whole session. A
+   * GDK_GL the user set stays as it is. Done before any thread exists. */
+  if (g_getenv("GDK_GL") == NULL) gl_turned_off = g_setenv("GDK_GL", "disable", FALSE);
   g_set_prgname(QVR_APPLICATION_ID);
   /* What the desktop and screen readers announce for the application. */
   g_set_application_name(QVR_WINDOW_TITLE);

@@ -73,6 +73,16 @@ TEST_F(LauncherTest, MainWindowStartsLogsAndWritesItsScreenshot) {
   const std::string geometry = run("xdotool getwindowgeometry " + ids.substr(0, ids.find('\n')));
   EXPECT_NE(geometry.find("Geometry: 1100x720"), std::string::npos) << geometry;
   EXPECT_TRUE(app.running());
+
+  // Nothing is drawn with OpenGL, so no GL driver is loaded (a software one
+  // alone keeps tens of megabytes resident).
+  std::ifstream maps("/proc/" + std::to_string(app.pid()) + "/maps");
+  ASSERT_TRUE(maps.is_open());
+  for (std::string line; std::getline(maps, line);) {
+    EXPECT_EQ(line.find("_dri.so"), std::string::npos) << line;
+    EXPECT_EQ(line.find("libLLVM"), std::string::npos) << line;
+    EXPECT_EQ(line.find("libGLX_mesa"), std::string::npos) << line;
+  }
 }
 
 // Real keys through the X server: Ctrl+3 shows the Keyboard (which takes the
