@@ -40,12 +40,14 @@ std::string ColumnFilterButton::columnTitle() const {
 void ColumnFilterButton::refresh() {
   const auto chosen = filter_.columnFilter(column_);
   const bool present = chosen && filter_.valuePresent(column_, *chosen);
+  // Asked on every poll: a label given a text, even its own, lays the
+  // window out again.
   if (chosen && present) {
-    value_.set_text(*chosen);
+    if (value_.get_text() != *chosen) value_.set_text(*chosen);
     value_.show();
     glyph_.hide();
   } else {
-    value_.set_text("");
+    if (!value_.get_text().empty()) value_.set_text("");
     value_.hide();
     glyph_.show();
     // No filter: an outlined, muted funnel; a filter whose value is gone:
