@@ -226,6 +226,7 @@ void EventListModel::onPrepended(std::size_t n) {
     rebuild();
     attach_.emit();
   } else {
+    prepending_.emit();
     // Oldest of the new rows first, so the newest ends on top.
     for (std::size_t k = n; k-- > 0;) {
       const MonitorRow& row = events[k];

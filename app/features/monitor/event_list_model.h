@@ -62,6 +62,9 @@ class EventListModel : public sigc::trackable {
   sigc::signal<void()>& signalAttach() { return attach_; }
   // After every change of the shown rows.
   sigc::signal<void()>& signalChanged() { return changed_; }
+  // Before new rows go on top one by one, each with its inserted signal
+  // (signalChanged() follows).
+  sigc::signal<void()>& signalPrepending() { return prepending_; }
 
   // A full, unfiltered list that takes new rows on top and loses as many at
   // the bottom keeps its length: when `allowed` says the view holds nothing
@@ -96,6 +99,7 @@ class EventListModel : public sigc::trackable {
   sigc::signal<void()> detach_;
   sigc::signal<void()> attach_;
   sigc::signal<void()> changed_;
+  sigc::signal<void()> prepending_;
   sigc::signal<void()> shifted_;
   std::function<bool()> shiftAllowed_;
   // Rows put on top without signals whose as many rows at the bottom are

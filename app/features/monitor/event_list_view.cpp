@@ -179,6 +179,18 @@ EventListView::EventListView(MonitorState& state, EventListModel& model)
   lifetime_.connect(state_.signalSelection(), [this] { syncSelection(); });
   lifetime_.connect(state_.signalNames(), [this] { queue_draw(); });
   model_.setShiftInPlace([this] { return rowsMayShift(); });
+  // The tree view keeps the rows it shows in place when rows are inserted
+  // above them. A list shown from its top keeps showing its top instead:
+  // there the newest events arrive.
+  lifetime_.connect(model_.signalPrepending(), [this] { keepTop_ = atTop(); });
+  lifetime_.connect(model_.signalChanged(), [this] {
+    if (!keepTop_) return;
+    keepTop_ = false;
+    if (model_.size() == 0) return;
+    GtkTreePath* first = gtk_tree_path_new_first();
+    gtk_tree_view_scroll_to_cell(gobj(), first, nullptr, TRUE, 0, 0);
+    gtk_tree_path_free(first);
+  });
   lifetime_.connect(model_.signalShifted(), [this] { rowsShifted(); });
   lifetime_.connect(Theme::get().signalChanged(), [this] { applyCss(); });
   signal_query_tooltip().connect(sigc::mem_fun(*this, &EventListView::onQueryTooltip), false);
@@ -203,6 +215,10 @@ bool EventListView::rowsMayShift() {
                                                  gtk_tree_path_get_indices(cursor)[0] == 0);
   if (cursor) gtk_tree_path_free(cursor);
   if (!cursorOnTop) return false;
+  return atTop();
+}
+
+bool EventListView::atTop() {
   GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(gobj()));
   return v == nullptr || gtk_adjustment_get_value(v) <= gtk_adjustment_get_lower(v);
 }

@@ -76,6 +76,8 @@ class EventListView : public Gtk::TreeView, public KeyedAreaProvider {
   // what the view does when it did.
   bool rowsMayShift();
   void rowsShifted();
+  // Whether the list is shown from its first row.
+  bool atTop();
   struct Binding {
     EventListView* view;
     Field field;
@@ -114,6 +116,8 @@ class EventListView : public Gtk::TreeView, public KeyedAreaProvider {
   CachedTextCell* hex_ = nullptr;
   bool colorCode_ = true;
   bool syncing_ = false;
+  // The list was shown from its top when new rows began to go on top.
+  bool keepTop_ = false;
   // The colour of "—" (no destination), from the palette.
   GdkRGBA mutedColor_{};
   // The style's text colour for unselected rows, and the state it is for.

@@ -229,6 +229,33 @@ TEST_F(MonitorPanelTest, WindowsAskedForAheadMeetHolesAndFailures) {
   }
 }
 
+// The status text changes with every poll while events arrive: the line
+// shows it whole without the window being laid out again.
+TEST_F(MonitorPanelTest, TheStatusLineChangesWithoutLayingOutTheWindow) {
+  // A full list, which keeps its length as rows come.
+  addNotes(5000);
+  mount();
+  ASSERT_TRUE(waitRows(5000, 30s));
+  ut::runUntilIdle();
+  int allocations = 0;
+  const gulong id = g_signal_connect_swapped(window_->gobj(), "size-allocate",
+                                             G_CALLBACK(+[](int* n) { ++*n; }), &allocations);
+  for (int round = 1; round <= 3; ++round) {
+    addNotes(200);
+    const std::string expected =
+        "received " + std::to_string(5000 + 200 * round) + " · dropped 0 · notes 0";
+    ASSERT_TRUE(ut::runUntil([&] { return status() == expected; }, 20s)) << status();
+    ut::runUntilIdle();
+    Gtk::Label& label = panel().statusLabel();
+    EXPECT_FALSE(pango_layout_is_ellipsized(label.get_layout()->gobj())) << expected;
+    int minimum = 0, natural = 0;
+    label.get_preferred_width(minimum, natural);
+    EXPECT_GE(label.get_allocated_width(), natural) << expected;
+  }
+  EXPECT_EQ(allocations, 0);
+  g_signal_handler_disconnect(window_->gobj(), id);
+}
+
 TEST_F(MonitorPanelTest, SkippedNumbersShowAsMissedAndAreLoggedOncePerGap) {
   addNotes(40);
   mount();
@@ -312,6 +339,56 @@ TEST_F(MonitorPanelTest, AFullListMovesItsRowsDownWithoutARowSignalUnlessARowIsH
   EXPECT_EQ(panel().listModel().rowAt(&iter)->seq, 5198) << "the view's selection moved with it";
   g_signal_handler_disconnect(model, ins);
   g_signal_handler_disconnect(model, del);
+}
+
+// Rows arriving poll by poll: a list shown from its top keeps showing the
+// newest rows there while it fills, and then moves its rows without a signal
+// per row; a list scrolled down keeps showing the events it showed.
+TEST_F(MonitorPanelTest, AListShownFromItsTopKeepsTheNewestRowsInViewAsItFills) {
+  mount();
+  ut::runUntilIdle();
+  GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(panel().list().gobj()));
+  const auto topSeq = [&] { return panel().listModel().rowAt(std::size_t{0})->seq; };
+  const auto firstShown = [&]() -> std::int64_t {
+    Gtk::TreeModel::Path start, end;
+    if (!panel().list().get_visible_range(start, end) || start.empty()) return -1;
+    return panel().listModel().rowAt(static_cast<std::size_t>(start[0]))->seq;
+  };
+  std::int64_t added = 0;
+  for (int round = 0; round < 26; ++round) {
+    addNotes(200);
+    added += 200;
+    ASSERT_TRUE(ut::runUntil([&] { return panel().listModel().size() > 0 && topSeq() == added; }));
+    ut::runUntilIdle();
+    ASSERT_EQ(gtk_adjustment_get_value(v), 0.0) << "after " << added << " events";
+    ASSERT_EQ(firstShown(), added) << "after " << added << " events";
+  }
+  EXPECT_EQ(panel().listModel().size(), 5000u);
+  int inserted = 0;
+  GtkTreeModel* model = panel().listModel().gobj();
+  const gulong ins = g_signal_connect_swapped(model, "row-inserted",
+                                              G_CALLBACK(+[](int* n) { ++*n; }), &inserted);
+  addNotes(100);
+  added += 100;
+  ASSERT_TRUE(ut::runUntil([&] { return topSeq() == added; }));
+  ut::runUntilIdle();
+  EXPECT_EQ(inserted, 0) << "a full list at its top moves its rows without signals";
+  EXPECT_EQ(firstShown(), added);
+
+  // Scrolled down by the user: the events on screen stay there.
+  const int rowHeight = panel().list().rowHeight();
+  ASSERT_GT(rowHeight, 0);
+  gtk_adjustment_set_value(v, 100.0 * rowHeight);
+  ut::runUntilIdle();
+  const std::int64_t shown = firstShown();
+  ASSERT_EQ(shown, added - 100);
+  addNotes(50);
+  added += 50;
+  ASSERT_TRUE(ut::runUntil([&] { return topSeq() == added; }));
+  ut::runUntilIdle();
+  EXPECT_EQ(firstShown(), shown);
+  EXPECT_EQ(inserted, 50);
+  g_signal_handler_disconnect(model, ins);
 }
 
 TEST_F(MonitorPanelTest, AClearRacingAPollDropsWhatThePollFetchedBeforeIt) {
