@@ -2,7 +2,8 @@
 // application: a client that makes RATE events per second (default 1000)
 // answers the panel's own polls, the main loop runs for SECONDS seconds
 // (default 12), and the main thread's CPU time is printed per 10 000 events,
-// beside how many events reached the list. Prints figures, never fails.
+// beside how many events reached the list (RATE 0: what the panel costs
+// while nothing arrives). Prints figures, never fails.
 //
 //   xvfb-run -a -s "-screen 0 1920x1200x24"
 //       build/app/features/monitor/tests/qvr_monitor_steady_bench [RATE] [SECONDS] [--app]
@@ -314,5 +315,5 @@ int main(int argc, char** argv) {
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 12;
   const bool wholeApp = argc > 3 && std::string(argv[3]) == "--app";
   const char* playFile = argc > 4 && std::string(argv[3]) == "--engine" ? argv[4] : nullptr;
-  return qvr::ui::run(rate > 0 ? rate : 1000, seconds > 0 ? seconds : 12, wholeApp, playFile);
+  return qvr::ui::run(rate >= 0 ? rate : 1000, seconds > 0 ? seconds : 12, wholeApp, playFile);
 }
