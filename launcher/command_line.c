@@ -56,6 +56,9 @@ static const char kHelp[] =
     "                           means German\n"
     "  QVR_ASSETS_DIR           the directory of the program's pictures (default:\n"
     "                           assets beside the program)\n"
+    "  GDK_GL                   when not set, the program starts with GDK's OpenGL\n"
+    "                           off (it draws nothing with OpenGL, and no GL driver\n"
+    "                           is loaded); a value that is set is left as it is\n"
     "\n"
     "MIDI needs the ALSA sequencer device /dev/snd/seq and access to it (usually\n"
     "membership of the audio group). See midivelmora(1).\n";

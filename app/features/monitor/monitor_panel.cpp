@@ -733,9 +733,9 @@ void MonitorPanel::buildToolbar() {
   statusBox_ = new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL);
   statusBox_->set_spacing(Theme::get().px(6));
   // The status text changes with every poll while events arrive. Its box
-  // lays itself out again in the room it has instead of the whole window
-  // doing so, and asks its parent for more only when its text needs more
-  // than that (the texts are ellipsized, so only a larger font does).
+  // lays itself out again within the room it has instead of the whole window
+  // doing so: its texts are ellipsized, so they fit any room, and a change of
+  // font or scale lays the whole window out anyway.
   g_object_set(statusBox_->gobj(), "resize-mode", GTK_RESIZE_QUEUE, nullptr);
   fileIcon_ = Gtk::manage(new Icon("document", 14));
   fileIcon_->setTone(Icon::Tone::accent);
