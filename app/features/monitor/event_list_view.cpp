@@ -181,8 +181,11 @@ EventListView::EventListView(MonitorState& state, EventListModel& model)
   model_.setShiftInPlace([this] { return rowsMayShift(); });
   // The tree view keeps the rows it shows in place when rows are inserted
   // above them. A list shown from its top keeps showing its top instead:
-  // there the newest events arrive.
-  lifetime_.connect(model_.signalPrepending(), [this] { keepTop_ = atTop(); });
+  // there the newest events arrive. A selected row keeps the view with it.
+  lifetime_.connect(model_.signalPrepending(), [this] {
+    keepTop_ = atTop() &&
+               gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(gobj())) == 0;
+  });
   lifetime_.connect(model_.signalChanged(), [this] {
     if (!keepTop_) return;
     keepTop_ = false;

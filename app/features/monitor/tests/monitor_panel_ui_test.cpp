@@ -388,6 +388,21 @@ TEST_F(MonitorPanelTest, AListShownFromItsTopKeepsTheNewestRowsInViewAsItFills) 
   ut::runUntilIdle();
   EXPECT_EQ(firstShown(), shown);
   EXPECT_EQ(inserted, 50);
+
+  // Back at the top with a row selected: the view stays with the selected
+  // event while rows come.
+  gtk_adjustment_set_value(v, 0);
+  ut::runUntilIdle();
+  panel().state().select(panel().listModel().rowAt(std::size_t{1})->id);
+  ut::runUntilIdle();
+  const std::int64_t top = firstShown();
+  ASSERT_EQ(top, added);
+  addNotes(30);
+  added += 30;
+  ASSERT_TRUE(ut::runUntil([&] { return topSeq() == added; }));
+  ut::runUntilIdle();
+  EXPECT_EQ(firstShown(), top);
+  EXPECT_EQ(selectedSeq(), std::optional<std::int64_t>(top - 1));
   g_signal_handler_disconnect(model, ins);
 }
 
