@@ -350,6 +350,13 @@ TEST_F(MonitorSeqTest, ThreeThousandMessagesAtOneThousandPerSecondArriveComplete
   EXPECT_EQ(p.state().stats()->dropped, 0);
   EXPECT_EQ(p.statusLabel().get_text(), "received 3000 · dropped 0 · notes " +
                                             std::to_string(p.state().stats()->activeNotes));
+  // Through all those polls, the list stayed at its top, where the newest
+  // row is.
+  ut::runUntilIdle();
+  Gtk::TreeModel::Path start, end;
+  ASSERT_TRUE(p.list().get_visible_range(start, end));
+  EXPECT_EQ(start[0], 0);
+  EXPECT_TRUE(ut::find(*window_, "row-" + std::to_string(rows.front().seq)));
 }
 
 TEST_F(MonitorSeqTest, AClientThatAppearsMidRunIsShownByItsName) {
