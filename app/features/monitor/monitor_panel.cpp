@@ -495,14 +495,12 @@ Task<void> MonitorPanel::poll() {
   result.generation = state_.generation();
 
   // Each call stands on its own: a failing one leaves its part out and the
-  // rest of the poll is applied all the same.
-  try {
-    result.routes = co_await client_.listRoutes();
-    if (alive) noteSuccess("listRoutes");
-  } catch (...) {
-    if (alive) noteFailure("listRoutes", describeFailure(std::current_exception()));
-  }
-  if (!alive) co_return;
+  // rest of the poll is applied all the same. The calls that do not depend
+  // on each other are in flight together (one hand-over to the engine's
+  // workers and back instead of one per call): the routes with the first
+  // window of events, the statistics with the held notes once the events
+  // are read, so that the counts cover every event shown.
+  Task<std::vector<RouteInfo>> routesCall = client_.listRoutes();
 
   // Events: ask again while a full batch came back, so that a fast stream
   // is read to its end at every tick instead of falling behind. Sequence
@@ -553,6 +551,12 @@ Task<void> MonitorPanel::poll() {
     }
     windows.refill(client_, since);
   }
+  try {
+    result.routes = co_await routesCall;
+    if (alive) noteSuccess("listRoutes");
+  } catch (...) {
+    if (alive) noteFailure("listRoutes", describeFailure(std::current_exception()));
+  }
   if (!alive) co_return;
 
   if (!result.events.empty()) {
@@ -564,15 +568,16 @@ Task<void> MonitorPanel::poll() {
     detach(maybeReloadPortNames(std::move(ids)));
   }
 
+  Task<EngineStats> statsCall = client_.stats();
+  Task<std::vector<ActiveNote>> notesCall = client_.activeNotes();
   try {
-    result.stats = co_await client_.stats();
+    result.stats = co_await statsCall;
     if (alive) noteSuccess("stats");
   } catch (...) {
     if (alive) noteFailure("stats", describeFailure(std::current_exception()));
   }
-  if (!alive) co_return;
   try {
-    result.notes = co_await client_.activeNotes();
+    result.notes = co_await notesCall;
     if (alive) noteSuccess("activeNotes");
   } catch (...) {
     if (alive) noteFailure("activeNotes", describeFailure(std::current_exception()));

@@ -1231,14 +1231,35 @@ TEST_F(MonitorPanelTest, NoNewPollStartsWhileOneWaitsForTheEngine) {
   mount();
   ut::runUntilIdle();
   f_.client.held.insert("stats");
-  ASSERT_TRUE(ut::runUntil([&] {
-    return !f_.client.calls.empty() && f_.client.calls.back() == "stats";
-  }));
+  const int asked = f_.client.count("stats");
+  ASSERT_TRUE(ut::runUntil([&] { return f_.client.count("stats") > asked; }));
   const int routes = f_.client.count("listRoutes");
   ut::runFor(700ms);
   EXPECT_EQ(f_.client.count("listRoutes"), routes);
   f_.client.held.clear();
   EXPECT_TRUE(ut::runUntil([&] { return f_.client.count("listRoutes") > routes; }));
+}
+
+// The calls of a poll that do not wait on each other are in flight together:
+// the routes with the events, the held notes with the statistics; the
+// statistics are asked for only once the events are read.
+TEST_F(MonitorPanelTest, APollAsksForWhatDoesNotDependOnEachOtherAtOnce) {
+  mount();
+  ut::runUntilIdle();
+  const int events = f_.client.count("lastEvents");
+  const int stats = f_.client.count("stats");
+  const int notes = f_.client.count("activeNotes");
+  f_.client.held.insert("listRoutes");
+  f_.client.held.insert("stats");
+  add({0x90, 60, 100});
+  ASSERT_TRUE(ut::runUntil([&] { return f_.client.count("lastEvents") > events; }));
+  EXPECT_EQ(f_.client.count("stats"), stats) << "statistics asked for before the events were read";
+  f_.client.held.erase("listRoutes");
+  ASSERT_TRUE(ut::runUntil([&] { return f_.client.count("activeNotes") > notes; }));
+  EXPECT_EQ(f_.client.count("stats"), stats + 1);
+  EXPECT_EQ(panel().listModel().size(), 0u) << "applied before its statistics came";
+  f_.client.held.clear();
+  EXPECT_TRUE(waitRows(1));
 }
 
 TEST_F(MonitorPanelTest, AScreenReaderReadsTheRowsCells) {
