@@ -77,6 +77,11 @@ constexpr size_t kInputPoolEvents = 2000;
 constexpr size_t kInputBufferBytes = 128 * 1024;
 // Events read in one go before they are handed on.
 constexpr int kMaxBatch = 1024;
+// While nothing forwards captured messages, how long the reader lets more
+// arrive after a read before it looks again: at 1 000 messages a second it
+// wakes 200 times instead of 1 000, and what it records is as fresh for a
+// display that reads it every few hundred milliseconds.
+constexpr int kGatherMs = 5;
 // The capture queue only stamps arriving events. Its stamps run on between
 // the timer's ticks (the kernel adds the time since the last tick), so one
 // tick a second is enough and keeps an idle machine quiet.
@@ -920,6 +925,16 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
   }
   const size_t wake_index = fds.size();
   fds.push_back(pollfd{wake_fd_, POLLIN, 0});
+  // All but the capture client: what the reader still answers at once while
+  // captured messages gather.
+  std::vector<pollfd> others;
+  for (size_t i = 0; i < wake_index; ++i) {
+    if (owner[i] != cap) others.push_back(fds[i]);
+  }
+  others.push_back(pollfd{wake_fd_, POLLIN, 0});
+  // Gathering needs the capture queue's stamps: without them a message's
+  // time is the moment it is read.
+  const bool stamped = cap != nullptr && cap->queue >= 0 && cap->queue_started;
 
   // Events the library has already taken from the kernel but a batch left
   // over: poll() cannot see them.
@@ -954,6 +969,12 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
     if (!trace.empty()) {
       diag(trace);
       trace.clear();
+    }
+    if (cap_ready && stamped && !forwarding_.load(std::memory_order_relaxed) && !buffered(cap)) {
+      // Nothing waits for captured messages: let more arrive and read them
+      // together, still waking at once for the control client or a stop.
+      for (pollfd& p : others) p.revents = 0;
+      ::poll(others.data(), static_cast<nfds_t>(others.size()), kGatherMs);
     }
   }
 }

@@ -70,6 +70,7 @@ class AlsaBackend final : public MIDIBackend {
   uint64_t input_overruns() override { return overruns_.load(); }
   std::vector<PortId> capture_ports() override;
   void shutdown() override;
+  void set_forwarding(bool forwarding) override { forwarding_.store(forwarding); }
 
   // While the returned lock is held the reader thread takes nothing from the
   // sequencer (tests provoke an input overrun with it).
@@ -128,6 +129,7 @@ class AlsaBackend final : public MIDIBackend {
   std::unique_ptr<ReadingClient> capture_;
   std::thread reader_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> forwarding_{true};
   int wake_fd_ = -1;
   std::mutex read_gate_;
   std::atomic<uint64_t> overruns_{0};

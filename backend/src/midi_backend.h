@@ -106,6 +106,13 @@ class MIDIBackend {
   virtual uint64_t input_overruns() { return 0; }
   // The backend's own receiving ports: nothing may be routed into them.
   virtual std::vector<PortId> capture_ports() { return {}; }
+  // Whether captured messages are forwarded as they arrive (an enabled
+  // route). Until told otherwise, the backend reads every message at once.
+  // When nothing forwards them, it may let arriving messages gather for a few
+  // milliseconds and read them together: their arrival times are the
+  // sequencer's stamps either way, and whoever records them reads the
+  // history far less often than that.
+  virtual void set_forwarding(bool /*forwarding*/) {}
   // Stops and joins every thread the backend runs (the process is ending).
   // Connections stay registered; an operation that needs reading again
   // starts it again.

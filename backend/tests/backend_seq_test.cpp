@@ -193,6 +193,42 @@ TEST_F(Seq, BurstArrivesCompleteAndInOrder) {
   ASSERT_TRUE(b.disconnect_input(h.value()).ok());
 }
 
+// With nothing forwarding them, captured messages gather for a few
+// milliseconds before they are read: none is lost, the order stays, and each
+// keeps the time it arrived (two read together are still 3 ms apart).
+TEST_F(Seq, GatheredMessagesKeepTheirOrderAndArrivalTimes) {
+  AlsaBackend b;
+  b.set_forwarding(false);
+  IngestChannel ch(4096);
+  auto h = b.connect_input(kThrough, ch);
+  ASSERT_TRUE(h.ok()) << h.error().display();
+  Peer peer;
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 20; ++i) {
+    sent.push_back({0x90, static_cast<uint8_t>(i), 0x40});
+    peer.send(kThrough, sent.back());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    sent.push_back({0x80, static_cast<uint8_t>(i), 0x00});
+    peer.send(kThrough, sent.back());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<RawMessage> got;
+  test::wait_for(
+      [&] {
+        for (auto& m : ch.drain()) got.push_back(std::move(m));
+        return got.size() >= sent.size();
+      },
+      std::chrono::seconds(20));
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(hex(got[i].bytes), hex(sent[i])) << "message " << i;
+    if (i % 2 == 1) {
+      EXPECT_GE(got[i].time_ns, got[i - 1].time_ns + 2'000'000) << "pair " << i / 2;
+    }
+  }
+  ASSERT_TRUE(b.disconnect_input(h.value()).ok());
+}
+
 // Held up, the reader finds 1900 messages at once: one read from the kernel
 // takes them all, more than one batch hands on; the rest, waiting in the
 // library's buffer where poll() cannot see them, follow without new input.

@@ -78,7 +78,17 @@ void Engine::trim_history() {
 
 EngineService::EngineService(std::unique_ptr<MIDIBackend> backend)
     : shared_(std::make_shared<Shared>(std::move(backend))) {
+  // No route yet: nothing is forwarded.
+  if (shared_->engine.backend) shared_->engine.backend->set_forwarding(false);
   engine_log("engine created (shared process-global state)");
+}
+
+void EngineService::install_router(Engine& e, Router router) {
+  const auto& routes = router.routes();
+  const bool forwarding =
+      std::any_of(routes.begin(), routes.end(), [](const Route& r) { return r.enabled; });
+  e.pipeline.set_router(std::move(router));
+  e.backend->set_forwarding(forwarding);
 }
 
 EngineService::~EngineService() {
@@ -353,7 +363,7 @@ void EngineService::link_loopbacks(Engine& e) {
   for (const auto& [input, output] : e.loopbacks) links.emplace_back(output, input);
   Router router = e.pipeline.router();
   router.set_links(std::move(links));
-  e.pipeline.set_router(std::move(router));
+  install_router(e, std::move(router));
 }
 
 bool EngineService::supports_loopback() {
@@ -367,7 +377,7 @@ OpResult<void> EngineService::change_routes(Engine& e, F&& change) {
   Router copy = e.pipeline.router();
   RouterResult changed = change(copy);
   if (!changed) return Err{err(changed.error())};
-  e.pipeline.set_router(std::move(copy));
+  install_router(e, std::move(copy));
   return ok();
 }
 

@@ -189,6 +189,9 @@ class EngineService {
   void reap_workers();
   // Gives the router the loopback pairs as links dest -> src (under the lock).
   static void link_loopbacks(Engine& e);
+  // Makes `router` the capture pipeline's and tells the backend whether
+  // captured messages are now forwarded (an enabled route).
+  static void install_router(Engine& e, Router router);
   // Applies `change` to a copy of the active router and installs the copy when
   // the change succeeded.
   template <class F>

@@ -375,6 +375,23 @@ TEST_F(FacadeTest, RouteIdsCountAcrossRemovals) {
   EXPECT_EQ(gone.error(), "route not found: route-1");
 }
 
+// The backend may gather captured messages only while no enabled route
+// forwards them.
+TEST_F(FacadeTest, TheBackendKnowsWhetherAnEnabledRouteForwards) {
+  EXPECT_EQ(mem->forwarding(), 0);
+  const auto id = svc->add_route("14:0", "30:0", 0, {});
+  ASSERT_TRUE(id);
+  EXPECT_EQ(mem->forwarding(), 1);
+  ASSERT_TRUE(svc->set_route_enabled(id.value(), false));
+  EXPECT_EQ(mem->forwarding(), 0);
+  ASSERT_TRUE(svc->create_loopback("QVR Loop 1"));
+  EXPECT_EQ(mem->forwarding(), 0);
+  ASSERT_TRUE(svc->set_route_enabled(id.value(), true));
+  EXPECT_EQ(mem->forwarding(), 1);
+  ASSERT_TRUE(svc->remove_route(id.value()));
+  EXPECT_EQ(mem->forwarding(), 0);
+}
+
 TEST_F(FacadeTest, LoopbackGuardUsesNoRouteNumberButRouterLoopsDo) {
   const auto lb = svc->create_loopback("QVR Loop 1");
   ASSERT_TRUE(lb);

@@ -48,6 +48,8 @@ class MemoryBackend : public MIDIBackend {
   }
 
   // ---- What happened.
+  // What the engine said last about forwarding (-1: nothing yet).
+  int forwarding() const { return forwarding_.load(); }
   int input_connects() const { return input_connects_.load(); }
   int input_disconnects() const { return input_disconnects_.load(); }
   int output_connects() const { return output_connects_.load(); }
@@ -193,6 +195,7 @@ class MemoryBackend : public MIDIBackend {
     if (!capture_port_) return {};
     return {*capture_port_};
   }
+  void set_forwarding(bool forwarding) override { forwarding_.store(forwarding ? 1 : 0); }
   void shutdown() override { ++shutdowns_; }
 
  private:
@@ -232,6 +235,7 @@ class MemoryBackend : public MIDIBackend {
   std::optional<PortId> capture_port_;
   std::atomic<int> shutdowns_{0};
   Handle next_ = 1;
+  std::atomic<int> forwarding_{-1};
   std::atomic<int> input_connects_{0};
   std::atomic<int> input_disconnects_{0};
   std::atomic<int> output_connects_{0};
