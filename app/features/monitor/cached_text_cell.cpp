@@ -1,6 +1,7 @@
 #include "app/features/monitor/cached_text_cell.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <pango/pangocairo.h>
 
@@ -12,6 +13,34 @@ namespace {
 bool inside(const Gdk::Rectangle& cell, double left, double top, double right, double bottom) {
   return left >= cell.get_x() && top >= cell.get_y() && right <= cell.get_x() + cell.get_width() &&
          bottom <= cell.get_y() + cell.get_height();
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a run's attributes only changed how its text was shaped (which its
+// glyphs already hold). Any other (colour, underline, rise, shapes) is
+// Pango's to draw.
+bool onlyShapingAttributes(const GSList* attrs) {
+  for (const GSList* a = attrs; a != nullptr; a = a->next) {
+    switch (static_cast<const PangoAttribute*>(a->data)->klass->type) {
+      case PANGO_ATTR_SHOW:
+      case PANGO_ATTR_LANGUAGE:
+      case PANGO_ATTR_FALLBACK:
+      case PANGO_ATTR_LETTER_SPACING:
+      case PANGO_ATTR_FONT_FEATURES:
+      case PANGO_ATTR_ALLOW_BREAKS:
+      case PANGO_ATTR_INSERT_HYPHENS:
+      case PANGO_ATTR_TEXT_TRANSFORM:
+      case PANGO_ATTR_WORD:
+      case PANGO_ATTR_SENTENCE:
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -74,6 +103,7 @@ void CachedTextCell::clearCache() {
   cache_.clear();
   older_.clear();
   glyphs_ = GlyphTable();
+  words_ = WordTable();
 }
 
 PangoContext* CachedTextCell::checkContext(Gtk::Widget& widget, int width) {
@@ -85,7 +115,10 @@ PangoContext* CachedTextCell::checkContext(Gtk::Widget& widget, int width) {
   if (width != cacheWidth_ || context != cacheContext_ || serial != cacheSerial_) {
     cache_.clear();
     older_.clear();
-    if (context != cacheContext_ || serial != cacheSerial_) glyphs_ = GlyphTable();
+    if (context != cacheContext_ || serial != cacheSerial_) {
+      glyphs_ = GlyphTable();
+      words_ = WordTable();
+    }
     cacheWidth_ = width;
     cacheContext_ = context;
     cacheSerial_ = serial;
@@ -187,6 +220,180 @@ bool CachedTextCell::drawGlyphRun(cairo_t* cr, const Gdk::Rectangle& cell, int x
   return true;
 }
 
+void CachedTextCell::buildWordTable(PangoContext* context) {
+  words_ = WordTable();
+  words_.built = true;
+  auto layout = Glib::wrap(pango_layout_new(context));
+  layout->set_attributes(attrs_);
+  layout->set_single_paragraph_mode(true);
+  layout->set_text(" ");
+  PangoLayoutLine* line = pango_layout_get_line_readonly(layout->gobj(), 0);
+  if (!line || !line->runs || line->runs->next) return;
+  const auto* run = static_cast<const PangoGlyphItem*>(line->runs->data);
+  if (!run->glyphs || run->glyphs->num_glyphs != 1 || !run->item->analysis.font ||
+      !PANGO_IS_CAIRO_FONT(run->item->analysis.font) ||
+      (run->glyphs->glyphs[0].glyph & PANGO_GLYPH_UNKNOWN_FLAG))
+    return;
+  words_.font = Glib::wrap(run->item->analysis.font, true);
+  words_.space = run->glyphs->glyphs[0];
+  words_.baseline = layout->get_baseline();
+  Pango::Rectangle ink, logical;
+  layout->get_pixel_extents(ink, logical);
+  words_.height = logical.get_height();
+}
+
+const CachedTextCell::Word& CachedTextCell::word(PangoContext* context, const std::string& text) {
+  auto it = words_.words.find(text);
+  if (it != words_.words.end()) return it->second;
+  if (words_.words.size() >= kWordLimit) words_.words.clear();
+  Word w;
+  auto layout = Glib::wrap(pango_layout_new(context));
+  layout->set_attributes(attrs_);
+  layout->set_single_paragraph_mode(true);
+  layout->set_text(text);
+  PangoLayoutLine* line = pango_layout_get_line_readonly(layout->gobj(), 0);
+  bool usable = line != nullptr && pango_layout_get_line_count(layout->gobj()) == 1 &&
+                layout->get_baseline() == words_.baseline;
+  int x = 0;
+  for (GSList* l = usable ? line->runs : nullptr; l != nullptr && usable; l = l->next) {
+    const auto* run = static_cast<const PangoGlyphItem*>(l->data);
+    // Left to right in the one font of the space, shaped by nothing but
+    // the font: a word that does otherwise may change with its neighbours.
+    if (run->item->analysis.font != words_.font->gobj() || run->item->analysis.level != 0 ||
+        !onlyShapingAttributes(run->item->analysis.extra_attrs)) {
+      usable = false;
+      break;
+    }
+    for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+      PangoGlyphInfo info = run->glyphs->glyphs[i];
+      if (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
+        usable = false;
+        break;
+      }
+      const int advance = info.geometry.width;
+      if (info.glyph != PANGO_GLYPH_EMPTY) {
+        info.geometry.x_offset += x;
+        w.glyphs.push_back(info);
+      }
+      x += advance;
+    }
+  }
+  if (usable) {
+    w.usable = true;
+    w.advance = x;
+    pango_layout_get_extents(layout->gobj(), &w.ink, nullptr);
+    w.ink.y -= words_.baseline;
+  } else {
+    w.glyphs.clear();
+  }
+  return words_.words.emplace(text, std::move(w)).first->second;
+}
+
+bool CachedTextCell::composeWords(PangoContext* context, const std::string& text, int width,
+                                  std::vector<cairo_glyph_t>& out, PangoRectangle& ink) {
+  out.clear();
+  ink = PangoRectangle{};
+  int left = 0, right = 0, top = 0, bottom = 0;
+  bool inked = false;
+  int x = 0;
+  std::size_t start = 0;
+  std::string piece;
+  while (start <= text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) {
+      piece.assign(text, start, end - start);
+      for (const char ch : piece)
+        if (static_cast<unsigned char>(ch) < 32 || ch == 127) return false;
+      const Word& w = word(context, piece);
+      if (!w.usable) return false;
+      for (const PangoGlyphInfo& g : w.glyphs)
+        out.push_back(cairo_glyph_t{g.glyph,
+                                    static_cast<double>(x + g.geometry.x_offset) / PANGO_SCALE,
+                                    static_cast<double>(g.geometry.y_offset) / PANGO_SCALE});
+      if (w.ink.width > 0 && w.ink.height > 0) {
+        const int l = x + w.ink.x, r = l + w.ink.width, t = w.ink.y, b = t + w.ink.height;
+        left = inked ? std::min(left, l) : l;
+        right = inked ? std::max(right, r) : r;
+        top = inked ? std::min(top, t) : t;
+        bottom = inked ? std::max(bottom, b) : b;
+        inked = true;
+      }
+      x += w.advance;
+    }
+    if (end == text.size()) break;
+    const PangoGlyphInfo& space = words_.space;
+    if (space.glyph != PANGO_GLYPH_EMPTY)
+      out.push_back(cairo_glyph_t{space.glyph,
+                                  static_cast<double>(x + space.geometry.x_offset) / PANGO_SCALE,
+                                  static_cast<double>(space.geometry.y_offset) / PANGO_SCALE});
+    x += space.geometry.width;
+    start = end + 1;
+  }
+  if (x > width) return false;
+  if (inked) ink = PangoRectangle{left, top, right - left, bottom - top};
+  return true;
+}
+
+bool CachedTextCell::drawWordRun(cairo_t* cr, Gtk::Widget& widget, PangoContext* context,
+                                 const Gdk::Rectangle& cell, int xpad, int ypad,
+                                 const std::string& text, const GdkRGBA& color, int width,
+                                 GlyphBatch* batch) {
+  if (!words_.font) return false;
+  std::vector<cairo_glyph_t>& run = placed_;
+  PangoRectangle ink{};
+  if (!composeWords(context, text, width, run, ink)) return false;
+  const double baseline = static_cast<double>(words_.baseline) / PANGO_SCALE;
+  if (words_.verified < kWordChecks) {
+    // The same text shaped whole must give the same glyphs at the same
+    // places (within a thousandth of a pixel) on a line of the same height.
+    const Shaped& whole = shaped(widget, text, width);
+    std::size_t k = 0;
+    bool same = whole.height == words_.height;
+    for (const GlyphRun& r : whole.runs) {
+      if (!same) break;
+      if (r.font->gobj() != words_.font->gobj()) same = false;
+      for (const cairo_glyph_t& g : r.glyphs) {
+        if (!same) break;
+        same = k < run.size() && g.index == run[k].index && std::abs(g.x - run[k].x) < 1e-3 &&
+               std::abs(g.y - (baseline + run[k].y)) < 1e-3;
+        ++k;
+      }
+    }
+    if (!same || whole.runs.empty() || k != run.size()) {
+      words_.off = true;
+      return false;
+    }
+    ++words_.verified;
+  }
+  cairo_scaled_font_t* font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(words_.font->gobj()));
+  if (!font || cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) return false;
+  const int yOffset = std::max(
+      0, static_cast<int>(0.5f * static_cast<float>(cell.get_height() - (words_.height + 2 * ypad))));
+  const double x0 = cell.get_x() + xpad;
+  const double y0 = cell.get_y() + yOffset + ypad + baseline;
+  if (batch != nullptr &&
+      inside(cell, x0 + static_cast<double>(ink.x) / PANGO_SCALE,
+             y0 + static_cast<double>(ink.y) / PANGO_SCALE,
+             x0 + static_cast<double>(ink.x + ink.width) / PANGO_SCALE,
+             y0 + static_cast<double>(ink.y + ink.height) / PANGO_SCALE)) {
+    batch->add(font, color, run.data(), run.size(), x0, y0);
+    return true;
+  }
+  for (cairo_glyph_t& g : run) {
+    g.x += x0;
+    g.y += y0;
+  }
+  cairo_save(cr);
+  cairo_rectangle(cr, cell.get_x(), cell.get_y(), cell.get_width(), cell.get_height());
+  cairo_clip(cr);
+  gdk_cairo_set_source_rgba(cr, &color);
+  cairo_set_scaled_font(cr, font);
+  cairo_show_glyphs(cr, run.data(), static_cast<int>(run.size()));
+  cairo_restore(cr);
+  return true;
+}
+
 const CachedTextCell::Shaped& CachedTextCell::shaped(Gtk::Widget& widget, const std::string& text,
                                                      int width) {
   PangoContext* context = checkContext(widget, width);
@@ -216,33 +423,6 @@ const CachedTextCell::Shaped& CachedTextCell::shaped(Gtk::Widget& widget, const 
   return cache_.emplace(text, std::move(s)).first->second;
 }
 
-namespace {
-
-// Whether a run's attributes only changed how its text was shaped (which its
-// glyphs already hold). Any other (colour, underline, rise, shapes) is
-// Pango's to draw.
-bool onlyShapingAttributes(const GSList* attrs) {
-  for (const GSList* a = attrs; a != nullptr; a = a->next) {
-    switch (static_cast<const PangoAttribute*>(a->data)->klass->type) {
-      case PANGO_ATTR_SHOW:
-      case PANGO_ATTR_LANGUAGE:
-      case PANGO_ATTR_FALLBACK:
-      case PANGO_ATTR_LETTER_SPACING:
-      case PANGO_ATTR_FONT_FEATURES:
-      case PANGO_ATTR_ALLOW_BREAKS:
-      case PANGO_ATTR_INSERT_HYPHENS:
-      case PANGO_ATTR_TEXT_TRANSFORM:
-      case PANGO_ATTR_WORD:
-      case PANGO_ATTR_SENTENCE:
-        break;
-      default:
-        return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 std::vector<CachedTextCell::GlyphRun> CachedTextCell::glyphRuns(PangoLayout* layout) {
   // The walk of Pango's renderer: the line starts at its logical x on its
@@ -297,6 +477,12 @@ void CachedTextCell::draw(cairo_t* cr, Gtk::Widget& widget, const Gdk::Rectangle
     PangoContext* context = checkContext(widget, width);
     if (!glyphs_.built) buildGlyphTable(context);
     if (drawGlyphRun(cr, cell, xpad, ypad, text, color, width, batch)) return;
+  }
+  if (wordRuns_) {
+    PangoContext* context = checkContext(widget, width);
+    if (!words_.built) buildWordTable(context);
+    if (!words_.off && drawWordRun(cr, widget, context, cell, xpad, ypad, text, color, width, batch))
+      return;
   }
   const Shaped& s = shaped(widget, text, width);
   // Vertically centred like the text renderer (yalign 0.5, whole pixels).

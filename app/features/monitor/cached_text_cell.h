@@ -65,6 +65,14 @@ class CachedTextCell : public Gtk::CellRendererText {
   // rows a second every row on screen is new on every poll, and shaping
   // them is most of the list's drawing.
   void setGlyphRuns(bool on) { glyphRuns_ = on; }
+  // For any font: a text made of words already seen (split at spaces) is
+  // drawn from the glyphs each word got when it was shaped alone, placed
+  // one after the other with a space's advance between them. A stream of
+  // details ("C4 (60) · vel 100") is mostly new texts made of a few hundred
+  // words. Used only while it draws exactly what shaping the whole text
+  // does: the first texts it composes after a font change are shaped whole
+  // as well and compared glyph by glyph, and one difference turns it off.
+  void setWordRuns(bool on) { wordRuns_ = on; }
   // Shaped texts kept now.
   std::size_t cached() const { return cache_.size() + older_.size(); }
 
@@ -117,7 +125,40 @@ class CachedTextCell : public Gtk::CellRendererText {
   bool drawGlyphRun(cairo_t* cr, const Gdk::Rectangle& cell, int xpad, int ypad,
                     const std::string& text, const GdkRGBA& color, int width, GlyphBatch* batch);
 
+  // A word shaped alone: its glyphs from its start on the baseline (Pango
+  // units), its advance and its ink (Pango units, y from the baseline).
+  struct Word {
+    bool usable = false;
+    std::vector<PangoGlyphInfo> glyphs;
+    int advance = 0;
+    PangoRectangle ink{};
+  };
+  struct WordTable {
+    bool built = false;
+    bool off = false;      // composed texts differed from shaped ones
+    int verified = 0;      // composed texts compared with shaped ones
+    Glib::RefPtr<Pango::Font> font;  // the font of every usable word
+    PangoGlyphInfo space{};  // a space's glyph and advance
+    int baseline = 0;      // Pango units below the line's top
+    int height = 0;        // logical line height in pixels
+    std::unordered_map<std::string, Word> words;
+  };
+  // Texts compared glyph by glyph before composing is trusted.
+  static constexpr int kWordChecks = 32;
+  static constexpr std::size_t kWordLimit = 4096;
+  void buildWordTable(PangoContext* context);
+  const Word& word(PangoContext* context, const std::string& text);
+  // Places `text` from its words; false when one of them cannot be used or
+  // the text is wider than `width` (then Pango ellipsizes it).
+  bool composeWords(PangoContext* context, const std::string& text, int width,
+                    std::vector<cairo_glyph_t>& out, PangoRectangle& ink);
+  bool drawWordRun(cairo_t* cr, Gtk::Widget& widget, PangoContext* context,
+                   const Gdk::Rectangle& cell, int xpad, int ypad, const std::string& text,
+                   const GdkRGBA& color, int width, GlyphBatch* batch);
+
   bool glyphRuns_ = false;
+  bool wordRuns_ = false;
+  WordTable words_;
   GlyphTable glyphs_;
   Pango::AttrList attrs_;
   std::unordered_map<std::string, Shaped> cache_;

@@ -183,8 +183,7 @@ EventListView::EventListView(MonitorState& state, EventListModel& model)
   // above them. A list shown from its top keeps showing its top instead:
   // there the newest events arrive. A selected row keeps the view with it.
   lifetime_.connect(model_.signalPrepending(), [this] {
-    keepTop_ = atTop() &&
-               gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(gobj())) == 0;
+    keepTop_ = atTop() && !hasSelection();
   });
   lifetime_.connect(model_.signalChanged(), [this] {
     if (!keepTop_) return;
@@ -211,7 +210,7 @@ bool EventListView::rowsMayShift() {
   // Rows that move down under what the view keeps of them would take it
   // along: a selected row, the cursor below the top, a scrolled view.
   if (!get_realized()) return false;
-  if (gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(gobj())) > 0) return false;
+  if (hasSelection()) return false;
   GtkTreePath* cursor = nullptr;
   gtk_tree_view_get_cursor(gobj(), &cursor, nullptr);
   const bool cursorOnTop = cursor == nullptr || (gtk_tree_path_get_depth(cursor) == 1 &&
@@ -219,6 +218,10 @@ bool EventListView::rowsMayShift() {
   if (cursor) gtk_tree_path_free(cursor);
   if (!cursorOnTop) return false;
   return atTop();
+}
+
+bool EventListView::hasSelection() {
+  return gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(gobj())) > 0;
 }
 
 bool EventListView::atTop() {
@@ -599,6 +602,7 @@ void EventListView::applyLayout(const ColumnWidths& widths, ColumnSet shown,
   mono.set_family("DejaVu Sans Mono, monospace");
   mono.set_absolute_size(monoPx);
   for (auto* cell : {source_, dest_, details_}) cell->setFont(text);
+  details_->setWordRuns(true);
   kindText_->setFont(bold);
   for (auto* cell : {time_, seq_, channelText_, hex_}) {
     cell->setFont(mono);

@@ -78,6 +78,8 @@ class EventListView : public Gtk::TreeView, public KeyedAreaProvider {
   void rowsShifted();
   // Whether the list is shown from its first row.
   bool atTop();
+  // Whether a row is selected.
+  bool hasSelection();
   struct Binding {
     EventListView* view;
     Field field;

@@ -6,6 +6,7 @@
 // block's share of the height, preferences applied in place, screenshots
 // and what a screen reader reads.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <functional>
 #include <unistd.h>
@@ -1429,6 +1430,34 @@ TEST(CachedTextCellTest, CellsDrawWhatPangoDraws) {
     if (!c.text.empty()) {
       EXPECT_FALSE(first == byPango(font, "", c.width)) << "'" << c.text << "' drew nothing";
     }
+  }
+
+  // A cell drawing from words: once its first texts matched their whole
+  // shaping, a new text made of words it has seen is drawn from them (no
+  // text shaped whole), and every text, whichever way it is drawn, gives
+  // Pango's pixels.
+  CachedTextCell words;
+  words.setFont(sans);
+  words.setWordRuns(true);
+  for (int i = 0; i < 40; ++i) {
+    const std::string text = fmt::format("C{} ({}) \u00b7 vel {}", i % 10, i, 100 - i);
+    EXPECT_TRUE(drawn(words, text, 300) == byPango(sans, text, 300)) << "'" << text << "'";
+  }
+  const std::size_t shapedWhole = words.cached();
+  for (const std::string text : {"C4 (6) \u00b7 vel 61", "C9 (39) \u00b7 vel 100",
+                                 "  vel  C1  ", "(39) (39)"}) {
+    EXPECT_TRUE(drawn(words, text, 300) == byPango(sans, text, 300)) << "'" << text << "'";
+    EXPECT_TRUE(drawn(words, text, 300, true) == byPango(sans, text, 300)) << "'" << text << "'";
+  }
+  EXPECT_EQ(words.cached(), shapedWhole) << "texts of known words were shaped whole";
+  // Too wide for its cell: Pango ellipsizes it.
+  EXPECT_TRUE(drawn(words, "C9 (39) \u00b7 vel 100", 60) == byPango(sans, "C9 (39) \u00b7 vel 100", 60));
+  for (const auto& c : cases) {
+    if (c.monospaced) continue;
+    EXPECT_TRUE(drawn(words, c.text, c.width) == byPango(sans, c.text, c.width))
+        << "'" << c.text << "' from words";
+    EXPECT_TRUE(drawn(words, c.text, c.width, true) == byPango(sans, c.text, c.width))
+        << "'" << c.text << "' from words, batched";
   }
 }
 
