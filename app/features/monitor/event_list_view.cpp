@@ -8,88 +8,12 @@
 #include <unordered_map>
 
 #include "app/features/monitor/cached_text_cell.h"
+#include "app/features/monitor/dot_cell_renderer.h"
 #include "app/theme/palette.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/theme.h"
 
 namespace qvr::ui {
-
-// A dot of 7 logical pixels in an 8 × 8 box, in the colour its cell function
-// gives it; transparent when off.
-class DotCellRenderer : public Gtk::CellRenderer {
- public:
-  DotCellRenderer() : Glib::ObjectBase(typeid(DotCellRenderer)), Gtk::CellRenderer() {}
-  void set(const Color& color, bool on) {
-    color_ = color;
-    on_ = on;
-  }
-  // Draws the dot set last, centred in `cell`: a small image per colour,
-  // made once and painted as a whole (filling a circle path is tessellated
-  // anew on every row of every frame).
-  void paint(cairo_t* cr, const Gdk::Rectangle& cell) {
-    if (!on_) return;
-    const double d = Theme::get().s(7);
-    double sx = 1, sy = 1;
-    cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
-    // Worked in device pixels: the circle's centre keeps its fraction of a
-    // pixel (a quarter at most off), so the dot looks as a filled path would.
-    const double px = (cell.get_x() + cell.get_width() / 2.0) * sx;
-    const double py = (cell.get_y() + cell.get_height() / 2.0) * sy;
-    const int fx = static_cast<int>(std::lround((px - std::floor(px)) * 4)) & 3;
-    const int fy = static_cast<int>(std::lround((py - std::floor(py)) * 4)) & 3;
-    const double radius = d / 2 * sx;
-    const int half = static_cast<int>(std::ceil(radius)) + 1;
-    const std::uint64_t key =
-        (static_cast<std::uint64_t>(std::lround(color_.red() * 255)) << 24) |
-        (static_cast<std::uint64_t>(std::lround(color_.green() * 255)) << 16) |
-        (static_cast<std::uint64_t>(std::lround(color_.blue() * 255)) << 8) |
-        static_cast<std::uint64_t>(std::lround(color_.a * 255)) |
-        (static_cast<std::uint64_t>(fx * 4 + fy) << 32);
-    if (spriteRadius_ != radius || sprites_.size() > 256) {
-      sprites_.clear();
-      spriteRadius_ = radius;
-    }
-    auto& sprite = sprites_[key];
-    if (!sprite) {
-      sprite = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 2 * half + 1, 2 * half + 1);
-      cairo_t* s = cairo_create(sprite->cobj());
-      cairo_set_source_rgba(s, color_.red(), color_.green(), color_.blue(), color_.a);
-      cairo_arc(s, half + fx / 4.0, half + fy / 4.0, radius, 0, 2 * M_PI);
-      cairo_fill(s);
-      cairo_destroy(s);
-    }
-    const double ox = std::floor(px) - half, oy = std::floor(py) - half;
-    cairo_save(cr);
-    cairo_scale(cr, 1 / sx, 1 / sy);
-    cairo_set_source_surface(cr, sprite->cobj(), ox, oy);
-    cairo_rectangle(cr, ox, oy, 2 * half + 1, 2 * half + 1);
-    cairo_fill(cr);
-    cairo_restore(cr);
-  }
-
- protected:
-  void get_preferred_width_vfunc(Gtk::Widget&, int& minimum, int& natural) const override {
-    int xpad = 0, ypad = 0;
-    get_padding(xpad, ypad);
-    minimum = natural = Theme::get().px(8) + 2 * xpad;
-  }
-  void get_preferred_height_vfunc(Gtk::Widget&, int& minimum, int& natural) const override {
-    int xpad = 0, ypad = 0;
-    get_padding(xpad, ypad);
-    minimum = natural = Theme::get().px(8) + 2 * ypad;
-  }
-  void render_vfunc(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget&, const Gdk::Rectangle&,
-                    const Gdk::Rectangle& cell, Gtk::CellRendererState) override {
-    paint(cr->cobj(), cell);
-  }
-
- private:
-  Color color_;
-  bool on_ = false;
-  // Dot images by colour and sub-pixel position, for one radius.
-  std::unordered_map<std::uint64_t, Cairo::RefPtr<Cairo::ImageSurface>> sprites_;
-  double spriteRadius_ = 0;
-};
 
 namespace {
 
@@ -505,7 +429,7 @@ std::vector<Gdk::Rectangle> EventListView::paintRows(cairo_t* cr) {
                         row->channel.has_value());
         else
           part.dot->set(kindColor(row->type), colorCode_);
-        part.dot->paint(cr, area);
+        part.dot->keep(cr, area);
         continue;
       }
       const GdkRGBA* color = nullptr;
@@ -515,6 +439,8 @@ std::vector<Gdk::Rectangle> EventListView::paintRows(cairo_t* cr) {
       part.text->draw(cr, *this, area, buffer, color ? *color : normalColor, &batch);
     }
   }
+  channelDot_->flush(cr);
+  kindDot_->flush(cr);
   batch.flush(cr);
   return leftOut;
 }

@@ -19,6 +19,7 @@
 #include "app/core/app_log.h"
 #include "app/core/midi_log.h"
 #include "app/features/monitor/cached_text_cell.h"
+#include "app/features/monitor/dot_cell_renderer.h"
 #include "app/features/monitor/monitor_panel.h"
 #include "app/theme/theme.h"
 #include "tests/harness/panel_fixture.h"
@@ -1458,6 +1459,54 @@ TEST(CachedTextCellTest, CellsDrawWhatPangoDraws) {
         << "'" << c.text << "' from words";
     EXPECT_TRUE(drawn(words, c.text, c.width, true) == byPango(sans, c.text, c.width))
         << "'" << c.text << "' from words, batched";
+  }
+}
+
+// The list draws its dots a column at a time: the pixels must be those of
+// drawing each dot on its own, at any scale, whatever lies beneath, with
+// dots off in between and rows close enough for their images (not their
+// ink) to overlap.
+TEST(DotCellRendererTest, DotsDrawnTogetherAreTheDotsDrawnOneByOne) {
+  ut::initGtk();
+  const Color colors[] = {Color::hex(0xE0203A), Color::hex(0x20A050).withAlpha(0.5),
+                          Color::hex(0x3050F0), Color::hex(0x000000).withAlpha(0.8)};
+  for (const double scale : {1.0, 1.5, 2.0}) {
+    for (const int rowHeight : {17, 8}) {
+      const auto image = [&](const std::function<void(DotCellRenderer&, cairo_t*)>& paint) {
+        auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, static_cast<int>(60 * scale),
+                                                   static_cast<int>(200 * scale));
+        cairo_surface_set_device_scale(surface->cobj(), scale, scale);
+        auto cr = Cairo::Context::create(surface);
+        // Half the image opaque, half see-through.
+        cr->set_source_rgba(0.95, 0.9, 0.6, 1);
+        cr->rectangle(0, 0, 30, 200);
+        cr->fill();
+        cr->set_source_rgba(0.2, 0.2, 0.5, 0.4);
+        cr->rectangle(30, 0, 30, 200);
+        cr->fill();
+        DotCellRenderer dots;
+        paint(dots, cr->cobj());
+        surface->flush();
+        const unsigned char* data = surface->get_data();
+        return std::vector<unsigned char>(data, data + surface->get_stride() * surface->get_height());
+      };
+      const auto each = [&](DotCellRenderer& dots, cairo_t* cr, bool together) {
+        for (int i = 0; i * rowHeight + rowHeight <= 200; ++i) {
+          dots.set(colors[i % 4], i % 5 != 3);
+          const Gdk::Rectangle cell(i % 2 ? 24 : 27, i * rowHeight, i % 3 ? 9 : 8, rowHeight);
+          if (together)
+            dots.keep(cr, cell);
+          else
+            dots.paint(cr, cell);
+        }
+        if (together) dots.flush(cr);
+      };
+      const auto oneByOne = image([&](DotCellRenderer& d, cairo_t* cr) { each(d, cr, false); });
+      const auto together = image([&](DotCellRenderer& d, cairo_t* cr) { each(d, cr, true); });
+      const auto nothing = image([](DotCellRenderer&, cairo_t*) {});
+      EXPECT_TRUE(together == oneByOne) << "scale " << scale << ", rows of " << rowHeight;
+      EXPECT_FALSE(oneByOne == nothing) << "no dot drawn";
+    }
   }
 }
 
