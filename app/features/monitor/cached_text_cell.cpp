@@ -279,14 +279,61 @@ const CachedTextCell::Word& CachedTextCell::word(PangoContext* context, const st
     }
   }
   if (usable) {
-    w.usable = true;
     w.advance = x;
+    // Between two spaces the word must keep its glyphs and their places: a
+    // font that kerns a space against the word's first or last glyph would
+    // place it otherwise inside a text.
+    usable = keepsItsPlaceBetweenSpaces(context, text, w);
+  }
+  if (usable) {
+    w.usable = true;
     pango_layout_get_extents(layout->gobj(), &w.ink, nullptr);
     w.ink.y -= words_.baseline;
   } else {
     w.glyphs.clear();
   }
   return words_.words.emplace(text, std::move(w)).first->second;
+}
+
+bool CachedTextCell::keepsItsPlaceBetweenSpaces(PangoContext* context, const std::string& text,
+                                                const Word& w) {
+  const PangoGlyphInfo& space = words_.space;
+  // What composing gives: a space, the word after it, a space after that.
+  std::vector<std::pair<PangoGlyph, std::pair<int, int>>> expected;
+  if (space.glyph != PANGO_GLYPH_EMPTY)
+    expected.push_back({space.glyph, {space.geometry.x_offset, space.geometry.y_offset}});
+  for (const PangoGlyphInfo& g : w.glyphs)
+    expected.push_back(
+        {g.glyph, {space.geometry.width + g.geometry.x_offset, g.geometry.y_offset}});
+  if (space.glyph != PANGO_GLYPH_EMPTY)
+    expected.push_back({space.glyph,
+                        {space.geometry.width + w.advance + space.geometry.x_offset,
+                         space.geometry.y_offset}});
+  auto layout = Glib::wrap(pango_layout_new(context));
+  layout->set_attributes(attrs_);
+  layout->set_single_paragraph_mode(true);
+  layout->set_text(" " + text + " ");
+  PangoLayoutLine* line = pango_layout_get_line_readonly(layout->gobj(), 0);
+  if (!line || pango_layout_get_line_count(layout->gobj()) != 1) return false;
+  std::size_t k = 0;
+  int x = 0;
+  for (GSList* l = line->runs; l != nullptr; l = l->next) {
+    const auto* run = static_cast<const PangoGlyphItem*>(l->data);
+    if (run->item->analysis.font != words_.font->gobj() || run->item->analysis.level != 0)
+      return false;
+    for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+      const PangoGlyphInfo& g = run->glyphs->glyphs[i];
+      if (g.glyph != PANGO_GLYPH_EMPTY) {
+        if (k >= expected.size() || expected[k].first != g.glyph ||
+            expected[k].second.first != x + g.geometry.x_offset ||
+            expected[k].second.second != g.geometry.y_offset)
+          return false;
+        ++k;
+      }
+      x += g.geometry.width;
+    }
+  }
+  return k == expected.size() && x == 2 * space.geometry.width + w.advance;
 }
 
 bool CachedTextCell::composeWords(PangoContext* context, const std::string& text, int width,

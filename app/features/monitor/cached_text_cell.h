@@ -70,8 +70,10 @@ class CachedTextCell : public Gtk::CellRendererText {
   // one after the other with a space's advance between them. A stream of
   // details ("C4 (60) · vel 100") is mostly new texts made of a few hundred
   // words. Used only while it draws exactly what shaping the whole text
-  // does: the first texts it composes after a font change are shaped whole
-  // as well and compared glyph by glyph, and one difference turns it off.
+  // does: a word is used only if shaping it between two spaces leaves its
+  // glyphs where they were (no kerning against a space), the first texts
+  // it composes after a font change are shaped whole as well and compared
+  // glyph by glyph, and one difference turns it off.
   void setWordRuns(bool on) { wordRuns_ = on; }
   // Shaped texts kept now.
   std::size_t cached() const { return cache_.size() + older_.size(); }
@@ -148,6 +150,10 @@ class CachedTextCell : public Gtk::CellRendererText {
   static constexpr std::size_t kWordLimit = 4096;
   void buildWordTable(PangoContext* context);
   const Word& word(PangoContext* context, const std::string& text);
+  // Whether `w`, shaped alone, has the same glyphs at the same places when
+  // the text is shaped between two spaces.
+  bool keepsItsPlaceBetweenSpaces(PangoContext* context, const std::string& text,
+                                  const Word& w);
   // Places `text` from its words; false when one of them cannot be used or
   // the text is wider than `width` (then Pango ellipsizes it).
   bool composeWords(PangoContext* context, const std::string& text, int width,
