@@ -126,15 +126,21 @@ PangoContext* CachedTextCell::checkContext(Gtk::Widget& widget, int width) {
   return context;
 }
 
+Glib::RefPtr<Pango::Layout> CachedTextCell::lineLayout(PangoContext* context,
+                                                       const std::string& text) {
+  auto layout = Glib::wrap(pango_layout_new(context));
+  layout->set_attributes(attrs_);
+  layout->set_single_paragraph_mode(true);
+  layout->set_text(text);
+  return layout;
+}
+
 void CachedTextCell::buildGlyphTable(PangoContext* context) {
   glyphs_ = GlyphTable();
   glyphs_.built = true;
   for (int c = 32; c < 127; ++c) {
     const char ch = static_cast<char>(c);
-    auto layout = Glib::wrap(pango_layout_new(context));
-    layout->set_attributes(attrs_);
-    layout->set_single_paragraph_mode(true);
-    layout->set_text(std::string(1, ch));
+    auto layout = lineLayout(context, std::string(1, ch));
     PangoLayoutLine* line = pango_layout_get_line_readonly(layout->gobj(), 0);
     if (!line || !line->runs || line->runs->next) continue;
     const auto* run = static_cast<const PangoGlyphItem*>(line->runs->data);
@@ -193,40 +199,49 @@ bool CachedTextCell::drawGlyphRun(cairo_t* cr, const Gdk::Rectangle& cell, int x
   cairo_scaled_font_t* font =
       pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(glyphs_.font->gobj()));
   if (!font || cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) return false;
-  const int yOffset = std::max(
-      0, static_cast<int>(0.5f * static_cast<float>(cell.get_height() - (glyphs_.height + 2 * ypad))));
   const double x0 = cell.get_x() + xpad;
-  const double y0 = cell.get_y() + yOffset + ypad + static_cast<double>(glyphs_.baseline) / PANGO_SCALE;
-  if (batch != nullptr &&
-      inside(cell, x0 - static_cast<double>(glyphs_.inkLeft) / PANGO_SCALE,
-             y0 - static_cast<double>(glyphs_.inkAbove) / PANGO_SCALE,
-             x0 + static_cast<double>(x + glyphs_.inkRight) / PANGO_SCALE,
-             y0 + static_cast<double>(glyphs_.inkBelow) / PANGO_SCALE)) {
-    for (std::size_t k = 0; k < count; ++k) run[k].y = 0;
-    batch->add(font, color, run.data(), count, x0, y0);
-    return true;
+  const double y0 = cell.get_y() + centred(cell, glyphs_.height, ypad) + ypad +
+                    static_cast<double>(glyphs_.baseline) / PANGO_SCALE;
+  for (std::size_t k = 0; k < count; ++k) run[k].y = 0;
+  placeRun(cr, cell, font, color, run.data(), count, x0, y0,
+           inside(cell, x0 - static_cast<double>(glyphs_.inkLeft) / PANGO_SCALE,
+                  y0 - static_cast<double>(glyphs_.inkAbove) / PANGO_SCALE,
+                  x0 + static_cast<double>(x + glyphs_.inkRight) / PANGO_SCALE,
+                  y0 + static_cast<double>(glyphs_.inkBelow) / PANGO_SCALE),
+           batch);
+  return true;
+}
+
+int CachedTextCell::centred(const Gdk::Rectangle& cell, int height, int ypad) {
+  // Vertically centred like the text renderer (yalign 0.5, whole pixels).
+  return std::max(
+      0, static_cast<int>(0.5f * static_cast<float>(cell.get_height() - (height + 2 * ypad))));
+}
+
+void CachedTextCell::placeRun(cairo_t* cr, const Gdk::Rectangle& cell, cairo_scaled_font_t* font,
+                              const GdkRGBA& color, cairo_glyph_t* glyphs, std::size_t count,
+                              double x0, double y0, bool inkInside, GlyphBatch* batch) {
+  if (batch != nullptr && inkInside) {
+    batch->add(font, color, glyphs, count, x0, y0);
+    return;
   }
   for (std::size_t k = 0; k < count; ++k) {
-    run[k].x += x0;
-    run[k].y = y0;
+    glyphs[k].x += x0;
+    glyphs[k].y += y0;
   }
   cairo_save(cr);
   cairo_rectangle(cr, cell.get_x(), cell.get_y(), cell.get_width(), cell.get_height());
   cairo_clip(cr);
   gdk_cairo_set_source_rgba(cr, &color);
   cairo_set_scaled_font(cr, font);
-  cairo_show_glyphs(cr, run.data(), static_cast<int>(count));
+  cairo_show_glyphs(cr, glyphs, static_cast<int>(count));
   cairo_restore(cr);
-  return true;
 }
 
 void CachedTextCell::buildWordTable(PangoContext* context) {
   words_ = WordTable();
   words_.built = true;
-  auto layout = Glib::wrap(pango_layout_new(context));
-  layout->set_attributes(attrs_);
-  layout->set_single_paragraph_mode(true);
-  layout->set_text(" ");
+  auto layout = lineLayout(context, " ");
   PangoLayoutLine* line = pango_layout_get_line_readonly(layout->gobj(), 0);
   if (!line || !line->runs || line->runs->next) return;
   const auto* run = static_cast<const PangoGlyphItem*>(line->runs->data);
@@ -247,10 +262,7 @@ const CachedTextCell::Word& CachedTextCell::word(PangoContext* context, const st
   if (it != words_.words.end()) return it->second;
   if (words_.words.size() >= kWordLimit) words_.words.clear();
   Word w;
-  auto layout = Glib::wrap(pango_layout_new(context));
-  layout->set_attributes(attrs_);
-  layout->set_single_paragraph_mode(true);
-  layout->set_text(text);
+  auto layout = lineLayout(context, text);
   PangoLayoutLine* line = pango_layout_get_line_readonly(layout->gobj(), 0);
   bool usable = line != nullptr && pango_layout_get_line_count(layout->gobj()) == 1 &&
                 layout->get_baseline() == words_.baseline;
@@ -309,10 +321,7 @@ bool CachedTextCell::keepsItsPlaceBetweenSpaces(PangoContext* context, const std
     expected.push_back({space.glyph,
                         {space.geometry.width + w.advance + space.geometry.x_offset,
                          space.geometry.y_offset}});
-  auto layout = Glib::wrap(pango_layout_new(context));
-  layout->set_attributes(attrs_);
-  layout->set_single_paragraph_mode(true);
-  layout->set_text(" " + text + " ");
+  auto layout = lineLayout(context, " " + text + " ");
   PangoLayoutLine* line = pango_layout_get_line_readonly(layout->gobj(), 0);
   if (!line || pango_layout_get_line_count(layout->gobj()) != 1) return false;
   std::size_t k = 0;
@@ -415,29 +424,14 @@ bool CachedTextCell::drawWordRun(cairo_t* cr, Gtk::Widget& widget, PangoContext*
   }
   cairo_scaled_font_t* font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(words_.font->gobj()));
   if (!font || cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) return false;
-  const int yOffset = std::max(
-      0, static_cast<int>(0.5f * static_cast<float>(cell.get_height() - (words_.height + 2 * ypad))));
   const double x0 = cell.get_x() + xpad;
-  const double y0 = cell.get_y() + yOffset + ypad + baseline;
-  if (batch != nullptr &&
-      inside(cell, x0 + static_cast<double>(ink.x) / PANGO_SCALE,
-             y0 + static_cast<double>(ink.y) / PANGO_SCALE,
-             x0 + static_cast<double>(ink.x + ink.width) / PANGO_SCALE,
-             y0 + static_cast<double>(ink.y + ink.height) / PANGO_SCALE)) {
-    batch->add(font, color, run.data(), run.size(), x0, y0);
-    return true;
-  }
-  for (cairo_glyph_t& g : run) {
-    g.x += x0;
-    g.y += y0;
-  }
-  cairo_save(cr);
-  cairo_rectangle(cr, cell.get_x(), cell.get_y(), cell.get_width(), cell.get_height());
-  cairo_clip(cr);
-  gdk_cairo_set_source_rgba(cr, &color);
-  cairo_set_scaled_font(cr, font);
-  cairo_show_glyphs(cr, run.data(), static_cast<int>(run.size()));
-  cairo_restore(cr);
+  const double y0 = cell.get_y() + centred(cell, words_.height, ypad) + ypad + baseline;
+  placeRun(cr, cell, font, color, run.data(), run.size(), x0, y0,
+           inside(cell, x0 + static_cast<double>(ink.x) / PANGO_SCALE,
+                  y0 + static_cast<double>(ink.y) / PANGO_SCALE,
+                  x0 + static_cast<double>(ink.x + ink.width) / PANGO_SCALE,
+                  y0 + static_cast<double>(ink.y + ink.height) / PANGO_SCALE),
+           batch);
   return true;
 }
 
@@ -456,11 +450,8 @@ const CachedTextCell::Shaped& CachedTextCell::shaped(Gtk::Widget& widget, const 
     return cache_.emplace(text, std::move(s)).first->second;
   }
   Shaped s;
-  s.layout = Glib::wrap(pango_layout_new(context));
-  s.layout->set_text(text);
-  s.layout->set_attributes(attrs_);
+  s.layout = lineLayout(context, text);
   s.layout->set_ellipsize(Pango::ELLIPSIZE_END);
-  s.layout->set_single_paragraph_mode(true);
   s.layout->set_alignment(Pango::ALIGN_LEFT);
   s.layout->set_width(width);
   Pango::Rectangle logical;
@@ -532,9 +523,7 @@ void CachedTextCell::draw(cairo_t* cr, Gtk::Widget& widget, const Gdk::Rectangle
       return;
   }
   const Shaped& s = shaped(widget, text, width);
-  // Vertically centred like the text renderer (yalign 0.5, whole pixels).
-  const int yOffset = std::max(
-      0, static_cast<int>(0.5f * static_cast<float>(cell.get_height() - (s.height + 2 * ypad))));
+  const int yOffset = centred(cell, s.height, ypad);
   if (batch != nullptr && !s.runs.empty()) {
     const double left = cell.get_x() + xpad, top = cell.get_y() + yOffset + ypad;
     if (inside(cell, left + s.ink.get_x(), top + s.ink.get_y(),

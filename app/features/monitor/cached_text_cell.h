@@ -103,6 +103,15 @@ class CachedTextCell : public Gtk::CellRendererText {
     std::vector<GlyphRun> runs;
   };
   static std::vector<GlyphRun> glyphRuns(PangoLayout* layout);
+  // A layout of one line of `text` in the cell's font.
+  Glib::RefPtr<Pango::Layout> lineLayout(PangoContext* context, const std::string& text);
+  // Where a line `height` pixels high starts below the top of `cell`.
+  static int centred(const Gdk::Rectangle& cell, int height, int ypad);
+  // Draws `count` glyphs moved by (x0, y0): into the batch when there is
+  // one and their ink lies inside the cell, else at once, clipped to it.
+  static void placeRun(cairo_t* cr, const Gdk::Rectangle& cell, cairo_scaled_font_t* font,
+                       const GdkRGBA& color, cairo_glyph_t* glyphs, std::size_t count, double x0,
+                       double y0, bool inkInside, GlyphBatch* batch);
   const Shaped& shaped(Gtk::Widget& widget, const std::string& text, int width);
   // Drops everything shaped when the width or the font context changed.
   PangoContext* checkContext(Gtk::Widget& widget, int width);

@@ -33,14 +33,7 @@ class DotCellRenderer : public Gtk::CellRenderer {
     const Cairo::RefPtr<Cairo::ImageSurface>* sprite = spriteFor(cr, cell, ox, oy);
     if (!sprite) return;
     const int size = (*sprite)->get_width();
-    double sx = 1, sy = 1;
-    cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
-    cairo_save(cr);
-    cairo_scale(cr, 1 / sx, 1 / sy);
-    cairo_set_source_surface(cr, (*sprite)->cobj(), ox, oy);
-    cairo_rectangle(cr, ox, oy, size, size);
-    cairo_fill(cr);
-    cairo_restore(cr);
+    composite(cr, (*sprite)->cobj(), ox, oy, size, size);
   }
   // The dot set last, kept to be drawn by flush() together with the others
   // kept since the last flush.
@@ -83,14 +76,7 @@ class DotCellRenderer : public Gtk::CellRenderer {
       }
     }
     strip_->mark_dirty();
-    double sx = 1, sy = 1;
-    cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
-    cairo_save(cr);
-    cairo_scale(cr, 1 / sx, 1 / sy);
-    cairo_set_source_surface(cr, strip_->cobj(), left, top);
-    cairo_rectangle(cr, left, top, width, height);
-    cairo_fill(cr);
-    cairo_restore(cr);
+    composite(cr, strip_->cobj(), left, top, width, height);
     kept_.clear();
   }
   void render_vfunc(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget&, const Gdk::Rectangle&,
@@ -139,6 +125,18 @@ class DotCellRenderer : public Gtk::CellRenderer {
     ox = static_cast<int>(std::floor(px)) - half;
     oy = static_cast<int>(std::floor(py)) - half;
     return &sprite;
+  }
+  // Draws `width` × `height` device pixels of `image` over the target, its
+  // top left corner at (x, y) in device pixels.
+  static void composite(cairo_t* cr, cairo_surface_t* image, int x, int y, int width, int height) {
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
+    cairo_save(cr);
+    cairo_scale(cr, 1 / sx, 1 / sy);
+    cairo_set_source_surface(cr, image, x, y);
+    cairo_rectangle(cr, x, y, width, height);
+    cairo_fill(cr);
+    cairo_restore(cr);
   }
   // Premultiplied `src` over `dst`, rounded as pixman rounds it.
   static std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
