@@ -212,7 +212,7 @@ void EventListModel::deletedAt(int index) {
 
 void EventListModel::onPrepended(std::size_t n) {
   const auto& events = state_.events();
-  if (!filter_ && n > 0 && n <= kRebuildAbove && rows_.size() == MonitorState::kLiveLimit &&
+  if (!filter_ && n > 0 && rows_.size() == MonitorState::kLiveLimit &&
       events.size() == rows_.size() + n && shiftAllowed_ && shiftAllowed_()) {
     // The trim that follows takes as many rows off the bottom.
     for (std::size_t k = n; k-- > 0;) rows_.push_front(&events[k]);

@@ -72,7 +72,8 @@ class EventListModel : public sigc::trackable {
   // in view), the rows are moved down without a structural signal per row,
   // and signalShifted() asks the view to show every row anew. At a thousand
   // rows a second, the inserted and deleted signals were a third of the
-  // main thread's work.
+  // main thread's work. However many rows come at once: moving pointers
+  // costs far less than the view taking the whole list anew.
   void setShiftInPlace(std::function<bool()> allowed) { shiftAllowed_ = std::move(allowed); }
   sigc::signal<void()>& signalShifted() { return shifted_; }
 

@@ -459,6 +459,9 @@ void MonitorPanel::clearAll() {
   feedbackTimer_.disconnect();
   feedback_.reset();
   state_.clearAll();
+  // What was fetched before the Clear and not shown yet only moves the
+  // position on.
+  showFetched();
   detach(clearEngine());
 }
 
@@ -507,7 +510,10 @@ Task<void> MonitorPanel::poll() {
   // numbers run without holes, so the windows after a full batch (since,
   // since + 50, since + 100, …) are asked for ahead, several in flight at
   // once, instead of one round trip after another.
+  // Polls fetched and not shown yet have moved the position on.
   std::int64_t since = state_.lastSeq();
+  for (const MonitorState::FetchedPoll& f : fetched_)
+    if (!f.result.events.empty()) since = std::max(since, f.result.events.back().seq);
   EventWindows windows(since);
   windows.issue(client_);
   bool caughtUp = false;
@@ -584,8 +590,23 @@ Task<void> MonitorPanel::poll() {
   }
   if (!alive) co_return;
 
-  state_.applyPoll(std::move(result), LocalDateTime::now());
+  pace_.fetched(result.events.size(), ShowPace::Clock::now());
+  fetched_.push_back(MonitorState::FetchedPoll{std::move(result), LocalDateTime::now()});
   polling_ = false;
+  const std::chrono::milliseconds wait = pace_.wait(ShowPace::Clock::now());
+  if (wait.count() == 0)
+    showFetched();
+  else if (!showTimer_.connected())
+    showTimer_ = lifetime_.after(wait, [this] { showFetched(); });
+}
+
+void MonitorPanel::showFetched() {
+  showTimer_.disconnect();
+  if (fetched_.empty()) return;
+  pace_.shown(ShowPace::Clock::now());
+  std::vector<MonitorState::FetchedPoll> polls = std::move(fetched_);
+  fetched_.clear();
+  state_.applyPolls(std::move(polls));
 }
 
 Task<void> MonitorPanel::loadPortNames() {

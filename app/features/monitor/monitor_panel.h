@@ -1,5 +1,6 @@
 // The Monitor panel: every MIDI message the engine captured or the
-// application sent, newest first, fetched by a poll every 200 ms.
+// application sent, newest first, fetched by a poll every 200 ms and shown
+// at every poll, or at most twice a second under heavy traffic (ShowPace).
 //
 // Layout, top to bottom: a top block of at most 60 % of the panel's height
 // (scrolling inside when it does not fit) with the header and its status
@@ -10,7 +11,7 @@
 //
 // The state (MonitorState) holds the list; the filter (EventFilter) mirrors
 // it through a FilterFeed and decides which rows the list model shows; the
-// live section and the filter bar's note count are fed after every poll.
+// live section and the filter bar's note count are fed at every step shown.
 #pragma once
 
 #include <gtkmm.h>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/base/async.h"
 #include "app/base/lifetime.h"
@@ -33,6 +35,7 @@
 #include "app/features/monitor/filter/filter_bar.h"
 #include "app/features/monitor/filter_feed.h"
 #include "app/features/monitor/monitor_state.h"
+#include "app/features/monitor/show_pace.h"
 #include "app/features/monitor/views/live_section.h"
 #include "app/features/panel_host.h"
 #include "app/l10n/app_localizations.h"
@@ -104,7 +107,11 @@ class MonitorPanel : public Gtk::Box {
   Gtk::Menu& saveMenu() { return saveMenu_; }
 
   // One poll cycle (also run by the timer); returns at once while one runs.
+  // What it fetched is shown at once, or, under heavy traffic, with the
+  // next step (see ShowPace).
   Task<void> poll();
+  // Shows at once what the polls fetched and did not show yet.
+  void showFetched();
   // Clear: empties everything shown and asks the engine to clear its store.
   void clearAll();
   // Copies the selected event's line; nothing without a selection.
@@ -218,6 +225,11 @@ class MonitorPanel : public Gtk::Box {
   int laidOutWidth_ = -1;
   bool liveVisible_ = true;
   bool polling_ = false;
+  // Polls fetched and not shown yet, oldest first, and the timer that shows
+  // them when their step is due.
+  ShowPace pace_;
+  std::vector<MonitorState::FetchedPoll> fetched_;
+  sigc::connection showTimer_;
   bool mapped_ = false;
   std::optional<std::string> feedback_;
   std::optional<std::string> loadedFile_;

@@ -119,20 +119,31 @@ void MonitorState::numberTop(std::size_t n) {
 // ---- The poll -------------------------------------------------------------------
 
 void MonitorState::applyPoll(PollResult result, const LocalDateTime& now) {
-  const bool stale = isStale(result.generation);
-  if (result.routes) updateRouteTargets(*result.routes);
-  if (!result.events.empty()) applyEvents(result.events, stale, now);
-  if (!stale) {
-    if (result.notes) activeNotes_ = std::move(*result.notes);
-    if (result.stats) stats_ = std::move(*result.stats);
+  std::vector<FetchedPoll> polls;
+  polls.push_back(FetchedPoll{std::move(result), now});
+  applyPolls(std::move(polls));
+}
+
+void MonitorState::applyPolls(std::vector<FetchedPoll> polls) {
+  std::vector<MonitorRow> rows;
+  for (FetchedPoll& poll : polls) {
+    PollResult& result = poll.result;
+    const bool stale = isStale(result.generation);
+    if (result.routes) updateRouteTargets(*result.routes);
+    if (!result.events.empty()) collectRows(result.events, stale, poll.fetchedAt, rows);
+    if (!stale) {
+      if (result.notes) activeNotes_ = std::move(*result.notes);
+      if (result.stats) stats_ = std::move(*result.stats);
+    }
   }
+  refreshNames();
+  publishRows(rows);
   liveData_.emit();
 }
 
-void MonitorState::applyEvents(std::vector<RecordedEvent>& events, bool stale,
-                               const LocalDateTime& now) {
-  std::vector<MonitorRow> rows;
-  if (!stale) rows.reserve(events.size());
+void MonitorState::collectRows(std::vector<RecordedEvent>& events, bool stale,
+                               const LocalDateTime& now, std::vector<MonitorRow>& rows) {
+  if (!stale) rows.reserve(rows.size() + events.size());
   for (RecordedEvent& e : events) {
     // One poll at a time and ascending replies: an older number only comes
     // from a confused peer; it is never shown twice.
@@ -161,7 +172,9 @@ void MonitorState::applyEvents(std::vector<RecordedEvent>& events, bool stale,
     row.destination = pool_.intern(destination);
     rows.push_back(std::move(row));
   }
-  refreshNames();
+}
+
+void MonitorState::publishRows(std::vector<MonitorRow>& rows) {
   if (rows.empty()) return;
 
   // Only the newest rows of a huge batch can stay.

@@ -94,6 +94,14 @@ class MonitorState {
   // events, statistics and held notes. A stale batch only advances
   // lastSeq(). `now` is the arrival time of the batch's events.
   void applyPoll(PollResult result, const LocalDateTime& now);
+  // Polls fetched one after another, applied in order as one step: each
+  // batch's events keep the time it was fetched, and the list and the live
+  // data change (and signal) once.
+  struct FetchedPoll {
+    PollResult result;
+    LocalDateTime fetchedAt;
+  };
+  void applyPolls(std::vector<FetchedPoll> polls);
   // Whether a batch of that generation would be shown.
   bool isStale(std::uint64_t generation) const {
     return generation != generation_ || clearPending_;
@@ -192,7 +200,12 @@ class MonitorState {
   sigc::signal<void()>& signalSelection() { return selection_; }
 
  private:
-  void applyEvents(std::vector<RecordedEvent>& events, bool stale, const LocalDateTime& now);
+  // Turns a batch's new events into rows (after `rows`, oldest first); a
+  // stale batch only moves lastSeq() on.
+  void collectRows(std::vector<RecordedEvent>& events, bool stale, const LocalDateTime& now,
+                   std::vector<MonitorRow>& rows);
+  // Puts collected rows on top of the list (or into the freeze buffer).
+  void publishRows(std::vector<MonitorRow>& rows);
   void updateRouteTargets(const std::vector<RouteInfo>& routes);
   void noteMissed(std::int64_t after, std::int64_t next);
   void refreshNames();

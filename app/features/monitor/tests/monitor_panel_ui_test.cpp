@@ -325,20 +325,34 @@ TEST_F(MonitorPanelTest, AFullListMovesItsRowsDownWithoutARowSignalUnlessARowIsH
   EXPECT_GE(rowTop("row-5200"), 0) << "the newest row is shown at the top";
   EXPECT_LT(rowTop("row-5000"), 0) << "the rows it pushed down left the screen";
 
+  // A step of more than a thousand rows (heavy traffic) moves them the same
+  // way: the view does not take the whole list anew.
+  int detached = 0;
+  sigc::connection detaching = panel().listModel().signalDetach().connect([&] { ++detached; });
+  addNotes(1500);
+  ASSERT_TRUE(ut::runUntil([&] { return topSeq() == 6700; }));
+  ut::runUntilIdle();
+  detaching.disconnect();
+  EXPECT_EQ(detached, 0);
+  EXPECT_EQ(inserted, 0);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(panel().listModel().rowAt(std::size_t{4999})->seq, 1701);
+  EXPECT_GE(rowTop("row-6700"), 0);
+
   // A row selected: the rows move with their signals, the selection with its event.
   panel().state().select(panel().listModel().rowAt(std::size_t{2})->id);
   ut::runUntilIdle();
-  ASSERT_EQ(selectedSeq(), std::optional<std::int64_t>(5198));
+  ASSERT_EQ(selectedSeq(), std::optional<std::int64_t>(6698));
   addNotes(100);
-  ASSERT_TRUE(ut::runUntil([&] { return topSeq() == 5300; }));
+  ASSERT_TRUE(ut::runUntil([&] { return topSeq() == 6800; }));
   ut::runUntilIdle();
   EXPECT_EQ(inserted, 100);
   EXPECT_EQ(deleted, 100);
-  EXPECT_EQ(selectedSeq(), std::optional<std::int64_t>(5198));
+  EXPECT_EQ(selectedSeq(), std::optional<std::int64_t>(6698));
   GtkTreeIter iter;
   ASSERT_TRUE(gtk_tree_selection_get_selected(
       gtk_tree_view_get_selection(panel().list().gobj()), nullptr, &iter));
-  EXPECT_EQ(panel().listModel().rowAt(&iter)->seq, 5198) << "the view's selection moved with it";
+  EXPECT_EQ(panel().listModel().rowAt(&iter)->seq, 6698) << "the view's selection moved with it";
   g_signal_handler_disconnect(model, ins);
   g_signal_handler_disconnect(model, del);
 }
@@ -1262,6 +1276,96 @@ TEST_F(MonitorPanelTest, APollAsksForWhatDoesNotDependOnEachOtherAtOnce) {
   EXPECT_EQ(panel().listModel().size(), 0u) << "applied before its statistics came";
   f_.client.held.clear();
   EXPECT_TRUE(waitRows(1));
+}
+
+// The poll reads every 200 ms whatever the traffic. Under heavy traffic
+// (1 000 events a second here) what it fetched is shown at most twice a
+// second, several polls in one step, each row with the time its own poll
+// fetched it; nothing is lost. Once traffic is light again, every poll is
+// shown as it comes.
+TEST_F(MonitorPanelTest, HeavyTrafficIsShownTwiceASecondAndLightTrafficAtEveryPoll) {
+  mount();
+  ut::runUntilIdle();
+  struct Step {
+    std::chrono::steady_clock::time_point at;
+    std::set<std::string> fetchTimes;  // of the rows it put on top
+  };
+  std::vector<Step> steps;
+  std::int64_t shownUpTo = 0;
+  sigc::connection watch = panel().state().signalLiveData().connect([&] {
+    const auto& rows = panel().state().events();
+    if (rows.empty() || rows.front().seq == shownUpTo) return;
+    Step step{std::chrono::steady_clock::now(), {}};
+    for (const MonitorRow& row : rows) {
+      if (row.seq <= shownUpTo) break;
+      step.fetchTimes.insert(row.arrivedAt ? isoDateTime(*row.arrivedAt) : "none");
+    }
+    shownUpTo = rows.front().seq;
+    steps.push_back(std::move(step));
+  });
+  // Events at a steady rate, however late the ticks that add them come.
+  const auto feed = [&](int perSecond, std::chrono::milliseconds duration) {
+    const auto start = std::chrono::steady_clock::now();
+    int added = 0;
+    sigc::connection ticks = Glib::signal_timeout().connect(
+        [&] {
+          const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::steady_clock::now() - start);
+          const int due = static_cast<int>(perSecond * std::min(elapsed, duration).count() / 1000);
+          addNotes(due - added);
+          added = due;
+          return true;
+        },
+        20);
+    const auto end = start + duration;
+    ut::runUntil([&] { return std::chrono::steady_clock::now() >= end; }, duration + 1s);
+    ticks.disconnect();
+  };
+  const auto closeGaps = [](const std::vector<Step>& list) {
+    int n = 0;
+    for (std::size_t i = 1; i < list.size(); ++i)
+      if (list[i].at - list[i - 1].at < 450ms) ++n;
+    return n;
+  };
+
+  // Heavy: 1 000 events a second for 3 s.
+  const int polls = f_.client.count("stats");
+  feed(1000, 3000ms);
+  EXPECT_GE(f_.client.count("stats") - polls, 10) << "the poll slowed down with the screen";
+  // Polls fetched 200 and 400 events in their last second are shown at once; from the
+  // third on the traffic counts as heavy.
+  EXPECT_LE(closeGaps(steps), 2);
+  EXPECT_GE(steps.size(), 4u);
+  EXPECT_LE(steps.size(), 9u);
+  EXPECT_TRUE(std::any_of(steps.begin(), steps.end(),
+                          [](const Step& s) { return s.fetchTimes.size() >= 2; }))
+      << "no step held rows of more than one poll, each with its own time";
+  const std::int64_t fed = static_cast<std::int64_t>(f_.client.events.size());
+  ASSERT_TRUE(ut::runUntil([&] { return panel().state().lastSeq() == fed; }));
+  EXPECT_EQ(panel().state().events().size(), static_cast<std::size_t>(fed));
+  EXPECT_EQ(panel().state().events().front().seq, fed);
+  EXPECT_EQ(panel().state().missed(), 0);
+
+  // A Clear while a poll's events wait for their step: they are never shown.
+  feed(1000, 600ms);
+  const int fetches = f_.client.count("activeNotes");
+  ASSERT_TRUE(ut::runUntil([&] {
+    return f_.client.count("activeNotes") > fetches &&
+           panel().state().lastSeq() < static_cast<std::int64_t>(f_.client.events.size());
+  })) << "no poll's events waited for their step";
+  panel().clearAll();
+  ut::runFor(600ms);
+  EXPECT_EQ(panel().state().events().size(), 0u);
+  EXPECT_EQ(panel().state().missed(), 0);
+
+  // Light: 100 events a second. Once the heavy second has passed, every
+  // poll is a step of its own.
+  feed(100, 2000ms);
+  ASSERT_GE(steps.size(), 4u);
+  steps.erase(steps.begin(), steps.end() - 4);
+  EXPECT_EQ(closeGaps(steps), 3);
+  for (const Step& s : steps) EXPECT_EQ(s.fetchTimes.size(), 1u);
+  watch.disconnect();
 }
 
 TEST_F(MonitorPanelTest, AScreenReaderReadsTheRowsCells) {

@@ -332,10 +332,24 @@ TEST_F(MonitorSeqTest, PlayedMessagesAppearNewestFirstFromMidiThrough) {
 
 TEST_F(MonitorSeqTest, ThreeThousandMessagesAtOneThousandPerSecondArriveCompleteAndInOrder) {
   MonitorPanel& p = mount();
+  // When the list took new rows: at 1 000 a second, at most twice a second
+  // once the first second has shown the traffic is heavy.
+  std::vector<std::chrono::steady_clock::time_point> steps;
+  std::size_t shown = 0;
+  sigc::connection watch = p.state().signalLiveData().connect([&] {
+    if (p.state().events().size() == shown) return;
+    shown = p.state().events().size();
+    steps.push_back(std::chrono::steady_clock::now());
+  });
   const auto messages = variedMessages(3000);
   play(messages, 1);
   ASSERT_TRUE(ut::runUntil([&] { return p.state().events().size() >= 3000; }, 60s))
       << p.state().events().size();
+  watch.disconnect();
+  int closeSteps = 0;
+  for (std::size_t i = 1; i < steps.size(); ++i)
+    if (steps[i] - steps[i - 1] < 450ms) ++closeSteps;
+  EXPECT_LE(closeSteps, 3) << steps.size() << " steps";
   ASSERT_TRUE(ut::runUntil(
       [&] { return p.state().stats() && p.state().stats()->total == 3000; }, 10s));
   const auto& rows = p.state().events();

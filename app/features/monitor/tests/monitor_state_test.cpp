@@ -14,6 +14,7 @@
 #include "app/core/app_log.h"
 #include "app/features/monitor/monitor_columns.h"
 #include "app/features/monitor/monitor_state.h"
+#include "app/features/monitor/show_pace.h"
 
 namespace qvr::ui {
 namespace {
@@ -199,6 +200,81 @@ TEST_F(MonitorStateTest, APollFetchedBeforeAClearOnlyMovesThePositionOn) {
   // …but the next one is checked again.
   apply(ccRange(45, 45));
   EXPECT_EQ(state_->missed(), 2);
+}
+
+// Polls shown together in one step: in order, each with its own routes and
+// fetch time, one signal for the list and one for the live data; a poll of
+// the group fetched before a Clear only moves the position on.
+TEST_F(MonitorStateTest, PollsShownTogetherKeepTheirOwnTimesRoutesAndStaleness) {
+  state_->setPortNames({{PortId{"20:0"}, "Keys", false}},
+                       {{PortId{"30:0"}, "Synth A", false}, {PortId{"31:0"}, "Synth B", false}});
+  apply(ccRange(1, 2));
+  int prepended = 0, live = 0;
+  state_->signalPrepended().connect([&](std::size_t) { ++prepended; });
+  state_->signalLiveData().connect([&] { ++live; });
+  const std::uint64_t beforeClear = state_->generation();
+  state_->clearAll();
+  state_->clearFinished();
+  live = 0;
+
+  const auto poll = [&](std::uint64_t generation, std::vector<RecordedEvent> events,
+                        std::string routeTo, int second) {
+    MonitorState::FetchedPoll f;
+    f.result.generation = generation;
+    f.result.events = std::move(events);
+    f.result.routes = std::vector<RouteInfo>{{"r", PortId{"20:0"}, PortId{routeTo}, true, 0, {}}};
+    f.result.stats = EngineStats{};
+    f.result.stats->total = static_cast<std::uint64_t>(second);
+    f.fetchedAt = LocalDateTime{2026, 12, 16, 10, 0, second, 0};
+    return f;
+  };
+  std::vector<MonitorState::FetchedPoll> polls;
+  polls.push_back(poll(beforeClear, ccRange(3, 5), "30:0", 1));
+  polls.push_back(poll(state_->generation(), ccRange(6, 7), "30:0", 2));
+  polls.push_back(poll(state_->generation(), ccRange(8, 8), "31:0", 3));
+  state_->applyPolls(std::move(polls));
+
+  EXPECT_EQ(seqs(state_->events()), (std::vector<std::int64_t>{8, 7, 6}));
+  EXPECT_EQ(prepended, 1);
+  EXPECT_EQ(live, 1);
+  EXPECT_EQ(state_->lastSeq(), 8);
+  EXPECT_EQ(state_->missed(), 0);
+  EXPECT_EQ(state_->findEvent(6)->arrivedAt->second, 2);
+  EXPECT_EQ(state_->findEvent(8)->arrivedAt->second, 3);
+  EXPECT_EQ(state_->destination(*state_->findEvent(7)), "Synth A");
+  EXPECT_EQ(state_->destination(*state_->findEvent(8)), "Synth B");
+  EXPECT_EQ(state_->stats()->total, 3u) << "the newest statistics of the group";
+}
+
+TEST(ShowPaceTest, HeavyTrafficIsShownAtMostTwiceASecond) {
+  using namespace std::chrono_literals;
+  using Clock = ShowPace::Clock;
+  const Clock::time_point t0{};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::size_t>> fetches;  // {ms after t0, events}
+    std::optional<int> shownAt;                         // ms after t0
+    int nowUs;
+    int waitMs;  // expected
+  };
+  const std::vector<Case> cases = {
+      {"nothing fetched", {}, 0, 100000, 0},
+      {"500 a second is light", {{0, 100}, {200, 100}, {400, 100}, {600, 100}, {800, 100}}, 800,
+       900000, 0},
+      {"501 a second is heavy", {{0, 100}, {200, 100}, {400, 100}, {600, 100}, {800, 101}}, 800,
+       900000, 400},
+      {"heavy, never shown yet", {{0, 2000}}, std::nullopt, 100000, 0},
+      {"heavy, shown 500 ms ago", {{0, 2000}}, 0, 500000, 0},
+      {"heavy, shown 499.5 ms ago: rounded up", {{0, 2000}}, 0, 499500, 1},
+      {"what is a second old no longer counts", {{0, 2000}, {900, 10}}, 900, 1000000, 0},
+      {"a second old less a millisecond still counts", {{0, 2000}, {900, 10}}, 900, 999000, 401},
+  };
+  for (const Case& c : cases) {
+    ShowPace pace;
+    for (const auto& [ms, n] : c.fetches) pace.fetched(n, t0 + std::chrono::milliseconds(ms));
+    if (c.shownAt) pace.shown(t0 + std::chrono::milliseconds(*c.shownAt));
+    EXPECT_EQ(pace.wait(t0 + std::chrono::microseconds(c.nowUs)).count(), c.waitMs) << c.name;
+  }
 }
 
 TEST_F(MonitorStateTest, ClearResetsTheMissedCountAndTheLiveData) {
