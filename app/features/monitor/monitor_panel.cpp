@@ -111,6 +111,10 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   // runs, and an overlay indicator would fade in and out with it, a frame
   // of the window every 16 ms.
   listScroll_.set_overlay_scrolling(false);
+  // A growing list asks for more height at every poll. Its scrolled window
+  // lays it out within the room it has instead of the whole window doing
+  // so: a scrolled window's own size does not follow its content's.
+  g_object_set(listScroll_.gobj(), "resize-mode", GTK_RESIZE_QUEUE, nullptr);
   listScroll_.add(list_);
   listOverlay_.add(listScroll_);
   emptyHint_.set_name("monitor-empty");

@@ -233,19 +233,24 @@ TEST_F(MonitorPanelTest, WindowsAskedForAheadMeetHolesAndFailures) {
 
 // The status text changes with every poll while events arrive: the line
 // shows it whole without the window being laid out again.
-TEST_F(MonitorPanelTest, TheStatusLineChangesWithoutLayingOutTheWindow) {
-  // A full list, which keeps its length as rows come.
-  addNotes(5000);
+// The status line changes and the list grows with every poll; neither lays
+// the window out: the status's box and the list's scrolled window lay out
+// only what is inside them.
+TEST_F(MonitorPanelTest, TheStatusLineAndTheGrowingListChangeWithoutLayingOutTheWindow) {
+  // Three rounds that fill the list, two that move a full list.
+  addNotes(4400);
   mount();
-  ASSERT_TRUE(waitRows(5000, 30s));
+  ASSERT_TRUE(waitRows(4400, 30s));
   ut::runUntilIdle();
   int allocations = 0;
   const gulong id = g_signal_connect_swapped(window_->gobj(), "size-allocate",
                                              G_CALLBACK(+[](int* n) { ++*n; }), &allocations);
-  for (int round = 1; round <= 3; ++round) {
+  GtkAdjustment* rows = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(panel().list().gobj()));
+  double length = gtk_adjustment_get_upper(rows);
+  for (int round = 1; round <= 5; ++round) {
     addNotes(200);
-    const std::string expected =
-        "received " + std::to_string(5000 + 200 * round) + " · dropped 0 · notes 0";
+    const int received = 4400 + 200 * round;
+    const std::string expected = "received " + std::to_string(received) + " · dropped 0 · notes 0";
     ASSERT_TRUE(ut::runUntil([&] { return status() == expected; }, 20s)) << status();
     ut::runUntilIdle();
     Gtk::Label& label = panel().statusLabel();
@@ -253,6 +258,15 @@ TEST_F(MonitorPanelTest, TheStatusLineChangesWithoutLayingOutTheWindow) {
     int minimum = 0, natural = 0;
     label.get_preferred_width(minimum, natural);
     EXPECT_GE(label.get_allocated_width(), natural) << expected;
+    // The list was laid out all the same: its scroll range follows its
+    // length, and the newest row is on screen.
+    const double now = gtk_adjustment_get_upper(rows);
+    if (round <= 3)
+      EXPECT_GT(now, length) << "round " << round;
+    else
+      EXPECT_EQ(now, length) << "round " << round;
+    length = now;
+    EXPECT_GE(rowTop("row-" + std::to_string(received)), 0) << "round " << round;
   }
   EXPECT_EQ(allocations, 0);
   g_signal_handler_disconnect(window_->gobj(), id);
