@@ -594,10 +594,11 @@ Task<void> MonitorPanel::poll() {
   }
   if (!alive) co_return;
 
-  pace_.fetched(result.events.size(), ShowPace::Clock::now());
+  const ShowPace::Clock::time_point now = ShowPace::Clock::now();
+  pace_.fetched(result.events.size(), now);
   fetched_.push_back(MonitorState::FetchedPoll{std::move(result), LocalDateTime::now()});
   polling_ = false;
-  const std::chrono::milliseconds wait = pace_.wait(ShowPace::Clock::now());
+  const std::chrono::milliseconds wait = pace_.wait(now);
   if (wait.count() == 0)
     showFetched();
   else if (!showTimer_.connected())
