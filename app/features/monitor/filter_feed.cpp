@@ -14,10 +14,22 @@ FilterFeed::FilterFeed(MonitorState& state, EventFilter& filter) : state_(state)
   state_.signalTrimming().connect([this](std::size_t from) { filter_.trimTo(from); });
   state_.signalReset().connect(sigc::mem_fun(*this, &FilterFeed::reset));
   state_.signalNames().connect([this] { filter_.portNamesChanged(); });
-  reset();
+  // While no filter is active the filter keeps no records (and the list's
+  // changes cost it nothing); it asks for the whole list when one is turned
+  // on.
+  filter_.setListSource([this] { return allEvents(); });
+}
+
+std::vector<RecordedEvent> FilterFeed::allEvents() const {
+  const auto& events = state_.events();
+  std::vector<RecordedEvent> newestFirst;
+  newestFirst.reserve(events.size());
+  for (const MonitorRow& row : events) newestFirst.push_back(state_.toRecordedEvent(row));
+  return newestFirst;
 }
 
 void FilterFeed::prepended(std::size_t n) {
+  if (!filter_.mirroring()) return;
   const auto& events = state_.events();
   std::vector<RecordedEvent> newestFirst;
   newestFirst.reserve(n);
@@ -27,11 +39,10 @@ void FilterFeed::prepended(std::size_t n) {
 }
 
 void FilterFeed::reset() {
-  const auto& events = state_.events();
-  std::vector<RecordedEvent> newestFirst;
-  newestFirst.reserve(events.size());
-  for (const MonitorRow& row : events) newestFirst.push_back(state_.toRecordedEvent(row));
-  filter_.assign(newestFirst);
+  if (filter_.mirroring())
+    filter_.assign(allEvents());
+  else
+    filter_.clear();
 }
 
 }  // namespace qvr::ui

@@ -1,7 +1,8 @@
 // Keeps the Monitor's filter (EventFilter) a mirror of the events the list
-// shows: what MonitorState puts on top, trims, clears or replaces, the
-// filter gets as well, and it resolves source names through the state's
-// port names.
+// shows while a filter is active: what MonitorState puts on top, trims,
+// clears or replaces, the filter gets as well; when a filter is turned on,
+// the filter takes the whole list from here. It resolves source names
+// through the state's port names.
 //
 // The list model asks the filter about rows while it follows the same
 // signals of the state, so the feed must be connected first: construct it
@@ -9,6 +10,8 @@
 #pragma once
 
 #include <sigc++/sigc++.h>
+
+#include <vector>
 
 #include "app/features/monitor/filter/event_filter.h"
 #include "app/features/monitor/monitor_state.h"
@@ -22,6 +25,7 @@ class FilterFeed : public sigc::trackable {
   FilterFeed& operator=(const FilterFeed&) = delete;
 
  private:
+  std::vector<RecordedEvent> allEvents() const;
   void prepended(std::size_t n);
   void reset();
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "app/core/midi_display.h"
 
@@ -118,6 +119,7 @@ EventFilter::EventFilter() {
 }
 
 void EventFilter::settingsChanged() {
+  followActivity();
   recompute();
   settingsChanged_.emit();
   changed_.emit();
@@ -234,6 +236,32 @@ void EventFilter::setDisplayOptions(bool middleC3, bool programFromOne) {
 }
 
 // ---- Records
+
+void EventFilter::setListSource(std::function<std::vector<RecordedEvent>()> source) {
+  source_ = std::move(source);
+  if (!source_) {
+    // Back to following the list's changes from now on: start from it as
+    // it is, which nobody can give any more.
+    dropAll();
+    mirroring_ = true;
+    return;
+  }
+  mirroring_ = !hasActiveFilters();  // so that followActivity() sees a change
+  followActivity();
+  recompute();
+}
+
+void EventFilter::followActivity() {
+  if (!source_) return;
+  const bool active = hasActiveFilters();
+  if (active == mirroring_) return;
+  mirroring_ = active;
+  dropAll();
+  if (!active) return;
+  std::vector<Row> rows;
+  for (const RecordedEvent& e : source_()) rows.push_back(makeRow(e));
+  insertFront(std::move(rows), kNoLimit);
+}
 
 std::uint32_t EventFilter::intern(std::vector<Value>& table,
                                   std::unordered_map<std::string, std::uint32_t>& index,
@@ -384,6 +412,7 @@ std::vector<std::int64_t> EventFilter::visibleSeqs() const {
 }
 
 bool EventFilter::isShownAt(std::size_t position) const {
+  if (!mirroring_) return true;
   if (position >= rows_.size()) return false;
   const std::uint64_t serial = frontSerial_ - position;
   return std::binary_search(visible_.begin(), visible_.end(), serial, std::greater<>());
@@ -397,6 +426,17 @@ bool EventFilter::showsSeq(std::int64_t seq) const {
 
 std::vector<std::string> EventFilter::uniqueValues(FilterColumn column) const {
   std::set<std::string> values;
+  if (!mirroring_) {
+    // No records: the list's own values, each distinct one resolved once.
+    std::unordered_set<std::string> seen;
+    for (const RecordedEvent& e : source_()) {
+      const std::string& text = column == FilterColumn::source ? e.source : e.destination;
+      if (text.empty() || !seen.insert(text).second) continue;
+      std::string name = column == FilterColumn::source ? resolve_(text) : text;
+      if (!name.empty()) values.insert(std::move(name));
+    }
+    return {values.begin(), values.end()};
+  }
   const auto& table = column == FilterColumn::source ? sources_ : destinations_;
   for (const auto& v : table) {
     if (v.rows == 0 || v.text.empty() || v.name.empty()) continue;
@@ -406,6 +446,10 @@ std::vector<std::string> EventFilter::uniqueValues(FilterColumn column) const {
 }
 
 bool EventFilter::valuePresent(FilterColumn column, std::string_view value) const {
+  if (!mirroring_) {
+    const auto values = uniqueValues(column);
+    return std::binary_search(values.begin(), values.end(), value);
+  }
   const auto& table = column == FilterColumn::source ? sources_ : destinations_;
   return std::any_of(table.begin(), table.end(), [&](const Value& v) {
     return v.rows > 0 && !v.text.empty() && v.name == value;

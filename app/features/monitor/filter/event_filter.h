@@ -13,6 +13,11 @@
 // oldest, clear() and assign() when it empties or replaces the list. The
 // shown events are then visibleAt(0 … visibleCount()-1), positions into that
 // list.
+//
+// Given the whole list as a source (setListSource), the filter keeps no
+// records while no filter is active, when every event passes anyway: the
+// list's changes are ignored then, and the records are made from the source
+// when a filter is turned on, before what passes is worked out.
 #pragma once
 
 #include <sigc++/sigc++.h>
@@ -110,11 +115,20 @@ class EventFilter {
 
   // ---- The list's events (newest first).
 
+  // The whole list, newest first, asked for when a filter is turned on (and
+  // for a column's choices while none is). Once it is set, records are kept
+  // only while a filter is active; what passes while none is, is every event.
+  void setListSource(std::function<std::vector<RecordedEvent>()> source);
+  // Whether the records follow the list now (prepend() and the rest take
+  // effect): always without a list source, else while a filter is active.
+  bool mirroring() const { return mirroring_; }
+
   // Events put at the front of the list, newest first; then, with a limit,
   // the oldest beyond it are dropped (as the list drops them).
   void prepend(std::span<const RecordedEvent> newestFirst, std::size_t limit = kNoLimit);
   template <class Range>
   void prependRange(const Range& newestFirst, std::size_t limit = kNoLimit) {
+    if (!mirroring_) return;
     std::vector<Row> rows;
     for (const RecordedEvent& e : newestFirst) rows.push_back(makeRow(e));
     insertFront(std::move(rows), limit);
@@ -130,7 +144,8 @@ class EventFilter {
   void trimTo(std::size_t count);
   void clear();
 
-  // ---- What passes.
+  // ---- What passes. Without records (a list source and no active filter)
+  // every event passes: isShownAt() says so, the rest count no events.
 
   std::size_t total() const { return rows_.size(); }
   std::size_t visibleCount() const { return visible_.size(); }
@@ -201,6 +216,8 @@ class EventFilter {
   void buildText(Row& row);
   void recompute();
   void settingsChanged();
+  // Starts or stops keeping records as filters come and go (list source set).
+  void followActivity();
 
   // Settings.
   bool expanded_ = false;
@@ -211,6 +228,8 @@ class EventFilter {
   bool middleC3_ = false;
   bool programFromOne_ = false;
   std::function<std::string(const std::string&)> resolve_;
+  std::function<std::vector<RecordedEvent>()> source_;
+  bool mirroring_ = true;
 
   // Records, newest first; row i has serial frontSerial_ - i.
   std::deque<Row> rows_;

@@ -714,6 +714,9 @@ TEST_F(MonitorPanelTest, FiltersSearchAndLiveViewsWorkInThePanel) {
   ut::runUntilIdle();
   EXPECT_EQ(shown().size(), 6u);
   EXPECT_EQ(status().find("filtered"), std::string::npos) << status();
+  // A row that arrives while no filter is on is there for the next one.
+  add({0x90, 60, 1});            // 7: Keys, channel 1
+  ASSERT_TRUE(waitRows(7));
 
   // Find puts the keyboard focus into the search field; hex and text search.
   ASSERT_TRUE(f_.actions().activate("monitor.find"));
@@ -721,13 +724,13 @@ TEST_F(MonitorPanelTest, FiltersSearchAndLiveViewsWorkInThePanel) {
   EXPECT_TRUE(ut::findAs<Gtk::Entry>(*window_, "hex-filter")->is_focus());
   ut::typeText(*window_, "hex-filter", "90 3C");
   ut::runUntilIdle();
-  EXPECT_EQ(shown(), (Seqs{1}));
+  EXPECT_EQ(shown(), (Seqs{7, 1}));
   ut::typeText(*window_, "hex-filter", "volume");
   ut::runUntilIdle();
   EXPECT_EQ(shown(), (Seqs{2}));
   ut::typeText(*window_, "hex-filter", "");
   ut::runUntilIdle();
-  EXPECT_EQ(shown().size(), 6u);
+  EXPECT_EQ(shown().size(), 7u);
 
   // The source column's value menu lists the display names; a choice
   // filters and colours the column title.
@@ -742,7 +745,7 @@ TEST_F(MonitorPanelTest, FiltersSearchAndLiveViewsWorkInThePanel) {
   p.sourceFilter().open();
   p.sourceFilter().choose(0);
   ut::runUntilIdle();
-  EXPECT_EQ(shown().size(), 6u);
+  EXPECT_EQ(shown().size(), 7u);
   EXPECT_FALSE(p.columnHeader().title(MonitorColumn::source).get_style_context()->has_class(
       "qvr-accent-text"));
 

@@ -22,13 +22,29 @@ using testing::event;
 using testing::testEvents;
 using Seqs = std::vector<std::int64_t>;
 
-// A filter holding the test list (newest first, as the Monitor's list).
+// A filter holding the test list (newest first, as the Monitor's list):
+// fed by prepend(), or given the list as its source (then it makes its
+// records from the list only when a filter is turned on).
 struct Loaded {
   EventFilter filter;
-  Loaded() {
+  std::vector<RecordedEvent> list;  // newest first
+  int asked = 0;                    // times the source gave the list
+  explicit Loaded(bool sourced = false) {
     filter.setResolveName(testing::resolveTestName);
     auto events = testEvents();
-    filter.prependRange(events | std::views::reverse);
+    list.assign(events.rbegin(), events.rend());
+    if (sourced) {
+      filter.setListSource([this] {
+        ++asked;
+        return list;
+      });
+    }
+    filter.prepend(list);
+  }
+  // An event put on top of the list.
+  void arrive(RecordedEvent e) {
+    list.insert(list.begin(), e);
+    filter.prepend(std::span(&e, 1));
   }
 };
 
@@ -136,11 +152,17 @@ TEST(EventFilterTest, EachFilterAloneAndCombined) {
        },
        only({2}), 2},
   };
+  for (const bool sourced : {false, true})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Loaded l;
+    SCOPED_TRACE(std::string(c.name) + (sourced ? ", from the list source" : ", fed"));
+    Loaded l(sourced);
     c.set(l.filter);
-    EXPECT_EQ(l.filter.visibleSeqs(), c.shown);
+    // From a source with no filter active there are no records to count.
+    const bool kept = !sourced || c.active > 0;
+    const Seqs shown = kept ? c.shown : Seqs{};
+    EXPECT_EQ(l.asked, sourced && c.active > 0 ? 1 : 0);
+    EXPECT_EQ(l.filter.mirroring(), kept);
+    EXPECT_EQ(l.filter.visibleSeqs(), shown);
     EXPECT_EQ(l.filter.activeFilterCount(), c.active);
     EXPECT_EQ(l.filter.hasActiveFilters(), c.active > 0);
     // Positions point into the list (newest first: seq 16 at 0).
@@ -152,12 +174,61 @@ TEST(EventFilterTest, EachFilterAloneAndCombined) {
     Seqs bySeq;
     for (std::int64_t s = 17; s >= 0; --s)
       if (l.filter.showsSeq(s)) bySeq.push_back(s);
-    EXPECT_EQ(bySeq, c.shown);
+    EXPECT_EQ(bySeq, shown);
     l.filter.clearAllFilters();
-    EXPECT_EQ(l.filter.visibleSeqs(), allBut({}));
+    // Fed, every record passes again; from a source, the records are gone
+    // and every position passes.
+    EXPECT_EQ(l.filter.visibleSeqs(), sourced ? Seqs{} : allBut({}));
+    EXPECT_EQ(l.filter.total(), sourced ? 0u : 16u);
+    EXPECT_TRUE(l.filter.isShownAt(0));
     EXPECT_EQ(l.filter.activeFilterCount(), 0);
     EXPECT_EQ(l.filter.search(), "");
   }
+}
+
+TEST(EventFilterTest, FromAListSourceRecordsAreKeptOnlyWhileAFilterIsActive) {
+  Loaded l(true);
+  // No filter: nothing kept, the list not asked for; new events cost
+  // nothing.
+  EXPECT_FALSE(l.filter.mirroring());
+  l.arrive(event(17, "note_on", {0x91, 0x40, 0x40}, 1, "20:0"));
+  EXPECT_EQ(l.filter.total(), 0u);
+  EXPECT_EQ(l.asked, 0);
+  // A column's choices come from the list itself, names resolved.
+  EXPECT_EQ(l.filter.uniqueValues(FilterColumn::source),
+            (std::vector<std::string>{"30:0", "Keystation", "MIDI Velmora", "Midi Through Port-0"}));
+  EXPECT_EQ(l.filter.uniqueValues(FilterColumn::destination), (std::vector<std::string>{"Synth A"}));
+  EXPECT_TRUE(l.filter.valuePresent(FilterColumn::source, "Keystation"));
+  EXPECT_FALSE(l.filter.valuePresent(FilterColumn::source, "20:0"));
+
+  // A filter turned on takes the whole list, with the event that came
+  // while none was on; what arrives then follows as it comes.
+  const int before = l.asked;
+  l.filter.setColumnFilter(FilterColumn::source, "Keystation");
+  EXPECT_TRUE(l.filter.mirroring());
+  EXPECT_EQ(l.asked, before + 1);
+  EXPECT_EQ(l.filter.total(), 17u);
+  EXPECT_EQ(l.filter.visibleSeqs(), (Seqs{17, 8, 3, 2}));
+  l.arrive(event(18, "control_change", {0xB0, 7, 1}, 0, "20:0"));
+  l.arrive(event(19, "control_change", {0xB0, 7, 2}, 0, "14:0"));
+  EXPECT_EQ(l.filter.visibleSeqs(), (Seqs{18, 17, 8, 3, 2}));
+  l.filter.setSearchText("volume");  // a second filter: the records stay
+  EXPECT_EQ(l.asked, before + 1);
+  EXPECT_EQ(l.filter.visibleSeqs(), (Seqs{18, 3}));
+
+  // The last filter off: the records go; on again: the list anew, read
+  // with the port names of now.
+  l.filter.clearAllFilters();
+  EXPECT_FALSE(l.filter.mirroring());
+  EXPECT_EQ(l.filter.total(), 0u);
+  l.filter.setResolveName([](const std::string& id) {
+    return id == "14:0" ? std::string("Keystation") : testing::resolveTestName(id);
+  });
+  l.arrive(event(20, "note_off", {0x80, 0x40, 0}, 0, "20:0"));
+  l.filter.setColumnFilter(FilterColumn::source, "Keystation");
+  EXPECT_EQ(l.asked, before + 2);
+  EXPECT_EQ(l.filter.total(), 20u);
+  EXPECT_EQ(l.filter.visibleSeqs(), (Seqs{20, 19, 18, 17, 16, 15, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
 }
 
 TEST(EventFilterTest, AllChannelsToggleEmptiesAndRestoresTheSet) {
