@@ -20,6 +20,10 @@ FilterFeed::FilterFeed(MonitorState& state, EventFilter& filter) : state_(state)
   filter_.setListSource([this] { return allEvents(); });
 }
 
+FilterFeed::~FilterFeed() {
+  filter_.setListSource({});
+}
+
 std::vector<RecordedEvent> FilterFeed::allEvents() const {
   const auto& events = state_.events();
   std::vector<RecordedEvent> newestFirst;

@@ -21,6 +21,8 @@ namespace qvr::ui {
 class FilterFeed : public sigc::trackable {
  public:
   FilterFeed(MonitorState& state, EventFilter& filter);
+  // The filter, which may outlive the feed, no longer asks it for the list.
+  ~FilterFeed();
   FilterFeed(const FilterFeed&) = delete;
   FilterFeed& operator=(const FilterFeed&) = delete;
 

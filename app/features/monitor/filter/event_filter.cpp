@@ -240,8 +240,8 @@ void EventFilter::setDisplayOptions(bool middleC3, bool programFromOne) {
 void EventFilter::setListSource(std::function<std::vector<RecordedEvent>()> source) {
   source_ = std::move(source);
   if (!source_) {
-    // Back to following the list's changes from now on: start from it as
-    // it is, which nobody can give any more.
+    // From now on the records follow prepend() and the rest, starting
+    // empty.
     dropAll();
     mirroring_ = true;
     return;
