@@ -23,8 +23,15 @@ void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, do
 
 Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& text,
                                        double logicalSize, int weight, bool tabular) {
+  return textLayout(widget, widget.get_style_context()->get_font(), text, logicalSize, weight,
+                    tabular);
+}
+
+Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const Pango::FontDescription& base,
+                                       const std::string& text, double logicalSize, int weight,
+                                       bool tabular) {
   auto layout = widget.create_pango_layout(text);
-  Pango::FontDescription font = widget.get_style_context()->get_font();
+  Pango::FontDescription font = base;
   font.set_absolute_size(Theme::get().s(logicalSize) * PANGO_SCALE);
   font.set_weight(static_cast<Pango::Weight>(weight));
   layout->set_font_description(font);
@@ -47,7 +54,7 @@ const Glib::RefPtr<Pango::Layout>& TextCache::get(const std::string& text, doubl
   const unsigned serial = pango_context_get_serial(context);
   const double scale = Theme::get().scale();
   if (context != context_ || serial != serial_ || scale != scale_ || layouts_.size() >= kLimit) {
-    layouts_.clear();
+    clear();
     context_ = context;
     serial_ = serial;
     scale_ = scale;
@@ -59,7 +66,9 @@ const Glib::RefPtr<Pango::Layout>& TextCache::get(const std::string& text, doubl
   key_ += std::to_string(weight);
   auto it = layouts_.find(key_);
   if (it == layouts_.end()) {
-    it = layouts_.emplace(key_, textLayout(widget_, text, logicalSize, weight, tabular)).first;
+    if (!font_) font_ = widget_.get_style_context()->get_font();
+    it = layouts_.emplace(key_, textLayout(widget_, *font_, text, logicalSize, weight, tabular))
+             .first;
   }
   return it->second;
 }

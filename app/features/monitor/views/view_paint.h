@@ -5,6 +5,7 @@
 
 #include <gtkmm.h>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -21,6 +22,11 @@ void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, do
 // equal width.
 Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& text,
                                        double logicalSize, int weight = 400, bool tabular = false);
+// The same in `base`, the widget's style font read once by the caller
+// (reading it from the style is far dearer than laying out a short text).
+Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const Pango::FontDescription& base,
+                                       const std::string& text, double logicalSize, int weight,
+                                       bool tabular);
 
 // The laid-out texts one widget draws again and again (labels, values,
 // counts): laid out once by textLayout() and kept until the widget's style,
@@ -31,7 +37,10 @@ class TextCache : public sigc::trackable {
   explicit TextCache(Gtk::Widget& widget);
   const Glib::RefPtr<Pango::Layout>& get(const std::string& text, double logicalSize,
                                          int weight = 400, bool tabular = false);
-  void clear() { layouts_.clear(); }
+  void clear() {
+    layouts_.clear();
+    font_.reset();
+  }
   std::size_t size() const { return layouts_.size(); }
 
   // Beyond this many texts the cache starts again empty.
@@ -41,6 +50,8 @@ class TextCache : public sigc::trackable {
   Gtk::Widget& widget_;
   std::unordered_map<std::string, Glib::RefPtr<Pango::Layout>> layouts_;
   std::string key_;  // reused for lookups
+  // The widget's style font, read at the first layout after a clear.
+  std::optional<Pango::FontDescription> font_;
   const void* context_ = nullptr;
   unsigned serial_ = 0;
   double scale_ = 0;

@@ -12,6 +12,7 @@
 
 #include "app/features/monitor/views/monitor_viz.h"
 #include "app/features/monitor/views/tests/atk_read.h"
+#include "app/features/monitor/views/view_paint.h"
 #include "app/theme/theme.h"
 #include "tests/harness/uitest.h"
 
@@ -257,6 +258,32 @@ TEST(LiveViewsUiTest, CcMetersShowDashUntilAValueArrives) {
   EXPECT_EQ(meters->filledArea(2).get_width(), 0);
   EXPECT_EQ(atkChildren(*meters)[1].name, "Volume: 100");
   EXPECT_EQ(atkChildren(*meters)[1].role, ATK_ROLE_LEVEL_BAR);
+  ut::closeWindow(w);
+}
+
+TEST(LiveViewsUiTest, CachedTextsTakeTheWidgetsNewFontWhenItsStyleChanges) {
+  ut::initGtk();
+  auto* area = Gtk::manage(new Gtk::DrawingArea());
+  auto& w = ut::window(area, 200, 40);
+  paint::TextCache texts(*area);
+  auto font = [&](const std::string& text) {
+    return texts.get(text, 10, 700, true)->get_font_description();
+  };
+  const std::string family = font("12").get_family();
+  ASSERT_NE(family, "DejaVu Serif");
+  EXPECT_EQ(font("13").get_family(), family);
+
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data("* { font-family: \"DejaVu Serif\"; }");
+  area->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_USER);
+  ut::runUntilIdle();
+  // Texts kept from before and new ones alike, at the size and weight asked.
+  for (const std::string text : {"12", "14"}) {
+    const Pango::FontDescription f = font(text);
+    EXPECT_EQ(f.get_family(), "DejaVu Serif") << text;
+    EXPECT_EQ(f.get_weight(), Pango::WEIGHT_BOLD) << text;
+    EXPECT_NEAR(f.get_size() / double(PANGO_SCALE), Theme::get().s(10), 0.01) << text;
+  }
   ut::closeWindow(w);
 }
 
