@@ -21,12 +21,13 @@ void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, do
   cr->close_path();
 }
 
-Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& text,
-                                       double logicalSize, int weight, bool tabular) {
-  return textLayout(widget, widget.get_style_context()->get_font(), text, logicalSize, weight,
-                    tabular);
-}
-
+// A text layout for the widget in the family of `base` (its style font,
+// which the caller reads once: reading it from the style costs more than
+// laying out a short text) at `logicalSize` × UI scale. weight: 400 normal,
+// 500 medium, 700 bold. `tabular` asks for figures of equal width.
+Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const Pango::FontDescription& base,
+                                       const std::string& text, double logicalSize, int weight,
+                                       bool tabular);
 Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const Pango::FontDescription& base,
                                        const std::string& text, double logicalSize, int weight,
                                        bool tabular) {

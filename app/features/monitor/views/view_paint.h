@@ -17,13 +17,10 @@ void setColor(const Cairo::RefPtr<Cairo::Context>& cr, const Color& color, doubl
 void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
                  double r);
 
-// A text layout in the widget's font family at `logicalSize` × UI scale.
-// weight: 400 normal, 500 medium, 700 bold. `tabular` asks for figures of
-// equal width.
-Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& text,
-                                       double logicalSize, int weight = 400, bool tabular = false);
-// The same in `base`, the widget's style font read once by the caller
-// (reading it from the style is far dearer than laying out a short text).
+// A text layout for the widget in the family of `base` (its style font,
+// which the caller reads once: reading it from the style costs more than
+// laying out a short text) at `logicalSize` × UI scale. weight: 400 normal,
+// 500 medium, 700 bold. `tabular` asks for figures of equal width.
 Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const Pango::FontDescription& base,
                                        const std::string& text, double logicalSize, int weight,
                                        bool tabular);
