@@ -328,6 +328,35 @@ TEST_F(MonitorSeqTest, PlayedMessagesAppearNewestFirstFromMidiThrough) {
   EXPECT_LT(top.area.get_y(), bottom.area.get_y());
   EXPECT_NE(top.text.find("\t" + kThroughName + "\t"), std::string::npos) << top.text;
   EXPECT_EQ(p.state().missed(), 0);
+
+  // Filters over this traffic: the source column offers the port's name; a
+  // type filter turned on now takes the whole list, and what arrives while
+  // it is on passes it as it comes.
+  p.sourceFilter().open();
+  EXPECT_EQ(p.sourceFilter().entries(), (std::vector<std::string>{"All", kThroughName}));
+  p.sourceFilter().choose(0);
+  p.filter().setTypeShown(EventType::note, false);
+  ut::runUntilIdle();
+  auto shown = [&] {
+    std::vector<std::int64_t> seqs;
+    for (const MonitorRow* row : p.listModel().rows()) seqs.push_back(row->seq);
+    return seqs;
+  };
+  std::vector<std::int64_t> controllers;
+  for (const MonitorRow& row : rows)
+    if (row.type == EventKind::controlChange) controllers.push_back(row.seq);
+  ASSERT_EQ(controllers.size(), 10u);
+  EXPECT_EQ(shown(), controllers);
+  play(variedMessages(4), 5);  // two controllers, two notes
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().events().size() >= 24; }, 30s));
+  ut::runFor(300ms);
+  ASSERT_EQ(p.listModel().size(), 12u);
+  EXPECT_EQ(p.listModel().rowAt(std::size_t{0})->type, EventKind::controlChange);
+  EXPECT_EQ(p.listModel().rowAt(std::size_t{0})->seq, p.state().events().front().seq - 1)
+      << "the newest controller, below the newest note";
+  p.filter().clearAllFilters();
+  ut::runUntilIdle();
+  EXPECT_EQ(p.listModel().size(), 24u);
 }
 
 TEST_F(MonitorSeqTest, ThreeThousandMessagesAtOneThousandPerSecondArriveCompleteAndInOrder) {
