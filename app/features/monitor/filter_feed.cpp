@@ -1,5 +1,6 @@
 #include "app/features/monitor/filter_feed.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qvr::ui {
@@ -17,34 +18,29 @@ FilterFeed::FilterFeed(MonitorState& state, EventFilter& filter) : state_(state)
   // While no filter is active the filter keeps no records (and the list's
   // changes cost it nothing); it asks for the whole list when one is turned
   // on.
-  filter_.setListSource([this] { return allEvents(); });
+  filter_.setListSource([this] { return newest(state_.events().size()); });
 }
 
 FilterFeed::~FilterFeed() {
   filter_.setListSource({});
 }
 
-std::vector<RecordedEvent> FilterFeed::allEvents() const {
+std::vector<RecordedEvent> FilterFeed::newest(std::size_t n) const {
   const auto& events = state_.events();
+  n = std::min(n, events.size());
   std::vector<RecordedEvent> newestFirst;
-  newestFirst.reserve(events.size());
-  for (const MonitorRow& row : events) newestFirst.push_back(state_.toRecordedEvent(row));
+  newestFirst.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) newestFirst.push_back(state_.toRecordedEvent(events[i]));
   return newestFirst;
 }
 
 void FilterFeed::prepended(std::size_t n) {
-  if (!filter_.mirroring()) return;
-  const auto& events = state_.events();
-  std::vector<RecordedEvent> newestFirst;
-  newestFirst.reserve(n);
-  for (std::size_t i = 0; i < n && i < events.size(); ++i)
-    newestFirst.push_back(state_.toRecordedEvent(events[i]));
-  filter_.prependRange(newestFirst);
+  if (filter_.mirroring()) filter_.prependRange(newest(n));
 }
 
 void FilterFeed::reset() {
   if (filter_.mirroring())
-    filter_.assign(allEvents());
+    filter_.assign(newest(state_.events().size()));
   else
     filter_.clear();
 }

@@ -27,7 +27,8 @@ class FilterFeed : public sigc::trackable {
   FilterFeed& operator=(const FilterFeed&) = delete;
 
  private:
-  std::vector<RecordedEvent> allEvents() const;
+  // The newest `n` events of the list (at most all), newest first.
+  std::vector<RecordedEvent> newest(std::size_t n) const;
   void prepended(std::size_t n);
   void reset();
 
