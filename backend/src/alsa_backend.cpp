@@ -79,9 +79,12 @@ constexpr size_t kInputBufferBytes = 128 * 1024;
 constexpr int kMaxBatch = 1024;
 // While nothing forwards captured messages, how long the reader lets more
 // arrive after a read before it looks again: at 1 000 messages a second it
-// wakes 200 times instead of 1 000, and what it records is as fresh for a
-// display that reads it every few hundred milliseconds.
-constexpr int kGatherMs = 5;
+// wakes 50 times instead of 1 000, and what it records is as fresh for a
+// display that reads it every 200 ms. Each wake costs system calls and a
+// thread switch, more than reading the messages it finds. The kernel's input
+// pool (kInputPoolEvents) holds what 20 ms bring at up to 100 000 messages a
+// second.
+constexpr int kGatherMs = 20;
 // The capture queue only stamps arriving events. Its stamps run on between
 // the timer's ticks (the kernel adds the time since the last tick), so one
 // tick a second is enough and keeps an idle machine quiet.

@@ -108,7 +108,7 @@ class MIDIBackend {
   virtual std::vector<PortId> capture_ports() { return {}; }
   // Whether captured messages are forwarded as they arrive (an enabled
   // route). Until told otherwise, the backend reads every message at once.
-  // When nothing forwards them, it may let arriving messages gather for a few
+  // When nothing forwards them, it may let arriving messages gather for some
   // milliseconds and read them together: their arrival times are the
   // sequencer's stamps either way, and whoever records them reads the
   // history far less often than that.

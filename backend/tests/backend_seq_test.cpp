@@ -193,7 +193,7 @@ TEST_F(Seq, BurstArrivesCompleteAndInOrder) {
   ASSERT_TRUE(b.disconnect_input(h.value()).ok());
 }
 
-// With nothing forwarding them, captured messages gather for a few
+// With nothing forwarding them, captured messages gather for some
 // milliseconds before they are read: none is lost, the order stays, and each
 // keeps the time it arrived (two read together are still 3 ms apart).
 TEST_F(Seq, GatheredMessagesKeepTheirOrderAndArrivalTimes) {

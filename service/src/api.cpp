@@ -20,8 +20,10 @@ OpResult<void> ok() {
   return {};
 }
 
-// The longest run of messages the reader thread records itself.
-constexpr size_t kDirectRunLimit = 8;
+// The longest run of messages the reader thread records itself: what the
+// backend gathers while nothing forwards (20 ms) at a few thousand messages a
+// second, so that steady traffic costs no second thread's wake per run.
+constexpr size_t kDirectRunLimit = 64;
 
 }  // namespace
 
@@ -212,8 +214,9 @@ OpResult<void> EngineService::connect_input(const std::string& port) {
   reap_workers();
   IngestChannel channel(kIngestCapacity);
   auto state = std::make_shared<CaptureState>(port);
-  // Short runs (single messages as played, the latency-bound case) are
-  // recorded and routed on the backend's reader thread when the lock is free.
+  // Short runs (single messages as played, the latency-bound case, or what
+  // gathered for a few milliseconds) are recorded and routed on the backend's
+  // reader thread when the lock is free.
   // A busy engine, or a long run (a flood, when throughput counts), is left to
   // the capture thread, which then works while the reader reads on.
   channel.set_direct_consumer(

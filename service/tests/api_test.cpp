@@ -312,17 +312,23 @@ TEST_F(FacadeTest, EventsKeepTheirOwnTimesWithinOneBatch) {
 }
 
 // A run offered while the engine is free is recorded before offer() returns,
-// with no thread hand-off; a busy engine leaves it to the capture thread.
+// with no thread hand-off, up to what a gathering backend reads at once at a
+// few thousand messages a second; a busy engine leaves it to the capture
+// thread.
 TEST_F(FacadeTest, OfferedRunsAreRecordedDirectlyOrByTheCaptureThread) {
   ASSERT_TRUE(svc->connect_input("14:0"));
   ASSERT_EQ(mem->offer("14:0", {{kNoteOn, 1}, {kNoteOff, 2}}), 1);
   EXPECT_EQ(recorded(), 2u);
+  std::vector<RawMessage> gathered;
+  for (int i = 0; i < 64; ++i) gathered.push_back({{0xB0, 0x07, static_cast<uint8_t>(i)}, 3});
+  ASSERT_EQ(mem->offer("14:0", gathered), 1);
+  EXPECT_EQ(recorded(), 66u);
   svc->with_engine([&](Engine&) {
-    mem->offer("14:0", {{{0xF8}, 3}});
+    mem->offer("14:0", {{{0xF8}, 4}});
     return 0;
   });
-  ASSERT_TRUE(eventually([&] { return recorded() == 3; }));
-  EXPECT_EQ(svc->last_events(0, 50).back().kind, "system_realtime");
+  ASSERT_TRUE(eventually([&] { return recorded() == 67; }));
+  EXPECT_EQ(svc->last_events(0, 100).back().kind, "system_realtime");
 }
 
 // What the input handed over before a disconnect is recorded, whether the
