@@ -21,13 +21,6 @@ void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, do
   cr->close_path();
 }
 
-// A text layout for the widget in the family of `base` (its style font,
-// which the caller reads once: reading it from the style costs more than
-// laying out a short text) at `logicalSize` × UI scale. weight: 400 normal,
-// 500 medium, 700 bold. `tabular` asks for figures of equal width.
-Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const Pango::FontDescription& base,
-                                       const std::string& text, double logicalSize, int weight,
-                                       bool tabular);
 Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const Pango::FontDescription& base,
                                        const std::string& text, double logicalSize, int weight,
                                        bool tabular) {
