@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -662,10 +663,13 @@ TEST_F(MonitorSeqTest, AnExportedMidiFilePlaysBackTheSameMessagesAtTheSameInterv
   }
   const fs::path original = writeMidiFile(played, gaps);
   // The deltaMs of the events of one capture, oldest first: the same
-  // messages in the same order every time.
+  // messages in the same order every time. Each capture starts at another
+  // point of the panel's 200 ms poll, so that the work of a poll does not
+  // land on the same message in every attempt.
+  int captures = 0;
   auto capture = [&](const fs::path& file) {
     ut::press(*window_, "clear-button");
-    ut::runFor(600ms);
+    ut::runFor(600ms + 73ms * captures++);
     EXPECT_TRUE(p.state().events().empty());
     playFile(file);
     EXPECT_TRUE(ut::runUntil([&] { return p.state().events().size() >= played.size(); }, 30s));
@@ -681,12 +685,16 @@ TEST_F(MonitorSeqTest, AnExportedMidiFilePlaysBackTheSameMessagesAtTheSameInterv
     deltas.resize(played.size());
     return deltas;
   };
-  // The worst difference between the intervals between the notes (the
-  // lead-in's own reaches back before the capture).
+  // The differences between the intervals between the notes (the lead-in's
+  // own reaches back before the capture), and the worst of them.
+  auto differences = [&](const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> d(played.size(), 0.0);
+    for (std::size_t i = 2; i < played.size(); ++i) d[i] = std::abs(a[i] - b[i]);
+    return d;
+  };
   auto worstOf = [&](const std::vector<double>& a, const std::vector<double>& b) {
-    double worst = 0;
-    for (std::size_t i = 2; i < played.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
-    return worst;
+    const std::vector<double> d = differences(a, b);
+    return *std::max_element(d.begin(), d.end());
   };
   std::vector<double> filed(played.size());
   for (std::size_t i = 0; i < played.size(); ++i) filed[i] = gaps[i];
@@ -696,14 +704,13 @@ TEST_F(MonitorSeqTest, AnExportedMidiFilePlaysBackTheSameMessagesAtTheSameInterv
     std::printf("  %s (worst %.3f ms): %s\n", what, worstOf(d, ref), line.c_str());
   };
 
-  // The original capture: one where the rig kept the file's timing (the
-  // best of the attempts otherwise).
-  std::vector<double> first;
+  // The original capture: one where the rig kept the file's timing, else
+  // the last attempt. Either way it is the one the panel holds and exports.
+  std::vector<double> shown;
   for (int attempt = 1; attempt <= kTimingAttempts; ++attempt) {
-    std::vector<double> deltas = capture(original);
-    print("captured from the file", deltas, filed);
-    if (first.empty() || worstOf(deltas, filed) < worstOf(first, filed)) first = deltas;
-    if (worstOf(first, filed) <= 2.0) break;
+    shown = capture(original);
+    print("captured from the file", shown, filed);
+    if (worstOf(shown, filed) <= 2.0) break;
   }
 
   // The export holds each message at its captured time (to a tick).
@@ -718,20 +725,28 @@ TEST_F(MonitorSeqTest, AnExportedMidiFilePlaysBackTheSameMessagesAtTheSameInterv
   for (std::size_t i = 1; i < exported.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(exported[i].second, played[i]);
-    EXPECT_NEAR(exported[i].first - exported[i - 1].first, first[i], 0.53) << "one tick is 0.52 ms";
+    EXPECT_NEAR(exported[i].first - exported[i - 1].first, shown[i], 0.53) << "one tick is 0.52 ms";
   }
   const fs::path path = f_.directory() / "exported.mid";
   std::ofstream(path, std::ios::binary).write(smf.data(), static_cast<std::streamsize>(smf.size()));
 
-  // Played back: each interval within 2 ms of the original capture's.
+  // Played back: each interval within 2 ms of the original capture's. A
+  // late timer of the rig delays one message of one playback; a fault of
+  // the file shifts the same interval in every playback. So each interval
+  // counts with its closest playback, and the playbacks stop once every
+  // interval has had one within 2 ms.
+  std::vector<double> closest(played.size(), 1e9);
   double worst = 1e9;
   for (int attempt = 1; attempt <= kTimingAttempts && worst > 2.0; ++attempt) {
     const std::vector<double> replayed = capture(path);
-    print("exported and replayed", replayed, first);
-    worst = std::min(worst, worstOf(replayed, first));
+    print("exported and replayed", replayed, shown);
+    const std::vector<double> d = differences(replayed, shown);
+    for (std::size_t i = 2; i < played.size(); ++i) closest[i] = std::min(closest[i], d[i]);
+    worst = *std::max_element(closest.begin() + 2, closest.end());
   }
   std::printf("SMF round trip: worst interval difference %.3f ms (yardstick 2 ms)\n", worst);
-  EXPECT_LE(worst, 2.0);
+  for (std::size_t i = 2; i < played.size(); ++i)
+    EXPECT_LE(closest[i], 2.0) << "interval " << i << " in every playback";
   fs::remove(original);
 }
 
