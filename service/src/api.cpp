@@ -139,6 +139,29 @@ void EngineService::reap_workers() {
   }
 }
 
+// ---- Reads on the caller's thread.
+
+namespace {
+// The engine whose lock this thread holds in try_read_now.
+thread_local const void* t_reading = nullptr;
+}  // namespace
+
+bool EngineService::try_read_now(const std::function<void()>& read) {
+  std::unique_lock<std::mutex> lock(shared_->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  struct Reading {
+    explicit Reading(const void* engine) { t_reading = engine; }
+    ~Reading() { t_reading = nullptr; }
+  } reading(shared_.get());
+  read();
+  return true;
+}
+
+std::unique_lock<std::mutex> EngineService::read_lock() {
+  if (t_reading == shared_.get()) return {};
+  return std::unique_lock<std::mutex>(shared_->mutex);
+}
+
 // ---- Capture.
 
 void EngineService::absorb_overruns(Engine& e) {
@@ -437,7 +460,7 @@ OpResult<void> EngineService::set_route_transpose(const std::string& id, int32_t
 }
 
 std::vector<RouteDto> EngineService::list_routes() {
-  std::lock_guard<std::mutex> lock(shared_->mutex);
+  const auto lock = read_lock();
   std::vector<RouteDto> out;
   for (const Route& r : shared_->engine.pipeline.router().routes()) {
     RouteDto dto{.id = r.id,
@@ -456,7 +479,7 @@ std::vector<RouteDto> EngineService::list_routes() {
 // ---- Events, statistics, sending.
 
 std::vector<EventDto> EngineService::last_events(uint64_t since, uint32_t limit) {
-  std::lock_guard<std::mutex> lock(shared_->mutex);
+  const auto lock = read_lock();
   const std::deque<EngineEvent>& history = shared_->engine.history;
   // Sequence numbers are given and appended under the one lock, so the
   // history is in ascending order: the first event after `since` is found by
@@ -481,7 +504,7 @@ uint64_t EngineService::clear_events() {
 }
 
 std::vector<NoteDto> EngineService::active_notes() {
-  std::lock_guard<std::mutex> lock(shared_->mutex);
+  const auto lock = read_lock();
   std::vector<NoteDto> out;
   for (const HeldNote& n : shared_->engine.notes.active_notes()) {
     out.push_back(NoteDto{.channel = n.channel, .note = n.note});
@@ -490,7 +513,7 @@ std::vector<NoteDto> EngineService::active_notes() {
 }
 
 StatsDto EngineService::stats() {
-  std::lock_guard<std::mutex> lock(shared_->mutex);
+  const auto lock = read_lock();
   Engine& e = shared_->engine;
   absorb_overruns(e);
   StatsDto dto;

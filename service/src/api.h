@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,6 +155,12 @@ class EngineService {
   uint32_t panic(bool flag);
   std::string echo(std::string text) { return text; }
 
+  // Runs `read` at once on the calling thread if the engine's lock is free,
+  // and returns whether it did. `read` may call the read-only operations
+  // (list_routes, last_events, active_notes, stats) and nothing else: they
+  // then run under the lock held here.
+  bool try_read_now(const std::function<void()>& read);
+
   // Runs `f(engine)` under the lock (tests and benchmarks look inside).
   template <class F>
   auto with_engine(F&& f) {
@@ -183,6 +190,9 @@ class EngineService {
   // ingest channel's overflow count.
   static void record(Shared& shared, CaptureState& state, uint64_t overflow,
                      std::span<const RawMessage> batch);
+  // The lock for a read-only operation, or none when this thread holds it
+  // already in try_read_now.
+  std::unique_lock<std::mutex> read_lock();
   // Adds the backend's new input overruns to overflow_total (under the lock).
   static void absorb_overruns(Engine& e);
   // Joins the capture threads whose channel is closed.

@@ -328,6 +328,19 @@ void buffer_free(uint8_t* buffer, int32_t length) {
   std::free(buffer);
 }
 
+namespace {
+
+// Calls that only read the engine's record. While the engine's lock is free
+// they run at once on the caller's thread: a poll's reads then wake no worker,
+// and its replies come while the caller is still awake. They never wait for
+// the lock, so a caller such as the UI thread is not held up.
+bool reads_only(int32_t op) {
+  return op == QVR_OP_LAST_EVENTS || op == QVR_OP_STATS || op == QVR_OP_ACTIVE_NOTES ||
+         op == QVR_OP_LIST_ROUTES;
+}
+
+}  // namespace
+
 void dispatch(int32_t op, int64_t reply_port, uint8_t* buffer, int32_t capacity, int32_t length,
               EngineService& (*service)(), WorkerPool& workers) {
   // The request buffer is released exactly once, whatever happens to the task.
@@ -344,6 +357,21 @@ void dispatch(int32_t op, int64_t reply_port, uint8_t* buffer, int32_t capacity,
   if (length < 0 || capacity < 0 || length > capacity || (buffer == nullptr && length > 0)) {
     bad_frame = "malformed request: message length " + std::to_string(length) +
                 " does not fit a buffer of capacity " + std::to_string(capacity);
+  }
+  if (bad_frame.empty() && reads_only(op)) {
+    Bytes reply;
+    bool done = false;
+    try {
+      EngineService& engine = service();
+      const std::span<const uint8_t> request(owned->data, static_cast<size_t>(length));
+      done = engine.try_read_now([&] { reply = handle_request(engine, op, request); });
+    } catch (...) {
+      // The engine could not be created: the worker answers with the fault.
+    }
+    if (done) {
+      post_reply(reply_port, reply);
+      return;
+    }
   }
   try {
     workers.submit([op, reply_port, owned, length, service, bad_frame] {

@@ -73,7 +73,9 @@ void buffer_free(uint8_t* buffer, int32_t length);
 // engine_dispatch: takes ownership of `buffer`, validates `length` against
 // `capacity`, queues the call on `workers` and returns at once. The worker
 // runs handle_request on service(), releases the buffer and posts exactly one
-// reply to `reply_port`.
+// reply to `reply_port`. A read-only call (the events, statistics, held notes
+// or routes) runs on the calling thread instead when the engine's lock is
+// free; its reply is posted before dispatch returns.
 void dispatch(int32_t op, int64_t reply_port, uint8_t* buffer, int32_t capacity, int32_t length,
               EngineService& (*service)(), WorkerPool& workers);
 

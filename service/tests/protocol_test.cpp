@@ -5,9 +5,11 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "service/include/qvr_core_api.h"
 #include "service/src/api.h"
@@ -422,6 +424,56 @@ TEST(DispatchPath, RepliesArePostedFromWorkersAndTheBufferIsTaken) {
   dispatch::store_post(&mailbox_post);
   dispatch::dispatch(QVR_OP_ECHO, 8, request(hello, 0), 9, 9, &test_service, workers);
   EXPECT_EQ(box.wait(8), cat({{0}, hello}));
+  dispatch::store_post(nullptr);
+}
+
+// The reads of a poll need no worker while the engine is free: they are
+// answered on the caller's thread before dispatch returns. While another
+// thread holds the engine, they do not wait for it but go to a worker.
+TEST(DispatchPath, ReadsAreAnsweredOnTheCallersThreadWhileTheEngineIsFree) {
+  LogCapture log;
+  EngineService svc(std::make_unique<MemoryBackend>());
+  Mailbox box;
+  g_mailbox = &box;
+  g_service = &svc;
+  dispatch::store_post(&mailbox_post);
+  // The pool's one worker is kept busy: a reply before it is let go can only
+  // come from the caller's thread.
+  dispatch::WorkerPool workers(1);
+  std::promise<void> letWorkerGo;
+  std::shared_future<void> workerFree = letWorkerGo.get_future().share();
+  workers.submit([workerFree] { workerFree.wait(); });
+  auto answered = [&](int64_t port) {
+    std::lock_guard<std::mutex> lock(box.mutex);
+    return box.replies.contains(port);
+  };
+
+  for (int32_t op : {QVR_OP_STATS, QVR_OP_ACTIVE_NOTES, QVR_OP_LIST_ROUTES}) {
+    dispatch::dispatch(op, op, nullptr, 0, 0, &test_service, workers);
+    EXPECT_TRUE(answered(op)) << op;
+    EXPECT_EQ(box.wait(op)[0], QVR_STATUS_OK) << op;
+  }
+  // A write is never run on the caller's thread.
+  dispatch::dispatch(QVR_OP_CLEAR_EVENTS, 100, nullptr, 0, 0, &test_service, workers);
+  EXPECT_FALSE(answered(100));
+
+  // Another thread holds the engine: the read is queued, not waited for.
+  std::promise<void> entered, leave;
+  std::thread holder([&] {
+    svc.with_engine([&](Engine&) {
+      entered.set_value();
+      leave.get_future().wait();
+      return 0;
+    });
+  });
+  entered.get_future().wait();
+  dispatch::dispatch(QVR_OP_STATS, 101, nullptr, 0, 0, &test_service, workers);
+  EXPECT_FALSE(answered(101));
+  leave.set_value();
+  holder.join();
+  letWorkerGo.set_value();
+  EXPECT_EQ(box.wait(100)[0], QVR_STATUS_OK);
+  EXPECT_EQ(box.wait(101)[0], QVR_STATUS_OK);
   dispatch::store_post(nullptr);
 }
 

@@ -503,10 +503,11 @@ Task<void> MonitorPanel::poll() {
 
   // Each call stands on its own: a failing one leaves its part out and the
   // rest of the poll is applied all the same. The calls that do not depend
-  // on each other are in flight together (one hand-over to the engine's
-  // workers and back instead of one per call): the routes with the first
-  // window of events, the statistics with the held notes once the events
-  // are read, so that the counts cover every event shown.
+  // on each other are in flight together (the engine answers these reads at
+  // once while it is free, and otherwise hands them to its workers together
+  // rather than one round trip per call): the routes with the first window
+  // of events, the statistics with the held notes once the events are read,
+  // so that the counts cover every event shown.
   Task<std::vector<RouteInfo>> routesCall = client_.listRoutes();
 
   // Events: ask again while a full batch came back, so that a fast stream
