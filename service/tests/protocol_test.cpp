@@ -453,6 +453,13 @@ TEST(DispatchPath, ReadsAreAnsweredOnTheCallersThreadWhileTheEngineIsFree) {
     EXPECT_TRUE(answered(op)) << op;
     EXPECT_EQ(box.wait(op)[0], QVR_STATUS_OK) << op;
   }
+  // The events since 0, at most 50: the poll's most frequent read.
+  const Bytes since = {0, 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0};
+  uint8_t* events = dispatch::buffer_new(static_cast<int32_t>(since.size()));
+  std::memcpy(events, since.data(), since.size());
+  dispatch::dispatch(QVR_OP_LAST_EVENTS, 99, events, 12, 12, &test_service, workers);
+  EXPECT_TRUE(answered(99));
+  EXPECT_EQ(box.wait(99), (Bytes{0, 0, 0, 0, 0}));  // ok, an empty list
   // A write is never run on the caller's thread.
   dispatch::dispatch(QVR_OP_CLEAR_EVENTS, 100, nullptr, 0, 0, &test_service, workers);
   EXPECT_FALSE(answered(100));
