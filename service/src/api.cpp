@@ -141,24 +141,26 @@ void EngineService::reap_workers() {
 
 // ---- Reads on the caller's thread.
 
-namespace {
-// The engine whose lock this thread holds in try_read_now.
-thread_local const void* t_reading = nullptr;
-}  // namespace
-
 bool EngineService::try_read_now(const std::function<void()>& read) {
   std::unique_lock<std::mutex> lock(shared_->mutex, std::try_to_lock);
   if (!lock.owns_lock()) return false;
+  // Only this thread ever finds its own id here, and only while it holds the
+  // lock, so relaxed order is enough.
   struct Reading {
-    explicit Reading(const void* engine) { t_reading = engine; }
-    ~Reading() { t_reading = nullptr; }
-  } reading(shared_.get());
+    explicit Reading(Shared& sh) : shared(sh) {
+      shared.reading_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    ~Reading() { shared.reading_thread.store(std::thread::id{}, std::memory_order_relaxed); }
+    Shared& shared;
+  } reading(*shared_);
   read();
   return true;
 }
 
 std::unique_lock<std::mutex> EngineService::read_lock() {
-  if (t_reading == shared_.get()) return {};
+  if (shared_->reading_thread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    return {};
+  }
   return std::unique_lock<std::mutex>(shared_->mutex);
 }
 

@@ -178,6 +178,10 @@ class EngineService {
     Engine engine;
     DrainResult scratch;  // reused by every batch, under the lock
     std::atomic<size_t> live_threads{0};
+    // The thread that holds `mutex` inside try_read_now, if any. Kept here
+    // rather than in a thread_local: this library is loaded with dlopen, where
+    // every thread_local access goes through the dynamic TLS machinery.
+    std::atomic<std::thread::id> reading_thread{};
     // Capture threads by handle, with their channels; joined once their
     // channel is closed. Never touched under the engine's lock.
     std::mutex workers_mutex;
