@@ -48,10 +48,18 @@ package_tests() {
 # One AddressSanitizer + UBSan build serves the unit tests and the UI tests
 # (widgets outliving their timers and coroutines show up there). Leak checks
 # only for the unit tests: GTK keeps caches for the whole process.
+# intercept_tls_get_addr=0: the runtime of this compiler takes some blocks of
+# dynamic TLS (libraries loaded with dlopen, such as the engine's libasound)
+# for a pre-2.25 glibc layout and reads a false address and size in front of
+# them; its leak checker then crashes at exit in a few runs out of a hundred
+# ("Tracer caught signal 11"), after every test passed. Without the
+# interception those blocks are scanned as what they are, heap blocks reached
+# through the thread's DTV, and leaks are still reported.
 asan_tests() {
   configure build-asan -DQVR_SANITIZE=address -DQVR_BUILD_BENCH=OFF \
     && cmake --build build-asan -j "$JOBS" --target qvr_tests_unit qvr_tests_ui \
-    && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
+       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        LSAN_OPTIONS=suppressions="$ROOT/tools/lsan.supp" \
        ctest --test-dir build-asan -L unit -LE seq --output-on-failure -j "$JOBS" \
     && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
