@@ -79,12 +79,17 @@ constexpr size_t kInputBufferBytes = 128 * 1024;
 constexpr int kMaxBatch = 1024;
 // While nothing forwards captured messages, how long the reader lets more
 // arrive after a read before it looks again: at 1 000 messages a second it
-// wakes 50 times instead of 1 000, and what it records is as fresh for a
+// wakes 20 times instead of 1 000, and what it records is as fresh for a
 // display that reads it every 200 ms. Each wake costs system calls and a
-// thread switch, more than reading the messages it finds. The kernel's input
-// pool (kInputPoolEvents) holds what 20 ms bring at up to 100 000 messages a
-// second.
-constexpr int kGatherMs = 20;
+// thread switch, more than reading the messages it finds.
+// The wait is the time the latest rate takes to fill an eighth of the
+// kernel's input pool (kInputPoolEvents), kept between the two bounds: 50 ms
+// up to 5 000 cells a second, down to 20 ms from 12 500. The pool holds what
+// 20 ms bring at up to 100 000 messages a second; what it cannot hold is
+// counted as dropped.
+constexpr int64_t kGatherMinMs = 20;
+constexpr int64_t kGatherMaxMs = 50;
+
 // The capture queue only stamps arriving events. Its stamps run on between
 // the timer's ticks (the kernel adds the time since the last tick), so one
 // tick a second is enough and keeps an idle machine quiet.
@@ -904,6 +909,14 @@ std::vector<PortId> AlsaBackend::capture_ports() {
 
 // ---- the reader thread
 
+int capture_gather_ms(uint64_t cells, int64_t span_ns) {
+  if (cells == 0 || span_ns <= 0) return static_cast<int>(kGatherMaxMs);
+  constexpr auto eighth = static_cast<int64_t>(kInputPoolEvents / 8);
+  const int64_t per_cell = span_ns / static_cast<int64_t>(cells);
+  const int64_t fill_ms = per_cell * eighth / 1000000;
+  return static_cast<int>(std::clamp(fill_ms, kGatherMinMs, kGatherMaxMs));
+}
+
 void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
   // A dead reader of standard error must not kill the process from here.
   sigset_t set;
@@ -945,6 +958,9 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
     return rc != nullptr && snd_seq_event_input_pending(rc->seq.get(), 0) > 0;
   };
   std::string trace;
+  // The time and the pool's count at the previous read of captured messages.
+  int64_t last_read = 0;
+  uint64_t last_cells = 0;
   while (!stop_.load()) {
     const bool left_over = buffered(cap) || buffered(ctl);
     const int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), left_over ? 0 : -1);
@@ -967,7 +983,8 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
       if (fds[i].revents == 0) continue;
       (owner[i] == cap ? cap_ready : ctl_ready) = true;
     }
-    if (cap_ready) read_capture(cap, trace);
+    int64_t read_at = 0;
+    if (cap_ready) read_at = read_capture(cap, trace);
     if (ctl_ready) read_control(ctl);
     if (!trace.empty()) {
       diag(trace);
@@ -976,8 +993,14 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
     if (cap_ready && stamped && !forwarding_.load(std::memory_order_relaxed) && !buffered(cap)) {
       // Nothing waits for captured messages: let more arrive and read them
       // together, still waking at once for the control client or a stop.
+      const int wait =
+          capture_gather_ms(cap->cells_read - last_cells, last_read == 0 ? 0 : read_at - last_read);
       for (pollfd& p : others) p.revents = 0;
-      ::poll(others.data(), static_cast<nfds_t>(others.size()), kGatherMs);
+      ::poll(others.data(), static_cast<nfds_t>(others.size()), wait);
+    }
+    if (read_at != 0) {
+      last_read = read_at;
+      last_cells = cap->cells_read;
     }
   }
 }
@@ -996,12 +1019,13 @@ bool AlsaBackend::next_event(ReadingClient* rc, snd_seq_event_t** ev, bool count
   }
 }
 
-void AlsaBackend::read_capture(ReadingClient* cap, std::string& trace) {
+int64_t AlsaBackend::read_capture(ReadingClient* cap, std::string& trace) {
   struct Run {
     IngestChannel channel;
     std::vector<RawMessage> messages;
   };
   std::vector<Run> runs;
+  int64_t first_read = 0;
   {
     std::lock_guard<std::mutex> gate(read_gate_);
     std::lock_guard<std::mutex> inputs(input_mu_);
@@ -1021,6 +1045,7 @@ void AlsaBackend::read_capture(ReadingClient* cap, std::string& trace) {
       if (refill || k == 0) {
         mono = mono_ns();
         wall = cap->wall_at(mono);
+        if (k == 0) first_read = mono;
       }
       const Nanos time = cap->time_of(ev, wall, mono);
       for (auto& [h, conn] : input_connections_) {
@@ -1048,6 +1073,7 @@ void AlsaBackend::read_capture(ReadingClient* cap, std::string& trace) {
   // Handed on with no backend lock held: a direct consumer may take the
   // engine's lock and send through this backend.
   for (Run& run : runs) run.channel.offer(std::move(run.messages));
+  return first_read;
 }
 
 void AlsaBackend::read_control(ReadingClient* ctl) {

@@ -44,6 +44,11 @@ std::string display_name(std::string_view raw);
 // own ports.
 bool looks_virtual(std::string_view display);
 
+// While nothing forwards captured messages, how long (ms) the reader lets more
+// gather after a read that took `cells` cells of the kernel's input pool,
+// `span_ns` after the read before it (0: no read before).
+int capture_gather_ms(uint64_t cells, int64_t span_ns);
+
 // "<step>: <snd_strerror text>" of the last libasound call that failed in
 // this process, empty if none did. For diagnostics.
 std::string alsa_last_failure();
@@ -112,8 +117,9 @@ class AlsaBackend final : public MIDIBackend {
   void stop_reader();
   void read_loop(ReadingClient* control, ReadingClient* capture);
   bool next_event(ReadingClient* rc, snd_seq_event_t** ev, bool count_lost);
-  // Reads what each client holds (up to one batch) and hands it on.
-  void read_capture(ReadingClient* capture, std::string& trace);
+  // Reads what each client holds (up to one batch) and hands it on; returns
+  // the monotonic time of its first read, 0 if there was nothing to read.
+  int64_t read_capture(ReadingClient* capture, std::string& trace);
   void read_control(ReadingClient* control);
   void read_control_events(ReadingClient* control, std::vector<snd_seq_addr_t>& gone);
   void count_overrun(ReadingClient* rc, bool count_lost);

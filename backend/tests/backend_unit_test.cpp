@@ -47,6 +47,30 @@ TEST(LooksVirtual, Table) {
   }
 }
 
+// The reader gathers long while the kernel's input pool (2000 cells) fills
+// slowly, and shortens the wait as the rate climbs.
+TEST(CaptureGather, FollowsTheRate) {
+  struct Case {
+    uint64_t cells;
+    int64_t span_ns;
+    int ms;
+  };
+  const Case cases[] = {
+      {0, 0, 50},                  // nothing read yet
+      {1, 0, 50},                  // the first read
+      {1, 3'600'000'000'000, 50},  // one message after an hour
+      {50, 50'000'000, 50},        // 1 000 a second
+      {250, 50'000'000, 50},       // 5 000 a second
+      {500, 50'000'000, 25},       // 10 000 a second
+      {1000, 50'000'000, 20},      // 20 000 a second
+      {1024, 1'000'000, 20},       // a burst of a million a second
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(capture_gather_ms(c.cells, c.span_ns), c.ms)
+        << c.cells << " cells in " << c.span_ns << " ns";
+  }
+}
+
 TEST(BackendErrorText, Display) {
   EXPECT_EQ(BackendError::PortNotFound("99:0").display(), "port not found: 99:0");
   EXPECT_EQ(to_string(BackendError::Backend("invalid port")), "backend error: invalid port");
