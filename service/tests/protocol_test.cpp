@@ -377,16 +377,25 @@ TEST(Buffers, NewResizeAndFree) {
   dispatch::buffer_free(nullptr, 0);
 }
 
-TEST(DispatchPath, RepliesArePostedFromWorkersAndTheBufferIsTaken) {
+// A service on the in-memory backend whose replies land in a mailbox.
+class DispatchPath : public ::testing::Test {
+ protected:
+  DispatchPath() {
+    g_mailbox = &box;
+    g_service = &svc;
+    dispatch::store_post(&mailbox_post);
+  }
+  ~DispatchPath() override { dispatch::store_post(nullptr); }
+
   LogCapture log;
-  EngineService svc(std::make_unique<MemoryBackend>());
+  EngineService svc{std::make_unique<MemoryBackend>()};
   Mailbox box;
-  g_mailbox = &box;
-  g_service = &svc;
+};
+
+TEST_F(DispatchPath, RepliesArePostedFromWorkersAndTheBufferIsTaken) {
   // One worker: calls complete in order, so waiting for a reply also means
   // every earlier call is done (the service must outlive them).
   dispatch::WorkerPool workers(1);
-  dispatch::store_post(&mailbox_post);
 
   auto request = [](const Bytes& bytes, int32_t extra) {
     uint8_t* b = dispatch::buffer_new(static_cast<int32_t>(bytes.size()) + extra);
@@ -424,19 +433,12 @@ TEST(DispatchPath, RepliesArePostedFromWorkersAndTheBufferIsTaken) {
   dispatch::store_post(&mailbox_post);
   dispatch::dispatch(QVR_OP_ECHO, 8, request(hello, 0), 9, 9, &test_service, workers);
   EXPECT_EQ(box.wait(8), cat({{0}, hello}));
-  dispatch::store_post(nullptr);
 }
 
 // The reads of a poll need no worker while the engine is free: they are
 // answered on the caller's thread before dispatch returns. While another
 // thread holds the engine, they do not wait for it but go to a worker.
-TEST(DispatchPath, ReadsAreAnsweredOnTheCallersThreadWhileTheEngineIsFree) {
-  LogCapture log;
-  EngineService svc(std::make_unique<MemoryBackend>());
-  Mailbox box;
-  g_mailbox = &box;
-  g_service = &svc;
-  dispatch::store_post(&mailbox_post);
+TEST_F(DispatchPath, ReadsAreAnsweredOnTheCallersThreadWhileTheEngineIsFree) {
   // The pool's one worker is kept busy: a reply before it is let go can only
   // come from the caller's thread.
   dispatch::WorkerPool workers(1);
@@ -481,7 +483,6 @@ TEST(DispatchPath, ReadsAreAnsweredOnTheCallersThreadWhileTheEngineIsFree) {
   letWorkerGo.set_value();
   EXPECT_EQ(box.wait(100)[0], QVR_STATUS_OK);
   EXPECT_EQ(box.wait(101)[0], QVR_STATUS_OK);
-  dispatch::store_post(nullptr);
 }
 
 }  // namespace
