@@ -22,6 +22,7 @@
 #include "app/widgets/form_row.h"
 #include "app/widgets/header_action.h"
 #include "app/widgets/hover_row.h"
+#include "app/widgets/status_line.h"
 #include "tests/harness/uitest.h"
 
 namespace qvr::ui {
@@ -113,6 +114,32 @@ TEST_F(AccessibleNameTest, ButtonsThatTradeTheirLabelForAnIconKeepAName) {
   action->setCompact(false);
   ut::runUntilIdle();
   EXPECT_EQ(nameOf(*action), "Empty") << "the label's new text";
+  ut::closeWindow(w);
+}
+
+// A drawn status line has no label inside: screen readers read its text as
+// its name, which follows every change of the text.
+TEST_F(AccessibleNameTest, ADrawnStatusLineIsReadAsItsText) {
+  auto* line = new StatusLine();
+  line->set_name("status");
+  Gtk::Window& w = ut::window(line, 120, 40);
+  EXPECT_EQ(roleOf(*line), ATK_ROLE_STATUSBAR);
+  line->setText("received 10 · dropped 0 · notes 2");
+  ut::runUntilIdle();
+  EXPECT_EQ(nameOf(*line), "received 10 · dropped 0 · notes 2");
+  line->setText("Saved: identity.syx");
+  line->setAccent(true);
+  ut::runUntilIdle();
+  EXPECT_EQ(nameOf(*line), "Saved: identity.syx");
+  // One line of its font tall, cut short to the width it has.
+  EXPECT_GT(line->get_allocated_height(), 0);
+  line->setText(std::string(200, 'x'));
+  ut::runUntilIdle();
+  EXPECT_TRUE(line->ellipsized());
+  EXPECT_GT(line->textWidth(), line->get_allocated_width());
+  line->setText("ok");
+  ut::runUntilIdle();
+  EXPECT_FALSE(line->ellipsized());
   ut::closeWindow(w);
 }
 

@@ -291,8 +291,8 @@ std::string MonitorPanel::statusText() const {
 }
 
 void MonitorPanel::refreshStatus() {
-  // Every poll asks; the label changes (and lays the header out again) only
-  // when its text or look does.
+  // Every poll asks; the line is drawn again only when its text or look
+  // changes, and never lays the header out again.
   const std::string text = statusText();
   // A file shown: its name in front, with a document icon, in the status's
   // place.
@@ -301,25 +301,12 @@ void MonitorPanel::refreshStatus() {
   fileLabel_->set_visible(file);
   status_->set_visible(!file);
   if (file) {
-    if (fileLabel_->get_text() != text) fileLabel_->set_text(text);
+    if (fileLabel_->get_text().raw() != text) fileLabel_->set_text(text);
     return;
   }
-  const bool accent = feedback_.has_value();
-  if (text == status_->get_text() && accent == statusAccent_) return;
-  status_->set_text(text);
-  if (accent == statusAccent_) return;
-  statusAccent_ = accent;
+  status_->setText(text);
   // Feedback stands out in the accent colour, bold.
-  Pango::AttrList attrs;
-  if (accent) {
-    const Color color = Theme::get().palette().accent;
-    auto foreground =
-        Pango::Attribute::create_attr_foreground(color.r * 257, color.g * 257, color.b * 257);
-    auto bold = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
-    attrs.insert(foreground);
-    attrs.insert(bold);
-  }
-  status_->set_attributes(attrs);
+  status_->setAccent(feedback_.has_value());
 }
 
 void MonitorPanel::refreshEmptyHint() {
@@ -764,11 +751,6 @@ std::vector<std::uint8_t> MonitorPanel::smfOf(const std::deque<MonitorRow>& newe
 void MonitorPanel::buildToolbar() {
   statusBox_ = new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL);
   statusBox_->set_spacing(Theme::get().px(6));
-  // The status text changes with every poll while events arrive. Its box
-  // lays itself out again within the room it has instead of the whole window
-  // doing so: its texts are ellipsized, so they fit any room, and a change of
-  // font or scale lays the whole window out anyway.
-  g_object_set(statusBox_->gobj(), "resize-mode", GTK_RESIZE_QUEUE, nullptr);
   fileIcon_ = Gtk::manage(new Icon("document", 14));
   fileIcon_->setTone(Icon::Tone::accent);
   fileLabel_ = Gtk::manage(new Gtk::Label());
@@ -780,11 +762,8 @@ void MonitorPanel::buildToolbar() {
   auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
   bold.insert(weight);
   fileLabel_->set_attributes(bold);
-  status_ = Gtk::manage(new Gtk::Label());
+  status_ = Gtk::manage(new StatusLine());
   status_->set_name("monitor-status");
-  status_->set_ellipsize(Pango::ELLIPSIZE_END);
-  status_->set_xalign(0);
-  status_->set_hexpand(true);
   statusBox_->pack_start(*fileIcon_, Gtk::PACK_SHRINK);
   statusBox_->pack_start(*fileLabel_, Gtk::PACK_EXPAND_WIDGET);
   statusBox_->pack_start(*status_, Gtk::PACK_EXPAND_WIDGET);

@@ -44,6 +44,7 @@
 #include "app/widgets/event_dot.h"
 #include "app/widgets/header_action.h"
 #include "app/widgets/panel_header.h"
+#include "app/widgets/status_line.h"
 
 namespace qvr::ui {
 
@@ -66,7 +67,7 @@ class MonitorPanel : public Gtk::Box {
   EventListView& list() { return list_; }
   ColumnHeader& columnHeader() { return columnHeader_; }
   PanelHeader& header() { return *header_; }
-  Gtk::Label& statusLabel() { return *status_; }
+  StatusLine& statusLine() { return *status_; }
   FilterBar& filterBar() { return filterBar_; }
   ColumnFilterButton& sourceFilter() { return sourceFilter_; }
   ColumnFilterButton& destinationFilter() { return destinationFilter_; }
@@ -174,7 +175,7 @@ class MonitorPanel : public Gtk::Box {
   Gtk::Box* statusBox_ = nullptr;
   Icon* fileIcon_ = nullptr;
   Gtk::Label* fileLabel_ = nullptr;
-  Gtk::Label* status_ = nullptr;
+  StatusLine* status_ = nullptr;
   Gtk::MenuButton* saveButton_ = nullptr;
   Gtk::Button* openButton_ = nullptr;
   HeaderAction* freeze_ = nullptr;
@@ -235,7 +236,6 @@ class MonitorPanel : public Gtk::Box {
   std::optional<std::string> loadedFile_;
   // The live list while a file is shown (kept from the first file opened).
   std::optional<std::deque<MonitorRow>> liveBackup_;
-  bool statusAccent_ = false;
   sigc::connection feedbackTimer_;
   std::set<std::string> failing_;
   Lifetime lifetime_;

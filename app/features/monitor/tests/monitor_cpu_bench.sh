@@ -2,7 +2,11 @@
 # The whole application against the real sequencer, on the traffic aplaymidi
 # plays into 14:0 ("Midi Through"), showing the Monitor:
 #   1. CPU time per 10 000 captured events, beside gmidimonitor (ALSA mode)
-#      on the same traffic in the same boot, at 1 000 and at 10 000 events/s;
+#      on the same traffic in the same boot, at 1 000 and at 10 000 events/s.
+#      The 1 000/s traffic plays twice: first into a program that has seen
+#      none yet (its first drawing of rows, fonts and code run for the first
+#      time, which costs much under emulation), then again, which is what
+#      every further 10 000 events cost;
 #   2. events the Monitor missed at 10 000 events/s for 10 s (its log has one
 #      line per gap);
 #   3. resident memory while 1 000 events/s run for MINUTES minutes.
@@ -10,10 +14,11 @@
 #   bash tools/vm/seqvm.sh xvfb-run -a -s "-screen 0 1920x1200x24" \
 #     bash app/features/monitor/tests/monitor_cpu_bench.sh [MINUTES]
 # QVR_CORE_DIR=dir loads the engine library from dir instead of the bundle's;
+# QVR_BENCH_BUNDLE=dir runs the application of another build's bundle;
 # QVR_BENCH_APP_ONLY=1 leaves gmidimonitor out.
 set -u
 ROOT=$(cd "$(dirname "$0")/../../../.." && pwd)
-BUNDLE=$ROOT/build/bundle
+BUNDLE=${QVR_BENCH_BUNDLE:-$ROOT/build/bundle}
 MINUTES=${1:-10}
 WORK=$(mktemp -d /tmp/qvr-monbench-XXXXXX)
 HZ=$(getconf CLK_TCK)
@@ -96,13 +101,16 @@ sleep "${QVR_BENCH_SETTLE:-20}"
 idle0=$(cpu_ticks "$APP"); sleep 10; idle=$(( $(cpu_ticks "$APP") - idle0 ))
 app1k=$(cpu_during "$APP" "$WORK/10k_at_1k.mid")
 app1kw=$(window)
+app1k2=$(cpu_during "$APP" "$WORK/10k_at_1k.mid")
+app1k2w=$(window)
 missed_before=$(grep -c "\[monitor\] missed" "$LOG")
 app10k=$(cpu_during "$APP" "$WORK/100k_at_10k.mid")
 app10kw=$(window)
 missed_lines=$(( $(grep -c "\[monitor\] missed" "$LOG") - missed_before ))
 missed_events=$(grep "\[monitor\] missed" "$LOG" | awk '{s += $5} END {print s + 0}')
 echo "application (Monitor shown): idle $(seconds "$idle") s CPU per 10 s"
-echo "application: 10 000 events at 1 000/s: $(seconds "$app1k") s CPU (${app1kw} s window)"
+echo "application: 10 000 events at 1 000/s, the first after start: $(seconds "$app1k") s CPU (${app1kw} s window)"
+echo "application: 10 000 events at 1 000/s, again: $(seconds "$app1k2") s CPU (${app1k2w} s window)"
 echo "application: 100 000 events at 10 000/s: $(seconds "$app10k") s CPU (${app10kw} s window); per 10 000: $(seconds $((app10k / 10)))"
 echo "application: missed at 10 000/s for 10 s: $missed_events events in $missed_lines gaps"
 
@@ -140,11 +148,16 @@ sleep "${QVR_BENCH_SETTLE:-20}"
 gidle0=$(cpu_ticks "$GM"); sleep 10; gidle=$(( $(cpu_ticks "$GM") - gidle0 ))
 gm1k=$(cpu_during "$GM" "$WORK/10k_at_1k.mid")
 gm1kw=$(window)
+gm1k2=$(cpu_during "$GM" "$WORK/10k_at_1k.mid")
+gm1k2w=$(window)
 gm10k=$(cpu_during "$GM" "$WORK/100k_at_10k.mid")
 gm10kw=$(window)
 kill -0 "$GM" 2>/dev/null || echo "gmidimonitor: exited during the 10 000/s run: $(tail -3 "$WORK/gmidi.out")"
 echo "gmidimonitor: idle $(seconds "$gidle") s CPU per 10 s"
-echo "gmidimonitor: 10 000 events at 1 000/s: $(seconds "$gm1k") s CPU (${gm1kw} s window)"
+echo "gmidimonitor: 10 000 events at 1 000/s, the first after start: $(seconds "$gm1k") s CPU (${gm1kw} s window)"
+echo "gmidimonitor: 10 000 events at 1 000/s, again: $(seconds "$gm1k2") s CPU (${gm1k2w} s window)"
 echo "gmidimonitor: 100 000 events at 10 000/s: $(seconds "$gm10k") s CPU (${gm10kw} s window); per 10 000: $(seconds $((gm10k / 10)))"
-echo "ratio application/gmidimonitor at 1 000/s: $(awk -v a="$app1k" -v g="$gm1k" 'BEGIN { if (g > 0) printf "%.2f", a / g; else print "n/a" }')"
-echo "ratio application/gmidimonitor at 10 000/s: $(awk -v a="$app10k" -v g="$gm10k" 'BEGIN { if (g > 0) printf "%.2f", a / g; else print "n/a" }')"
+ratio() { awk -v a="$1" -v g="$2" 'BEGIN { if (g > 0) printf "%.2f", a / g; else print "n/a" }'; }
+echo "ratio application/gmidimonitor at 1 000/s, the first after start: $(ratio "$app1k" "$gm1k")"
+echo "ratio application/gmidimonitor at 1 000/s, again: $(ratio "$app1k2" "$gm1k2")"
+echo "ratio application/gmidimonitor at 10 000/s: $(ratio "$app10k" "$gm10k")"

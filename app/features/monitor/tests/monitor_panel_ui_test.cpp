@@ -138,7 +138,7 @@ class MonitorPanelTest : public ::testing::Test {
     widget.translate_coordinates(panel(), x, 0, px, py);
     return px;
   }
-  std::string status() { return panel().statusLabel().get_text(); }
+  std::string status() { return panel().statusLine().text(); }
   // The seq of the selected row, if one is selected.
   std::optional<std::int64_t> selectedSeq() {
     const MonitorRow* row = panel().state().selectedEvent();
@@ -231,11 +231,10 @@ TEST_F(MonitorPanelTest, WindowsAskedForAheadMeetHolesAndFailures) {
   }
 }
 
-// The status text changes with every poll while events arrive: the line
-// shows it whole without the window being laid out again.
-// The status line changes and the list grows with every poll; neither lays
-// the window out: the status's box and the list's scrolled window lay out
-// only what is inside them.
+// The status line changes and the list grows with every poll while events
+// arrive; neither lays the window out: the line is only drawn again, and the
+// list's scrolled window lays out only what is inside it. The line shows its
+// text whole while it has the room.
 TEST_F(MonitorPanelTest, TheStatusLineAndTheGrowingListChangeWithoutLayingOutTheWindow) {
   // Three rounds that fill the list, two that move a full list.
   addNotes(4400);
@@ -253,11 +252,9 @@ TEST_F(MonitorPanelTest, TheStatusLineAndTheGrowingListChangeWithoutLayingOutThe
     const std::string expected = "received " + std::to_string(received) + " · dropped 0 · notes 0";
     ASSERT_TRUE(ut::runUntil([&] { return status() == expected; }, 20s)) << status();
     ut::runUntilIdle();
-    Gtk::Label& label = panel().statusLabel();
-    EXPECT_FALSE(pango_layout_is_ellipsized(label.get_layout()->gobj())) << expected;
-    int minimum = 0, natural = 0;
-    label.get_preferred_width(minimum, natural);
-    EXPECT_GE(label.get_allocated_width(), natural) << expected;
+    StatusLine& line = panel().statusLine();
+    EXPECT_FALSE(line.ellipsized()) << expected;
+    EXPECT_GE(line.get_allocated_width(), line.textWidth()) << expected;
     // The list was laid out all the same: its scroll range follows its
     // length, and the newest row is on screen.
     const double now = gtk_adjustment_get_upper(rows);
@@ -472,7 +469,7 @@ TEST_F(MonitorPanelTest, AFailingCallLeavesTheEventsOfItsPollShown) {
     EXPECT_TRUE(ut::runUntil([&] { return p.listModel().size() == 3; }));
     EXPECT_GE(ut::find(w, "row-3").area.get_height(), 1);
     if (std::string(op) == "stats") {
-      EXPECT_EQ(p.statusLabel().get_text(), "waiting for engine…");
+      EXPECT_EQ(p.statusLine().text(), "waiting for engine…");
     }
   }
   const std::string log = readFile(AppLog::instance().path());

@@ -392,8 +392,8 @@ TEST_F(MonitorSeqTest, ThreeThousandMessagesAtOneThousandPerSecondArriveComplete
   EXPECT_EQ(outOfPlace, 0);
   EXPECT_EQ(p.state().missed(), 0);
   EXPECT_EQ(p.state().stats()->dropped, 0);
-  EXPECT_EQ(p.statusLabel().get_text(), "received 3000 · dropped 0 · notes " +
-                                            std::to_string(p.state().stats()->activeNotes));
+  EXPECT_EQ(p.statusLine().text(), "received 3000 · dropped 0 · notes " +
+                                        std::to_string(p.state().stats()->activeNotes));
   // Through all those polls, the list stayed at its top, where the newest
   // row is.
   ut::runUntilIdle();
@@ -541,7 +541,7 @@ TEST_F(MonitorSeqTest, AnIdentityRequestIsSavedAsItsSixBytes) {
   EXPECT_EQ(saved.suggestedName, "Universal_Non-Realtime-" + seq + ".syx");
   EXPECT_EQ(saved.extension, "syx");
   EXPECT_EQ(saved.content, std::string("\xF0\x7E\x7F\x06\x01\xF7", 6));
-  EXPECT_TRUE(ut::runUntil([&] { return p.statusLabel().get_text() == "Saved: identity.syx"; }));
+  EXPECT_TRUE(ut::runUntil([&] { return p.statusLine().text() == "Saved: identity.syx"; }));
 }
 
 TEST_F(MonitorSeqTest, PanicReachesMidiThroughWithTheCountShown) {
@@ -553,8 +553,8 @@ TEST_F(MonitorSeqTest, PanicReachesMidiThroughWithTheCountShown) {
       << dump.output();
   ut::press(*window_, "panic-button");
   ASSERT_TRUE(ut::runUntil(
-      [&] { return std::string(p.statusLabel().get_text()).starts_with("Panic sent: "); }, 30s));
-  const std::string status = p.statusLabel().get_text();
+      [&] { return p.statusLine().text().starts_with("Panic sent: "); }, 30s));
+  const std::string status = p.statusLine().text();
   std::smatch m;
   ASSERT_TRUE(std::regex_match(status, m, std::regex("Panic sent: (\\d+) messages"))) << status;
   const int count = std::stoi(m[1]);
@@ -632,7 +632,7 @@ TEST_F(MonitorSeqTest, AClockAt120BpmShowsItsTempo) {
     sent += 144;
     ASSERT_TRUE(
         ut::runUntil([&] { return p.state().stats() && p.state().stats()->total >= sent; }, 30s));
-    const std::string status = p.statusLabel().get_text();
+    const std::string status = p.statusLine().text();
     shown = status.find("♩ 120.0 BPM") != std::string::npos;
     std::string intervals;
     for (double d : p.state().clockIntervals()) intervals += fmt::format("{:.3f} ", d);
@@ -643,7 +643,7 @@ TEST_F(MonitorSeqTest, AClockAt120BpmShowsItsTempo) {
   EXPECT_TRUE(shown);
   // It goes once the clock has stopped for 2 s.
   EXPECT_TRUE(ut::runUntil(
-      [&] { return p.statusLabel().get_text().find("BPM") == Glib::ustring::npos; }, 30s));
+      [&] { return p.statusLine().text().find("BPM") == std::string::npos; }, 30s));
   blockOn(engine_.disconnectInput(clock.id()));
 }
 
