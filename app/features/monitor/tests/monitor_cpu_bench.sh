@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The whole application against the real sequencer, on the traffic aplaymidi
 # plays into 14:0 ("Midi Through"), showing the Monitor:
-#   1. CPU time per 10 000 captured events, beside gmidimonitor (ALSA mode)
-#      on the same traffic in the same boot, at 1 000 and at 10 000 events/s.
-#      The 1 000/s traffic plays twice: first into a program that has seen
-#      none yet (its first drawing of rows, fonts and code run for the first
-#      time, which costs much under emulation), then again, which is what
-#      every further 10 000 events cost;
+#   1. CPU time per 10 000 events taken in, beside gmidimonitor (ALSA mode)
+#      on the same traffic in the same boot: 1 000 events at 100/s (the first
+#      traffic after start: rows, fonts and code drawn and run for the first
+#      time, which costs much under emulation), 10 000 at 1 000/s twice, and
+#      100 000 at 10 000/s. "Taken in" is what entered the program's input
+#      pools in the sequencer (/proc/asound/seq/clients); what found a pool
+#      full is lost to it and shown beside;
 #   2. events the Monitor missed at 10 000 events/s for 10 s (its log has one
 #      line per gap);
 #   3. resident memory while 1 000 events/s run for MINUTES minutes.
@@ -60,8 +61,9 @@ EOF
 # received: its CPU use stayed under a tenth of a processor for 2 s (at most
 # 120 s after the end). The seconds this took go to $WORK/window.
 cpu_during() {  # pid file
-  local before after prev now quiet=0 start
+  local before after prev now quiet=0 start pool0 pool1
   start=$(date +%s)
+  pool0=$(pool_counts "$1")
   before=$(cpu_ticks "$1")
   aplaymidi -p 14:0 "$2"
   prev=$(cpu_ticks "$1")
@@ -73,11 +75,53 @@ cpu_during() {  # pid file
     [ "$quiet" -ge 2 ] && break
   done
   after=$(cpu_ticks "$1")
+  pool1=$(pool_counts "$1")
   echo $(($(date +%s) - start)) > "$WORK/window"
+  set -- $pool0 $pool1
+  echo "$(($3 - $1)) $(($4 - $2))" > "$WORK/taken"
   echo $((after - before))
 }
 window() { cat "$WORK/window"; }
 
+# Events taken into the input pools of the sequencer clients of process PID
+# that read 14:0, and events that found those pools full: "taken lost". A
+# client records the thread that opened it, so every thread counts.
+pool_counts() {  # pid
+  local tids clients
+  tids=" $(ls "/proc/$1/task" 2>/dev/null | tr '\n' ' ') "
+  clients=$(aconnect -l | awk -v tids="$tids" '
+    /^client [0-9]+:/ {
+      c = $2; sub(":", "", c); mine = 0
+      if (match($0, /pid=[0-9]+/)) mine = index(tids, " " substr($0, RSTART + 4, RLENGTH - 4) " ") > 0
+    }
+    /Connected From:/ && mine && $0 ~ /[ ,]14:0/ { print c }' | sort -u)
+  for c in $clients; do
+    awk -v c="$c" '$1 == "Client" { on = ($2 == c) }
+      on && /Alloc success/ { s += $NF } on && /Alloc failures/ { f += $NF }
+      END { print s + 0, f + 0 }' /proc/asound/seq/clients
+  done | awk '{ s += $1; f += $2 } END { print s + 0, f + 0 }'
+}
+
+# One case: "NAME: LABEL: X s CPU (W s window); took in T, lost L; per 10 000
+# taken in: Y s". Its CPU ticks and events taken in go to $WORK/NAME.CASE.case.
+run_case() {  # name pid file label case
+  local ticks taken lost per
+  ticks=$(cpu_during "$2" "$3")
+  read -r taken lost < "$WORK/taken"
+  per=$(awk -v t="$ticks" -v n="$taken" -v hz="$HZ" 'BEGIN { if (n > 0) printf "%.2f s", t / hz * 10000 / n; else print "n/a" }')
+  echo "$1: $4: $(seconds "$ticks") s CPU ($(window) s window); took in $taken, lost $lost; per 10 000 taken in: $per"
+  echo "$ticks $taken" > "$WORK/$1.$5.case"
+}
+
+# The cases, on program PID named NAME.
+run_cases() {  # name pid
+  run_case "$1" "$2" "$WORK/1k_at_100.mid" "1 000 events at 100/s, the first after start" slow
+  run_case "$1" "$2" "$WORK/10k_at_1k.mid" "10 000 events at 1 000/s" 1k
+  run_case "$1" "$2" "$WORK/10k_at_1k.mid" "10 000 events at 1 000/s, again" 1k2
+  run_case "$1" "$2" "$WORK/100k_at_10k.mid" "100 000 events at 10 000/s" 10k
+}
+
+midi_file "$WORK/1k_at_100.mid" 1000 10000
 midi_file "$WORK/10k_at_1k.mid" 10000 1000
 midi_file "$WORK/100k_at_10k.mid" 100000 100
 midi_file "$WORK/long.mid" $((MINUTES * 60000)) 1000
@@ -99,20 +143,12 @@ grep -q "connect_input: OK.*14:0" "$LOG" 2>/dev/null || { echo "monitor bench: t
 # Start-up (fonts, styles, the first frames) is slow under emulation.
 sleep "${QVR_BENCH_SETTLE:-20}"
 idle0=$(cpu_ticks "$APP"); sleep 10; idle=$(( $(cpu_ticks "$APP") - idle0 ))
-app1k=$(cpu_during "$APP" "$WORK/10k_at_1k.mid")
-app1kw=$(window)
-app1k2=$(cpu_during "$APP" "$WORK/10k_at_1k.mid")
-app1k2w=$(window)
+echo "application (Monitor shown): idle $(seconds "$idle") s CPU per 10 s"
 missed_before=$(grep -c "\[monitor\] missed" "$LOG")
-app10k=$(cpu_during "$APP" "$WORK/100k_at_10k.mid")
-app10kw=$(window)
+run_cases application "$APP"
 missed_lines=$(( $(grep -c "\[monitor\] missed" "$LOG") - missed_before ))
 missed_events=$(grep "\[monitor\] missed" "$LOG" | awk '{s += $5} END {print s + 0}')
-echo "application (Monitor shown): idle $(seconds "$idle") s CPU per 10 s"
-echo "application: 10 000 events at 1 000/s, the first after start: $(seconds "$app1k") s CPU (${app1kw} s window)"
-echo "application: 10 000 events at 1 000/s, again: $(seconds "$app1k2") s CPU (${app1k2w} s window)"
-echo "application: 100 000 events at 10 000/s: $(seconds "$app10k") s CPU (${app10kw} s window); per 10 000: $(seconds $((app10k / 10)))"
-echo "application: missed at 10 000/s for 10 s: $missed_events events in $missed_lines gaps"
+echo "application: missed in all these: $missed_events events in $missed_lines gaps"
 
 # ---- Resident memory at 1 000 events/s.
 [ "$MINUTES" -gt 0 ] && echo "application: resident memory at 1 000 events/s for $MINUTES min (kB):"
@@ -146,18 +182,13 @@ done
 aconnect 14:0 "$port:0"
 sleep "${QVR_BENCH_SETTLE:-20}"
 gidle0=$(cpu_ticks "$GM"); sleep 10; gidle=$(( $(cpu_ticks "$GM") - gidle0 ))
-gm1k=$(cpu_during "$GM" "$WORK/10k_at_1k.mid")
-gm1kw=$(window)
-gm1k2=$(cpu_during "$GM" "$WORK/10k_at_1k.mid")
-gm1k2w=$(window)
-gm10k=$(cpu_during "$GM" "$WORK/100k_at_10k.mid")
-gm10kw=$(window)
-kill -0 "$GM" 2>/dev/null || echo "gmidimonitor: exited during the 10 000/s run: $(tail -3 "$WORK/gmidi.out")"
 echo "gmidimonitor: idle $(seconds "$gidle") s CPU per 10 s"
-echo "gmidimonitor: 10 000 events at 1 000/s, the first after start: $(seconds "$gm1k") s CPU (${gm1kw} s window)"
-echo "gmidimonitor: 10 000 events at 1 000/s, again: $(seconds "$gm1k2") s CPU (${gm1k2w} s window)"
-echo "gmidimonitor: 100 000 events at 10 000/s: $(seconds "$gm10k") s CPU (${gm10kw} s window); per 10 000: $(seconds $((gm10k / 10)))"
-ratio() { awk -v a="$1" -v g="$2" 'BEGIN { if (g > 0) printf "%.2f", a / g; else print "n/a" }'; }
-echo "ratio application/gmidimonitor at 1 000/s, the first after start: $(ratio "$app1k" "$gm1k")"
-echo "ratio application/gmidimonitor at 1 000/s, again: $(ratio "$app1k2" "$gm1k2")"
-echo "ratio application/gmidimonitor at 10 000/s: $(ratio "$app10k" "$gm10k")"
+run_cases gmidimonitor "$GM"
+kill -0 "$GM" 2>/dev/null || echo "gmidimonitor: exited during the runs: $(tail -3 "$WORK/gmidi.out")"
+# CPU per event taken in, the application's against gmidimonitor's.
+for c in slow 1k 1k2 10k; do
+  read -r at an < "$WORK/application.$c.case"
+  read -r gt gn < "$WORK/gmidimonitor.$c.case"
+  echo "ratio application/gmidimonitor per event taken in ($c): $(awk -v at="$at" -v an="$an" -v gt="$gt" -v gn="$gn" \
+    'BEGIN { if (an > 0 && gn > 0 && gt > 0) printf "%.3f", (at / an) / (gt / gn); else print "n/a (one of them took in nothing)" }')"
+done
