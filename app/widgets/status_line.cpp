@@ -119,14 +119,16 @@ bool StatusLine::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 void StatusLine::on_style_updated() {
   Gtk::Widget::on_style_updated();
-  // Another font: laid out again, measured again.
-  layout_.reset();
-  lineHeight_ = -1;
-  queue_resize();
+  fontChanged();
 }
 
 void StatusLine::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) {
   Gtk::Widget::on_screen_changed(previous);
+  fontChanged();
+}
+
+void StatusLine::fontChanged() {
+  // Laid out again, measured again.
   layout_.reset();
   lineHeight_ = -1;
   queue_resize();

@@ -42,6 +42,8 @@ class StatusLine : public Gtk::Widget {
   // The laid-out text, made again after a change of font.
   const Glib::RefPtr<Pango::Layout>& layout();
   void applyAttributes();
+  // Another font, font options or screen.
+  void fontChanged();
   int lineHeight() const;
 
   std::string text_;
