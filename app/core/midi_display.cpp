@@ -376,8 +376,23 @@ std::optional<LocalDateTime> parseIsoDateTime(std::string_view s) {
 
 std::string clockTime(const std::optional<LocalDateTime>& t) {
   if (!t) return {};
-  return fmt::format("{:02}:{:02}:{:02}.{:03}", t->hour, t->minute, t->second,
-                     t->microsecond / 1000);
+  const int millis = t->microsecond / 1000;
+  const auto inRange = [](int v, int limit) { return v >= 0 && v < limit; };
+  if (!inRange(t->hour, 100) || !inRange(t->minute, 100) || !inRange(t->second, 100) ||
+      !inRange(millis, 1000))
+    return fmt::format("{:02}:{:02}:{:02}.{:03}", t->hour, t->minute, t->second, millis);
+  // The list draws this for every row on screen at every frame: the digits
+  // of a time in range are written directly.
+  std::string out = "00:00:00.000";
+  const auto digits = [&out](std::size_t at, int v, int count) {
+    for (int i = count - 1; i >= 0; --i, v /= 10)
+      out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + v % 10);
+  };
+  digits(0, t->hour, 2);
+  digits(3, t->minute, 2);
+  digits(6, t->second, 2);
+  digits(9, millis, 3);
+  return out;
 }
 
 bool isBlackKey(int note) {

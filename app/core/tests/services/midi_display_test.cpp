@@ -199,6 +199,10 @@ TEST(TimeForms, ClockTimeAndIso) {
   EXPECT_EQ(clockTime(std::nullopt), "");
   EXPECT_EQ(clockTime(LocalDateTime{2025, 3, 7, 9, 4, 5, 12'345}), "09:04:05.012");
   EXPECT_EQ(clockTime(LocalDateTime{2025, 3, 7, 23, 59, 59, 999'999}), "23:59:59.999");
+  EXPECT_EQ(clockTime(LocalDateTime{2025, 3, 7, 0, 0, 0, 0}), "00:00:00.000");
+  EXPECT_EQ(clockTime(LocalDateTime{2025, 3, 7, 10, 30, 7, 500'000}), "10:30:07.500");
+  // Out of range (a broken clock): written as it is, never cut to two digits.
+  EXPECT_EQ(clockTime(LocalDateTime{2025, 3, 7, 123, 5, -1, 12'345}), "123:05:-1.012");
 
   EXPECT_EQ(isoDateTime(LocalDateTime{2025, 3, 14, 9, 5, 12, 345'678}),
             "2025-03-14T09:05:12.345678");
