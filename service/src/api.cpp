@@ -72,10 +72,6 @@ Nanos wall_clock_ns() {
   return ns < 0 ? Nanos{0} : static_cast<Nanos>(ns);
 }
 
-void Engine::trim_history() {
-  while (history.size() > kHistoryCapacity) history.pop_front();
-}
-
 // ---- Creation.
 
 EngineService::EngineService(std::unique_ptr<MIDIBackend> backend)
@@ -188,8 +184,7 @@ void EngineService::record(Shared& sh, CaptureState& state, uint64_t overflow,
   try {
     e.pipeline.process_into(state.port, batch, result);
     for (const EngineEvent& ev : result.events) e.notes.feed(ev.event);
-    e.history.insert(e.history.end(), result.events.begin(), result.events.end());
-    e.trim_history();
+    for (const EngineEvent& ev : result.events) e.history.push_back(ev);
     for (const RoutedBytes& routed : result.routed) {
       (void)e.backend->send(routed.target, routed.bytes);  // failures are skipped
     }
@@ -482,15 +477,15 @@ std::vector<RouteDto> EngineService::list_routes() {
 
 std::vector<EventDto> EngineService::last_events(uint64_t since, uint32_t limit) {
   const auto lock = read_lock();
-  const std::deque<EngineEvent>& history = shared_->engine.history;
+  const EventHistory& history = shared_->engine.history;
   // Sequence numbers are given and appended under the one lock, so the
   // history is in ascending order: the first event after `since` is found by
   // halving, and a poll costs what it returns, not the history's length.
-  auto it = std::upper_bound(history.begin(), history.end(), since,
-                             [](uint64_t s, const EngineEvent& ev) { return s < ev.seq; });
+  const size_t first = history.first_after(since);
+  const size_t end = first + std::min<size_t>(limit, history.size() - first);
   std::vector<EventDto> out;
-  out.reserve(std::min<size_t>(limit, static_cast<size_t>(history.end() - it)));
-  for (; it != history.end() && out.size() < limit; ++it) out.push_back(event_dto(*it));
+  out.reserve(end - first);
+  for (size_t i = first; i < end; ++i) out.push_back(event_dto(history[i]));
   return out;
 }
 
@@ -552,7 +547,6 @@ OpResult<void> EngineService::send(const std::string& port, const Bytes& bytes) 
     rec.destination = port;
     e.history.push_back(std::move(rec));
   }
-  e.trim_history();
   for (const MIDIEvent& ev : events) {
     if (std::holds_alternative<Note>(ev.variant())) e.sent_notes[port].feed(ev);
   }

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "engine/src/result.h"
 #include "engine/src/router.h"
 #include "service/src/dto.h"
+#include "service/src/event_history.h"
 
 namespace qvr {
 
@@ -66,7 +66,7 @@ struct Engine {
 
   CapturePipeline pipeline;
   NoteTracker notes;
-  std::deque<EngineEvent> history;
+  EventHistory history{kHistoryCapacity};
   std::map<Handle, InputSession> sessions;
   std::map<PortId, Handle> input_handles;
   std::map<Handle, PortId> outputs;
@@ -79,9 +79,6 @@ struct Engine {
   uint64_t route_counter = 0;
   // The backend's input overruns already added to overflow_total.
   uint64_t overruns_seen = 0;
-
-  // Drops the oldest events until at most kHistoryCapacity remain.
-  void trim_history();
 };
 
 // Display texts of the typed errors.

@@ -9,6 +9,10 @@ qvr_add_gtest(qvr_service_protocol_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/protocol_test.cpp
   LIBS qvr_service
   LABELS unit tsan)
+qvr_add_gtest(qvr_service_event_history_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/event_history_test.cpp
+  LIBS qvr_service
+  LABELS unit)
 qvr_add_gtest(qvr_service_api_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/api_test.cpp
   LIBS qvr_service
