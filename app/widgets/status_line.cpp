@@ -12,11 +12,7 @@ StatusLine::StatusLine() {
   set_hexpand(true);
   atk_object_set_role(get_accessible()->gobj(), ATK_ROLE_STATUSBAR);
   // A new scale or palette: another line height, another accent colour.
-  onThemeChanged(*this, [this] {
-    lineHeight_ = -1;
-    applyAttributes();
-    queue_resize();
-  });
+  onThemeChanged(*this, [this] { fontChanged(); });
 }
 
 void StatusLine::setText(const std::string& text) {

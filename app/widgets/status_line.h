@@ -42,7 +42,7 @@ class StatusLine : public Gtk::Widget {
   // The laid-out text, made again after a change of font.
   const Glib::RefPtr<Pango::Layout>& layout();
   void applyAttributes();
-  // Another font, font options or screen.
+  // Another font, font options, screen or theme: laid out and measured again.
   void fontChanged();
   int lineHeight() const;
 
