@@ -6,10 +6,8 @@
 // thread-safe by itself: the engine's lock guards it.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -49,10 +47,16 @@ class EventHistory {
   // The index of the first event whose sequence number is greater than
   // `seq`, size() if none. The history must be in ascending order of seq.
   size_t first_after(uint64_t seq) const {
-    const auto indices = std::views::iota(size_t{0}, size());
-    const auto it =
-        std::ranges::partition_point(indices, [&](size_t i) { return (*this)[i].seq <= seq; });
-    return static_cast<size_t>(it - indices.begin());
+    size_t low = 0, high = size();
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      if ((*this)[mid].seq <= seq) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return low;
   }
 
   // Drops every event. The slots' room is kept for the events to come.
