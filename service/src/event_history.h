@@ -22,11 +22,9 @@ class EventHistory {
 
   size_t size() const { return slots_.size(); }
   bool empty() const { return slots_.empty(); }
-  size_t capacity() const { return capacity_; }
 
   // The i-th oldest event held (0 is the oldest); i < size().
   const EngineEvent& operator[](size_t i) const { return slots_[slot(i)]; }
-  EngineEvent& operator[](size_t i) { return slots_[slot(i)]; }
 
   // Appends the event; a full history drops its oldest event.
   template <class E>
