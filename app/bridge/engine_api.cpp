@@ -136,6 +136,18 @@ Task<std::vector<EventDto>> EngineApi::lastEvents(std::uint64_t since, std::uint
                                });
 }
 
+Task<std::vector<TimedEventDto>> EngineApi::lastTimedEvents(std::uint64_t since,
+                                                            std::uint32_t limit) {
+  auto request = library_->newRequest();
+  request.u64(since).u32(limit);
+  // Smallest record: the smallest EventDto (35 bytes) and the 8-byte time.
+  co_return co_await roundTrip(*library_, QVR_OP_LAST_TIMED_EVENTS, "last_timed_events",
+                               std::move(request), [](wire::ReplyReader& r) {
+                                 return r.list(43,
+                                               [](wire::ReplyReader& x) { return x.timedEvent(); });
+                               });
+}
+
 Task<std::vector<PortInfoDto>> EngineApi::listInputPorts() {
   auto request = library_->newRequest();
   co_return co_await roundTrip(*library_, QVR_OP_LIST_INPUT_PORTS, "list_input_ports",

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/base/async.h"
 #include "app/bridge/engine_dto.h"
 #include "app/bridge/engine_library.h"
-#include "app/base/async.h"
 
 namespace qvr::ui {
 
@@ -33,6 +33,7 @@ class EngineApi {
   Task<void> disconnectOutput(std::string port);
   Task<std::string> echo(std::string text);
   Task<std::vector<EventDto>> lastEvents(std::uint64_t since, std::uint32_t limit);
+  Task<std::vector<TimedEventDto>> lastTimedEvents(std::uint64_t since, std::uint32_t limit);
   Task<std::vector<PortInfoDto>> listInputPorts();
   Task<std::vector<PortInfoDto>> listOutputPorts();
   Task<std::vector<RouteDto>> listRoutes();

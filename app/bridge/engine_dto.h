@@ -29,6 +29,14 @@ struct EventDto {
   bool operator==(const EventDto&) const = default;
 };
 
+// An event with the time the engine received it, in nanoseconds since the
+// Unix epoch.
+struct TimedEventDto {
+  EventDto event;
+  std::uint64_t timeNs = 0;
+  bool operator==(const TimedEventDto&) const = default;
+};
+
 struct RouteDto {
   std::string id;
   std::string source;

@@ -238,6 +238,13 @@ EventDto ReplyReader::event() {
   return dto;
 }
 
+TimedEventDto ReplyReader::timedEvent() {
+  TimedEventDto dto;
+  dto.event = event();
+  dto.timeNs = u64();
+  return dto;
+}
+
 RouteDto ReplyReader::route() {
   RouteDto dto;
   dto.id = string();

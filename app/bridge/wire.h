@@ -98,6 +98,7 @@ class ReplyReader {
 
   PortInfoDto portInfo();
   EventDto event();
+  TimedEventDto timedEvent();
   RouteDto route();
   KindCountDto kindCount();
   StatsDto stats();

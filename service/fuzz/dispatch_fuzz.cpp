@@ -41,6 +41,7 @@ bool has_error_payload(int32_t op) {
     case QVR_OP_CLEAR_EVENTS:
     case QVR_OP_ECHO:
     case QVR_OP_LAST_EVENTS:
+    case QVR_OP_LAST_TIMED_EVENTS:
     case QVR_OP_LIST_INPUT_PORTS:
     case QVR_OP_LIST_OUTPUT_PORTS:
     case QVR_OP_LIST_ROUTES:
@@ -72,6 +73,9 @@ void check_success(int32_t op, Reader& r) {
       break;
     case QVR_OP_LAST_EVENTS:
       (void)get_list(r, "events", get_event);
+      break;
+    case QVR_OP_LAST_TIMED_EVENTS:
+      (void)get_list(r, "events", get_timed_event);
       break;
     case QVR_OP_LIST_INPUT_PORTS:
     case QVR_OP_LIST_OUTPUT_PORTS:
@@ -115,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reply.empty()) bad_reply();
   try {
     Reader r{std::span<const uint8_t>(reply).subspan(1)};
-    const bool known = op >= QVR_OP_FIRST && op <= QVR_OP_LAST;
+    const bool known = !qvr::dispatch::op_name(op).empty();
     switch (reply[0]) {
       case QVR_STATUS_OK:
         if (!known) bad_reply();

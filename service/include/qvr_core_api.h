@@ -77,8 +77,14 @@ extern "C" {
 #define QVR_OP_UNPUBLISH_SOURCE     23 /* (id str)                           -> () | str */
 /* clang-format on */
 
+/* Ids 1..23: the first operations, numbered alphabetically. Operations added
+ * later take the numbers after 23, in the order they were added. */
 #define QVR_OP_FIRST 1
 #define QVR_OP_LAST 23
+
+/* clang-format off */
+#define QVR_OP_LAST_TIMED_EVENTS    24 /* (since u64, limit u32)             -> list<TimedEventDto> */
+/* clang-format on */
 
 /*
  * Records:
@@ -92,6 +98,11 @@ extern "C" {
  *   KindCountDto { kind str, count u64 }
  *   NoteDto      { channel u8, note u8 }
  *   LoopbackDto  { input str, output str }
+ *   TimedEventDto { the nine fields of EventDto in their order, then
+ *                   time_ns u64 }
+ *     time_ns: the time the engine received the event, in nanoseconds since
+ *     the Unix epoch (UTC); 0 when the clock read earlier than the epoch.
+ *     For captured traffic it is the sequencer's own arrival stamp.
  */
 
 /* ---- Reply status byte. */
@@ -139,9 +150,11 @@ extern "C" {
   "20:set_route_transpose(str,i32)->()|str;"                                             \
   "21:stats()->StatsDto;"                                                                \
   "22:supports_loopback()->bool;"                                                        \
-  "23:unpublish_source(str)->()|str;"
+  "23:unpublish_source(str)->()|str;"                                                    \
+  "TimedEventDto{event:EventDto,time_ns:u64};"                                           \
+  "24:last_timed_events(u64,u32)->list<TimedEventDto>;"
 
-#define QVR_ENGINE_API_HASH ((int32_t)1536950040) /* 0x5b9bff18 */
+#define QVR_ENGINE_API_HASH ((int32_t)2049617602) /* 0x7a2aaec2 */
 
 /* ---- Entry points. */
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -54,6 +55,12 @@ EventDto event_dto(const EngineEvent& ev) {
   dto.raw = MIDIEvent::encode(ev.event);
   dto.destination = ev.destination;
   return dto;
+}
+
+TimedEventDto timed_event_dto(const EngineEvent& ev) {
+  constexpr Nanos kMax = std::numeric_limits<uint64_t>::max();
+  return TimedEventDto{.event = event_dto(ev),
+                       .time_ns = static_cast<uint64_t>(std::min(ev.timestamp_ns, kMax))};
 }
 
 OpResult<void> check_loopback_guard(const Engine& engine, const std::string& source,
@@ -411,7 +418,8 @@ OpResult<std::string> EngineService::add_route(const std::string& source, const 
   if (auto guard = check_loopback_guard(e, source, target); !guard) return Err{guard.error()};
   // The engine's own capture port would hand every copy back to the engine.
   for (const PortId& own : e.backend->capture_ports()) {
-    if (own == target) return Err{err(RouterError::loop(source + " -> " + target + " (capture port)"))};
+    if (own == target)
+      return Err{err(RouterError::loop(source + " -> " + target + " (capture port)"))};
   }
   e.route_counter += 1;
   Route route;
@@ -475,7 +483,8 @@ std::vector<RouteDto> EngineService::list_routes() {
 
 // ---- Events, statistics, sending.
 
-std::vector<EventDto> EngineService::last_events(uint64_t since, uint32_t limit) {
+template <class Dto, class Convert>
+std::vector<Dto> EngineService::events_after(uint64_t since, uint32_t limit, Convert convert) {
   const auto lock = read_lock();
   const EventHistory& history = shared_->engine.history;
   // Sequence numbers are given and appended under the one lock, so the
@@ -483,10 +492,18 @@ std::vector<EventDto> EngineService::last_events(uint64_t since, uint32_t limit)
   // halving, and a poll costs what it returns, not the history's length.
   const size_t first = history.first_after(since);
   const size_t end = first + std::min<size_t>(limit, history.size() - first);
-  std::vector<EventDto> out;
+  std::vector<Dto> out;
   out.reserve(end - first);
-  for (size_t i = first; i < end; ++i) out.push_back(event_dto(history[i]));
+  for (size_t i = first; i < end; ++i) out.push_back(convert(history[i]));
   return out;
+}
+
+std::vector<EventDto> EngineService::last_events(uint64_t since, uint32_t limit) {
+  return events_after<EventDto>(since, limit, event_dto);
+}
+
+std::vector<TimedEventDto> EngineService::last_timed_events(uint64_t since, uint32_t limit) {
+  return events_after<TimedEventDto>(since, limit, timed_event_dto);
 }
 
 uint64_t EngineService::clear_events() {

@@ -87,6 +87,9 @@ std::string err(const RouterError& e);
 
 PortInfoDto port_dto(const PortInfo& info);
 EventDto event_dto(const EngineEvent& event);
+// event_dto with the event's time stamp (narrowed to 64 bits, which hold
+// nanoseconds since the epoch until the year 2554).
+TimedEventDto timed_event_dto(const EngineEvent& event);
 
 // Fails with "loop detected: {source} → {target} (loopback pair is wired
 // internally)" when source/target are the two sides of one loopback pair.
@@ -145,6 +148,8 @@ class EngineService {
 
   // ---- Recorded events, statistics, sending.
   std::vector<EventDto> last_events(uint64_t since, uint32_t limit);
+  // The same events as last_events, each with its time stamp.
+  std::vector<TimedEventDto> last_timed_events(uint64_t since, uint32_t limit);
   uint64_t clear_events();
   std::vector<NoteDto> active_notes();
   StatsDto stats();
@@ -154,7 +159,7 @@ class EngineService {
 
   // Runs `read` at once on the calling thread if the engine's lock is free,
   // and returns whether it did. `read` may call the read-only operations
-  // (list_routes, last_events, active_notes, stats) and nothing else: they
+  // (list_routes, last_events, last_timed_events, active_notes, stats) and nothing else: they
   // then run under the lock held here.
   bool try_read_now(const std::function<void()>& read);
 
@@ -194,6 +199,9 @@ class EngineService {
   // The lock for a read-only operation, or none when this thread holds it
   // already in try_read_now.
   std::unique_lock<std::mutex> read_lock();
+  // The events after `since` (at most `limit`), each through `convert`.
+  template <class Dto, class Convert>
+  std::vector<Dto> events_after(uint64_t since, uint32_t limit, Convert convert);
   // Adds the backend's new input overruns to overflow_total (under the lock).
   static void absorb_overruns(Engine& e);
   // Joins the capture threads whose channel is closed.

@@ -160,6 +160,11 @@ Bytes run(EngineService& s, int32_t op, Reader& r) {
     }
     case QVR_OP_UNPUBLISH_SOURCE:
       return unit_reply(s.unpublish_source(r.str("id")));
+    case QVR_OP_LAST_TIMED_EVENTS: {
+      const uint64_t since = r.u64("since");
+      const uint32_t limit = r.u32("limit");
+      return ok_list(s.last_timed_events(since, limit));
+    }
     default:
       return fault_reply("unknown operation id " + std::to_string(op));
   }
@@ -168,6 +173,7 @@ Bytes run(EngineService& s, int32_t op, Reader& r) {
 }  // namespace
 
 std::string_view op_name(int32_t op) {
+  if (op == QVR_OP_LAST_TIMED_EVENTS) return "last_timed_events";
   if (op < QVR_OP_FIRST || op > QVR_OP_LAST) return {};
   return kOpNames[static_cast<size_t>(op - 1)];
 }
@@ -335,8 +341,8 @@ namespace {
 // and its replies come while the caller is still awake. They never wait for
 // the lock, so a caller such as the UI thread is not held up.
 bool reads_only(int32_t op) {
-  return op == QVR_OP_LAST_EVENTS || op == QVR_OP_STATS || op == QVR_OP_ACTIVE_NOTES ||
-         op == QVR_OP_LIST_ROUTES;
+  return op == QVR_OP_LAST_EVENTS || op == QVR_OP_LAST_TIMED_EVENTS || op == QVR_OP_STATS ||
+         op == QVR_OP_ACTIVE_NOTES || op == QVR_OP_LIST_ROUTES;
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ struct EventDto {
   bool operator==(const EventDto&) const = default;
 };
 
+// An event with the time the engine received it: nanoseconds since the Unix
+// epoch (0 for a clock before the epoch).
+struct TimedEventDto {
+  EventDto event;
+  uint64_t time_ns = 0;
+  bool operator==(const TimedEventDto&) const = default;
+};
+
 struct RouteDto {
   std::string id;
   std::string source;

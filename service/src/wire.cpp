@@ -148,6 +148,11 @@ void put(Writer& w, const RouteDto& v) {
   w.str(v.id).str(v.source).str(v.target).boolean(v.enabled).i32(v.transpose).bytes(v.channels);
 }
 
+void put(Writer& w, const TimedEventDto& v) {
+  put(w, v.event);
+  w.u64(v.time_ns);
+}
+
 void put(Writer& w, const KindCountDto& v) {
   w.str(v.kind).u64(v.count);
 }
@@ -184,6 +189,13 @@ EventDto get_event(Reader& r) {
   v.delta_ms = r.f64("delta_ms");
   v.raw = r.bytes("raw");
   v.destination = r.str("destination");
+  return v;
+}
+
+TimedEventDto get_timed_event(Reader& r) {
+  TimedEventDto v;
+  v.event = get_event(r);
+  v.time_ns = r.u64("time_ns");
   return v;
 }
 

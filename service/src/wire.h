@@ -82,6 +82,7 @@ class Reader {
 // ---- Records.
 void put(Writer& w, const PortInfoDto& v);
 void put(Writer& w, const EventDto& v);
+void put(Writer& w, const TimedEventDto& v);
 void put(Writer& w, const RouteDto& v);
 void put(Writer& w, const KindCountDto& v);
 void put(Writer& w, const StatsDto& v);
@@ -96,6 +97,7 @@ void put_list(Writer& w, const std::vector<T>& list) {
 
 PortInfoDto get_port_info(Reader& r);
 EventDto get_event(Reader& r);
+TimedEventDto get_timed_event(Reader& r);
 RouteDto get_route(Reader& r);
 KindCountDto get_kind_count(Reader& r);
 StatsDto get_stats(Reader& r);

@@ -74,7 +74,10 @@ TEST(ApiHash, IsTheHashOfTheProtocolDescription) {
   }
   EXPECT_EQ(static_cast<int32_t>(h & 0x7fffffffu), QVR_ENGINE_API_HASH);
   // Every operation appears in the description under its number.
-  for (int32_t op = QVR_OP_FIRST; op <= QVR_OP_LAST; ++op) {
+  std::vector<int32_t> ops;
+  for (int32_t op = QVR_OP_FIRST; op <= QVR_OP_LAST; ++op) ops.push_back(op);
+  ops.push_back(QVR_OP_LAST_TIMED_EVENTS);
+  for (const int32_t op : ops) {
     const std::string entry = std::to_string(op) + ":" + std::string(dispatch::op_name(op)) + "(";
     EXPECT_NE(std::string_view(QVR_ENGINE_API_SIGNATURE).find(";" + entry), std::string::npos)
         << entry;
@@ -92,7 +95,9 @@ TEST(OperationIds, AreTheAlphabeticalPositions) {
   EXPECT_EQ(dispatch::op_name(QVR_OP_LAST_EVENTS), "last_events");
   EXPECT_EQ(dispatch::op_name(QVR_OP_STATS), "stats");
   EXPECT_EQ(dispatch::op_name(0), "");
-  EXPECT_EQ(dispatch::op_name(24), "");
+  // Later operations follow 23 in the order they were added.
+  EXPECT_EQ(dispatch::op_name(24), "last_timed_events");
+  EXPECT_EQ(dispatch::op_name(25), "");
 }
 
 // ---- The documented examples.
@@ -114,6 +119,51 @@ TEST_F(ProtocolTest, LastEventsRequest) {
   EXPECT_EQ(fault(QVR_OP_LAST_EVENTS, Bytes(request.begin(), request.begin() + 11)),
             "malformed request for last_events: field 'limit' needs 4 bytes at offset 8 but the "
             "message has only 3 left");
+}
+
+// Operation 24 answers the records of operation 10 byte for byte, each
+// followed by the event's own time stamp (u64 ns since the epoch): two
+// messages of one batch keep their two times.
+TEST_F(ProtocolTest, TimedEventsAreTheEventRecordsFollowedByTheirTimes) {
+  mem->add_input_port({"14:0", "Through", false});
+  ASSERT_TRUE(svc->connect_input("14:0"));
+  const Nanos t0 = 1767225600123456789;  // 2026-01-01T00:00:00.123456789Z
+  svc->with_engine([&](Engine&) {        // the capture thread waits: one batch
+    mem->inject_at("14:0", {0x90, 0x3C, 0x64}, t0);
+    mem->inject_at("14:0", {0xF8}, t0 + 1000250);
+    return 0;
+  });
+  ASSERT_TRUE(testing::eventually([&] { return svc->last_events(0, 50).size() == 2; }));
+
+  const Bytes request = {0, 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0};
+  const Bytes plain = call(QVR_OP_LAST_EVENTS, request);
+  const Bytes timed = call(QVR_OP_LAST_TIMED_EVENTS, request);
+  ASSERT_EQ(plain[0], QVR_STATUS_OK);
+  ASSERT_EQ(timed[0], QVR_STATUS_OK);
+  Reader pr{std::span<const uint8_t>(plain).subspan(1)};
+  const auto events = wire::get_list(pr, "events", wire::get_event);
+  ASSERT_EQ(events.size(), 2u);
+
+  Writer first, second;
+  wire::put(first, events[0]);
+  wire::put(second, events[1]);
+  Writer t_first, t_second;
+  t_first.u64(static_cast<uint64_t>(t0));
+  t_second.u64(static_cast<uint64_t>(t0 + 1000250));
+  EXPECT_EQ(
+      timed,
+      cat({{0x00, 2, 0, 0, 0}, first.data(), t_first.data(), second.data(), t_second.data()}));
+  // 1767225600123456789 = 0x18867251F555CD15, little-endian after the record.
+  EXPECT_EQ(t_first.data(), (Bytes{0x15, 0xCD, 0x55, 0xF5, 0x51, 0x72, 0x86, 0x18}));
+
+  // `since` and `limit` work as for operation 10; a short request is a fault.
+  Writer after_first;
+  after_first.u64(events[0].seq).u32(50);
+  EXPECT_EQ(call(QVR_OP_LAST_TIMED_EVENTS, after_first.data()),
+            cat({{0x00, 1, 0, 0, 0}, second.data(), t_second.data()}));
+  EXPECT_EQ(fault(QVR_OP_LAST_TIMED_EVENTS, Bytes(request.begin(), request.begin() + 8)),
+            "malformed request for last_timed_events: field 'limit' needs 4 bytes at offset 8 "
+            "but the message has only 0 left");
 }
 
 TEST_F(ProtocolTest, EmptyStatsReply) {
@@ -242,6 +292,8 @@ TEST(DtoRoundTrip, EveryRecord) {
   wire::put(w, note);
   wire::put(w, loop);
   wire::put_list(w, std::vector<NoteDto>{note, {0, 0}});
+  const TimedEventDto timed{event, UINT64_MAX - 1};
+  wire::put(w, timed);
   Reader r(w.data());
   EXPECT_EQ(wire::get_port_info(r), port);
   EXPECT_EQ(wire::get_event(r), event);
@@ -250,6 +302,7 @@ TEST(DtoRoundTrip, EveryRecord) {
   EXPECT_EQ(wire::get_note(r), note);
   EXPECT_EQ(wire::get_loopback(r), loop);
   EXPECT_EQ(wire::get_list(r, "notes", wire::get_note), (std::vector<NoteDto>{note, {0, 0}}));
+  EXPECT_EQ(wire::get_timed_event(r), timed);
   EXPECT_TRUE(r.at_end());
 }
 
@@ -275,7 +328,7 @@ TEST_F(ProtocolTest, MalformedRequestsGetAFaultReply) {
   };
   const Case cases[] = {
       {0, {}, "unknown operation id 0"},
-      {24, {}, "unknown operation id 24"},
+      {25, {}, "unknown operation id 25"},
       {-1, {1, 2, 3}, "unknown operation id -1"},
       {INT32_MAX, {}, "unknown operation id 2147483647"},
       {QVR_OP_CONNECT_INPUT,

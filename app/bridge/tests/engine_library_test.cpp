@@ -129,6 +129,7 @@ TEST(EngineApiCalls, ClearEventsThenStatsIsAllZero) {
   StatsDto stats = blockOn(api.stats());
   EXPECT_EQ(stats, StatsDto{});
   EXPECT_TRUE(blockOn(api.lastEvents(0, 50)).empty());
+  EXPECT_TRUE(blockOn(api.lastTimedEvents(0, 50)).empty());
   EXPECT_TRUE(blockOn(api.listRoutes()).empty());
   EXPECT_TRUE(blockOn(api.activeNotes()).empty());
 }

@@ -114,6 +114,31 @@ TEST(ReplyReader, DecodesEventsWithPresentAndAbsentOptionals) {
   EXPECT_EQ(events[1].destination, "20:0");
 }
 
+TEST(ReplyReader, DecodesTimedEventsAsTheEventFollowedByItsTime) {
+  Bytes clock = concat({{7, 0, 0, 0, 0, 0, 0, 0},
+                        str("14:0"),
+                        str("system_realtime"),
+                        {0x00, 0x00, 0x00},
+                        {0, 0, 0, 0, 0, 0, 0, 0},
+                        {1, 0, 0, 0, 0xF8},
+                        str("")});
+  // 1767225600123456789 ns since the epoch, then a second record cut short.
+  Bytes time = {0x15, 0xCD, 0x55, 0xF5, 0x51, 0x72, 0x86, 0x18};
+  Bytes reply = concat({{0x00, 1, 0, 0, 0}, clock, time});
+  auto r = reply::open(reply, "last_timed_events");
+  auto events = r.list(43, [](wire::ReplyReader& x) { return x.timedEvent(); });
+  r.expectEnd();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].timeNs, 1767225600123456789ull);
+  EXPECT_EQ(events[0].event.seq, 7u);
+  EXPECT_EQ(events[0].event.raw, (Bytes{0xF8}));
+
+  Bytes cut = concat({{0x00, 1, 0, 0, 0}, clock, {0x15, 0xCD, 0x55}});
+  auto c = reply::open(cut, "last_timed_events");
+  EXPECT_THROW(c.list(43, [](wire::ReplyReader& x) { return x.timedEvent(); }),
+               wire::MalformedReply);
+}
+
 TEST(ReplyOpen, ErrorAndFaultRepliesBecomeTheirExceptionsWithTheExactText) {
   const std::string loop = "loop detected: 20:0 \u2192 14:0";
   Bytes error = concat({{0x01}, str(loop)});
