@@ -1,7 +1,8 @@
 # The Debian package: `cpack -G DEB` in the build directory makes
 # midivelmora_<version>-<release>_<arch>.deb from the install rules. Its
 # dependencies are computed by dpkg-shlibdeps from the libraries that the
-# installed programs and libraries link; nothing is listed by hand.
+# installed programs and libraries link; nothing is listed by hand. {fmt} is
+# compiled in (header-only), so no libfmt package is among them.
 # The build settings of the support report and the About tab, when those
 # areas are not part of this build.
 if(NOT DEFINED QVR_SUPPORT_EMAIL)

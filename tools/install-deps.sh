@@ -23,6 +23,8 @@ PACKAGES=(
   # desktop files, Debian package, manual page
   desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db groff-base
   bsdextrautils
+  # the package installed into a minimal root of the next Debian release
+  debootstrap
 )
 
 missing=()

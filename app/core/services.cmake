@@ -21,7 +21,7 @@ add_library(qvr_app_services STATIC
   ${_qvr_services_dir}/desktop_services.cpp
 )
 target_link_libraries(qvr_app_services PUBLIC
-  qvr_app_core PkgConfig::GTKMM nlohmann_json::nlohmann_json fmt::fmt)
+  qvr_app_core PkgConfig::GTKMM nlohmann_json::nlohmann_json fmt::fmt-header-only)
 target_compile_definitions(qvr_app_services PRIVATE
   "QVR_SUPPORT_EMAIL=\"${QVR_SUPPORT_EMAIL}\""
   "QVR_MAKER_URL=\"${QVR_MAKER_URL}\""
@@ -55,7 +55,7 @@ qvr_add_fuzzer(qvr_midi_log_fuzz
     ${_qvr_services_tests}/midi_log_fuzz.cpp
     ${_qvr_services_dir}/midi_log.cpp
     ${_qvr_services_dir}/midi_display.cpp
-  LIBS nlohmann_json::nlohmann_json fmt::fmt
+  LIBS nlohmann_json::nlohmann_json fmt::fmt-header-only
   CORPUS ${_qvr_services_tests}/fuzz_corpus/midi_log)
 
 # Saved routes against the real engine library and a real sequencer: run

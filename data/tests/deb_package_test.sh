@@ -42,6 +42,9 @@ echo "Depends: $depends"
 for library in libc6 libstdc\\+\\+6 libgtk-3-0 libgtkmm-3.0-1v5 libasound2; do
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library"
 done
+# {fmt} is compiled in: its library's package name changes with each major
+# version, so no one name is in both Debian 12 and 13.
+grep -qE "(^|, )libfmt" <<<"$depends" && fail "Depends names a {fmt} library"
 [ "$(dpkg-deb --field "$deb" Package)" = midivelmora ] || fail "the package is not named midivelmora"
 [ "$(dpkg-deb --field "$deb" Version)" = "$version-1" ] || fail "the package version is not $version-1"
 
