@@ -3,6 +3,8 @@
 #include "app/core/app_log.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/bridge/engine_api.h"
 #include "app/bridge/engine_library.h"
@@ -169,24 +172,54 @@ TEST_F(SharedLogTest, NothingFromTheUiAtLevelOffWhileTheEngineKeepsLogging) {
   EXPECT_EQ(testing::countContaining(lines, "[engine] panic: "), 1u);
 }
 
+// The UI side of the shared log test: a process of its own, started from this
+// binary. A fork() of the test process would copy the locks that the engine's
+// threads (started by earlier tests) may hold at that instant, and could hang
+// in the child.
+constexpr int kUiLines = 6000;
+constexpr const char* kWriterDirVariable = "QVR_TEST_UI_LOG_DIR";
+const std::string kFiller(1000, 'u');
+
+TEST(SharedLogWriter, WritesTheUiLines) {
+  const char* dir = std::getenv(kWriterDirVariable);
+  if (dir == nullptr) GTEST_SKIP() << "runs as the UI process of the shared log test";
+  AppLog log{std::filesystem::path(dir)};
+  for (int i = 0; i < kUiLines; ++i) log.add("ui", std::to_string(i) + " " + kFiller);
+}
+
+pid_t startUiWriter(const std::filesystem::path& logDir) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kWriterDirVariable) + "=" + logDir.string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string filter = "--gtest_filter=SharedLogWriter.WritesTheUiLines";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
 TEST_F(SharedLogTest, TwoProcessesAppendWholeLinesAndRotateAtFiveMebibytes) {
   // The UI process writes 6 MB of fixed-size lines; meanwhile this process
   // drives the engine library, which logs one line per panic call.
-  constexpr int kUiLines = 6000;
-  const std::string filler(1000, 'u');
-  pid_t ui = fork();
-  ASSERT_GE(ui, 0);
-  if (ui == 0) {
-    AppLog log(logDir);
-    for (int i = 0; i < kUiLines; ++i) log.add("ui", std::to_string(i) + " " + filler);
-    _exit(0);
-  }
+  const std::string& filler = kFiller;
+  const pid_t ui = startUiWriter(logDir);
+  ASSERT_GT(ui, 0);
   EngineApi api(engine());
   int panics = 0;
-  while (waitpid(ui, nullptr, WNOHANG) == 0) {
+  int status = 0;
+  while (waitpid(ui, &status, WNOHANG) == 0) {
     (void)blockOn(api.panic(false));
     ++panics;
   }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the UI writer failed";
   for (int i = 0; i < 20; ++i, ++panics) (void)blockOn(api.panic(false));
 
   // Both writers check the size before every line, so neither generation grows
