@@ -50,6 +50,9 @@ EventDto event_dto(const EngineEvent& ev) {
   if (const auto* note = std::get_if<Note>(&ev.event.variant())) {
     dto.note = note->note;
     dto.velocity = note->velocity;
+  } else if (const auto* pressure = std::get_if<PolyAftertouch>(&ev.event.variant())) {
+    // Its first data byte is the note the pressure belongs to.
+    if (!pressure->data.empty()) dto.note = pressure->data[0];
   }
   dto.delta_ms = static_cast<double>(ev.delta_ns) / 1000000.0;
   dto.raw = MIDIEvent::encode(ev.event);

@@ -175,21 +175,24 @@ TEST(EventDtoTest, DeltaInMillisecondsAndKindsOfEveryClass) {
     MIDIEvent event;
     const char* kind;
     bool channel;
+    std::optional<uint8_t> note;
   };
   const Case cases[] = {
-      {PolyAftertouch{2, {60, 10}}, "poly_aftertouch", true},
-      {ChannelPressure{2, 5}, "channel_pressure", true},
-      {ProgramChange{2, 5}, "program_change", true},
-      {PitchBend{2, 8192}, "pitch_bend", true},
-      {SystemCommon{0xF2, {0, 16}}, "system_common", false},
-      {SysEx{{0xF0, 0x7E, 0xF7}}, "sysex", false},
+      {PolyAftertouch{2, {60, 10}}, "poly_aftertouch", true, 60},
+      {PolyAftertouch{2, {}}, "poly_aftertouch", true, std::nullopt},
+      {ChannelPressure{2, 5}, "channel_pressure", true, std::nullopt},
+      {ProgramChange{2, 5}, "program_change", true, std::nullopt},
+      {PitchBend{2, 8192}, "pitch_bend", true, std::nullopt},
+      {SystemCommon{0xF2, {0, 16}}, "system_common", false, std::nullopt},
+      {SysEx{{0xF0, 0x7E, 0xF7}}, "sysex", false, std::nullopt},
   };
   for (const Case& c : cases) {
     ev.event = c.event;
     const EventDto d = event_dto(ev);
     EXPECT_EQ(d.kind, c.kind);
     EXPECT_EQ(d.channel.has_value(), c.channel) << c.kind;
-    EXPECT_FALSE(d.note || d.velocity) << c.kind;
+    EXPECT_EQ(d.note, c.note) << c.kind;
+    EXPECT_FALSE(d.velocity) << c.kind;
     EXPECT_EQ(d.raw, MIDIEvent::encode(c.event));
   }
 }
