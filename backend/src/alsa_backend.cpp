@@ -16,6 +16,8 @@
 // known to exist, so a missing port opens nothing.
 #include "backend/src/alsa_backend.h"
 
+#include "backend/src/packet_framer.h"
+
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -412,9 +414,11 @@ BackendResult<std::unique_ptr<Sender>> open_sender(const std::string& sequencer,
 
 // ---- receiving
 
-// Turns the sequencer events of one source back into MIDI bytes: SysEx
-// chunks are joined into one F0..F7 message, everything else is decoded with
-// its status byte. A message carries the arrival time of its last event.
+// Turns the sequencer events of one source back into MIDI bytes: the bytes of
+// SysEx-type events are framed into whole messages (a SysEx message in
+// several events is joined into one F0..F7 message), everything else is
+// decoded with its status byte. Each message carries the arrival time of the
+// event that brought its last byte.
 class Assembler {
  public:
   Assembler() {
@@ -430,14 +434,7 @@ class Assembler {
     switch (ev->type) {
       case SND_SEQ_EVENT_SYSEX: {
         const auto* p = static_cast<const uint8_t*>(ev->data.ext.ptr);
-        const size_t len = ev->data.ext.len;
-        if (len == 0 || p == nullptr) return;
-        // A new F0 while a message is still open: the open one was cut off.
-        // It is handed on as it is rather than lost.
-        if (p[0] == 0xF0 && !sysex_.empty()) flush_sysex(out);
-        sysex_.insert(sysex_.end(), p, p + len);
-        sysex_time_ = time;
-        if (sysex_.back() == 0xF7) flush_sysex(out);
+        if (p != nullptr) framer_.feed(p, ev->data.ext.len, time, out);
         return;
       }
       case SND_SEQ_EVENT_PORT_SUBSCRIBED:
@@ -450,23 +447,15 @@ class Assembler {
     uint8_t buf[kDecodeBufferSize];
     const long n = snd_midi_event_decode(decoder_.get(), buf, sizeof buf, ev);
     if (n <= 0) return;  // not a MIDI event (client/port announcements, queue control)
-    // Real-time bytes may legally fall inside a SysEx message; anything else
+    // Real-time bytes may legally fall inside another message; anything else
     // ends an unfinished one, which is handed on first to keep the order.
-    if (!sysex_.empty() && buf[0] < 0xF8) flush_sysex(out);
+    if (buf[0] < 0xF8) framer_.cut(out);
     out.push_back(RawMessage{Bytes(buf, buf + n), time});
   }
 
  private:
-  void flush_sysex(std::vector<RawMessage>& out) {
-    RawMessage msg;
-    msg.bytes.swap(sysex_);
-    msg.time_ns = sysex_time_;
-    out.push_back(std::move(msg));
-  }
-
   EncoderPtr decoder_;
-  Bytes sysex_;
-  Nanos sysex_time_ = 0;
+  PacketFramer framer_;
 };
 
 // Cells the kernel's input pool used for this event: one, plus the data of a

@@ -140,6 +140,71 @@ TEST_F(Seq, FilePlayedToThroughArrivesInOrderWithLongSysExWhole) {
   unlink(file.c_str());
 }
 
+// A file's F7 events arrive as SysEx-type events that do not begin with F0:
+// each message in them is handed on when its last byte arrives, with that
+// event's own time, the file's last one too, with nothing after it. A SysEx
+// message sent in two events is one message with the time of the second.
+TEST_F(Seq, PacketsOfSysExTypeAreMessagesAtTheirOwnTime) {
+  AlsaBackend b;
+  IngestChannel ch(4096);
+  auto h = b.connect_input(kThrough, ch);
+  ASSERT_TRUE(h.ok()) << h.error().display();
+
+  // 24 ticks apart: 125 ms at the file's tempo.
+  const std::vector<Bytes> events = {
+      {0xF7, 0x03, 0xF2, 0x00, 0x10},        // song position
+      {0xF7, 0x01, 0xF6},                    // tune request
+      {0xF0, 0x43, 0x12, 0x00},              // SysEx, continued in the next event
+      {0xF7, 0x02, 0x07, 0xF7},
+      {0xF7, 0x02, 0xF1, 0x25},              // time code quarter frame
+      {0xF7, 0x01, 0xF8},                    // clock
+      {0xF7, 0x02, 0xF3, 0x05},              // song select, the file's last event
+  };
+  const std::vector<Bytes> want = {{0xF2, 0x00, 0x10}, {0xF6},       {0xF0, 0x43, 0x12, 0x00, 0x07, 0xF7},
+                                   {0xF1, 0x25},       {0xF8},       {0xF3, 0x05}};
+  const std::string file = test::write_midi_file(events, 24);
+  const std::string out = run("aplaymidi -p 14:0 " + file + " 2>&1; echo rc=$?");
+  const Nanos played = epoch_now_ns();
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+  unlink(file.c_str());
+
+  std::vector<RawMessage> got;
+  test::wait_for(
+      [&] {
+        for (auto& m : ch.drain()) got.push_back(std::move(m));
+        return got.size() >= want.size();
+      },
+      std::chrono::seconds(2));
+  std::vector<Bytes> bytes;
+  for (const auto& m : got) bytes.push_back(m.bytes);
+  ASSERT_EQ(hexes(bytes), hexes(want));
+  for (size_t i = 1; i < got.size(); ++i) {
+    const double gap_ms = static_cast<double>(got[i].time_ns - got[i - 1].time_ns) / 1e6;
+    // 125 ms by the file (250 ms before the joined SysEx message's last part).
+    EXPECT_GT(gap_ms, 60.0) << "message " << i << ": " << hex(got[i].bytes);
+    EXPECT_LT(gap_ms, 1000.0) << "message " << i << ": " << hex(got[i].bytes);
+  }
+  // The last one carries its own time, not the moment a later event came.
+  EXPECT_LE(got.back().time_ns, played);
+
+  Peer peer;
+  const Nanos first = epoch_now_ns();
+  peer.send_sysex_chunk(kThrough, {0xF0, 0x7E, 0x7F});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  peer.send_sysex_chunk(kThrough, {0x06, 0x01, 0xF7});
+  got.clear();
+  test::wait_for(
+      [&] {
+        for (auto& m : ch.drain()) got.push_back(std::move(m));
+        return !got.empty();
+      },
+      std::chrono::seconds(2));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(hex(got[0].bytes), "f0 7e 7f 06 01 f7");
+  EXPECT_GE(got[0].time_ns, first + 90'000'000) << "the time of its first part";
+  ASSERT_TRUE(b.disconnect_input(h.value()).ok());
+}
+
 TEST_F(Seq, SysExChunksAreJoinedAroundRealtimeBytes) {
   AlsaBackend b;
   IngestChannel ch(4096);

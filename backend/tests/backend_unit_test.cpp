@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backend/src/alsa_backend.h"
+#include "backend/src/packet_framer.h"
 
 namespace qvr {
 namespace {
@@ -69,6 +70,72 @@ TEST(CaptureGather, FollowsTheRate) {
     EXPECT_EQ(capture_gather_ms(c.cells, c.span_ns), c.ms)
         << c.cells << " cells in " << c.span_ns << " ns";
   }
+}
+
+// Bytes of SysEx-type events, as senders split a SysEx message and as a
+// player of Standard MIDI Files sends the file's F7 events: each message is
+// handed on when its last byte arrives, with that event's time.
+TEST(PacketFramer, EachMessageAtItsLastByte) {
+  struct Packet {
+    Bytes bytes;
+    Nanos time;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Packet> packets;
+    std::vector<RawMessage> want;
+    bool left_open;
+  };
+  const Case cases[] = {
+      {"SysEx in three events",
+       {{{0xF0, 0x7E, 0x7F}, 1}, {{0x06, 0x01}, 2}, {{0xF7}, 3}},
+       {{{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, 3}},
+       false},
+      {"F7 events of a file: song position, tune request, clock, time code",
+       {{{0xF2, 0x00, 0x10}, 1}, {{0xF6}, 2}, {{0xF8}, 3}, {{0xF1, 0x25}, 4}},
+       {{{0xF2, 0x00, 0x10}, 1}, {{0xF6}, 2}, {{0xF8}, 3}, {{0xF1, 0x25}, 4}},
+       false},
+      {"several messages in one event",
+       {{{0xFA, 0xF3, 0x05, 0x90, 0x3C, 0x64, 0xC0, 0x05}, 7}},
+       {{{0xFA}, 7}, {{0xF3, 0x05}, 7}, {{0x90, 0x3C, 0x64}, 7}, {{0xC0, 0x05}, 7}},
+       false},
+      {"system common split over two events",
+       {{{0xF2, 0x00}, 1}, {{0x10}, 2}},
+       {{{0xF2, 0x00, 0x10}, 2}},
+       false},
+      {"real-time byte inside a SysEx message comes at once",
+       {{{0xF0, 0x01, 0xF8}, 1}, {{0x02, 0xF7}, 2}},
+       {{{0xF8}, 1}, {{0xF0, 0x01, 0x02, 0xF7}, 2}},
+       false},
+      {"a new F0 cuts off an unfinished SysEx message",
+       {{{0xF0, 0x01, 0x02}, 1}, {{0xF0, 0x03, 0xF7}, 2}},
+       {{{0xF0, 0x01, 0x02}, 1}, {{0xF0, 0x03, 0xF7}, 2}},
+       false},
+      {"data bytes with no status are skipped",
+       {{{0x01, 0x02}, 1}, {{0xF8}, 2}},
+       {{{0xF8}, 2}},
+       false},
+      {"an unfinished SysEx message waits",
+       {{{0xF0, 0x43}, 1}},
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    PacketFramer framer;
+    std::vector<RawMessage> out;
+    for (const Packet& p : c.packets) framer.feed(p.bytes.data(), p.bytes.size(), p.time, out);
+    EXPECT_EQ(out, c.want) << c.what;
+    EXPECT_EQ(framer.pending(), c.left_open) << c.what;
+  }
+  // Another event cuts an open message off: it is handed on as it is, with
+  // the time of its last byte.
+  PacketFramer framer;
+  std::vector<RawMessage> out;
+  const Bytes part{0xF0, 0x43, 0x10};
+  framer.feed(part.data(), part.size(), 5, out);
+  framer.cut(out);
+  EXPECT_EQ(out, (std::vector<RawMessage>{{part, 5}}));
+  EXPECT_FALSE(framer.pending());
 }
 
 TEST(BackendErrorText, Display) {

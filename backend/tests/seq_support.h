@@ -248,9 +248,11 @@ class Peer {
   snd_midi_event_t* enc_ = nullptr;
 };
 
-// A standard MIDI file (format 0, one track) of the given messages, each one
-// tick after the previous one.
-inline std::string write_midi_file(const std::vector<Bytes>& messages) {
+// A standard MIDI file (format 0, one track, 96 ticks a quarter note at 120
+// beats a minute) of the given messages, each `ticks` after the previous one.
+// A message beginning with F0 is written as a SysEx event; any other is
+// written as it is (an F7 event is given with its F7 and length).
+inline std::string write_midi_file(const std::vector<Bytes>& messages, uint32_t ticks = 1) {
   auto varlen = [](std::vector<uint8_t>& out, uint32_t v) {
     uint8_t tmp[5];
     int n = 0;
@@ -260,7 +262,7 @@ inline std::string write_midi_file(const std::vector<Bytes>& messages) {
   };
   std::vector<uint8_t> track;
   for (const auto& m : messages) {
-    varlen(track, 1);
+    varlen(track, ticks);
     if (m[0] == 0xF0) {
       track.push_back(0xF0);
       varlen(track, static_cast<uint32_t>(m.size() - 1));

@@ -294,6 +294,26 @@ TEST_F(SeqCapture, MessagesSentOneMillisecondApartAreOneMillisecondApart) {
   EXPECT_EQ(within, 1);
 }
 
+// Polyphonic aftertouch keeps its note in the record, as a peer that reads
+// the same port shows it.
+TEST_F(SeqCapture, PolyphonicAftertouchKeepsItsNote) {
+  ASSERT_TRUE(svc->connect_input(kThrough));
+  test::Background dump({"stdbuf", "-oL", "aseqdump", "-p", kThrough});
+  ASSERT_TRUE(dump.wait_output("Source"));
+  Peer peer;
+  peer.send(kThrough, {0xA2, 0x3C, 0x50});
+  // "Polyphonic aftertouch    2, note 60, value 80", padded in columns.
+  EXPECT_TRUE(dump.wait_output("2, note 60, value 80")) << dump.output();
+  EXPECT_NE(dump.output().find("Polyphonic aftertouch"), std::string::npos) << dump.output();
+  ASSERT_TRUE(wait_for([&] { return !svc->last_events(0, 10).empty(); }));
+  const auto events = svc->last_events(0, 10);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, "poly_aftertouch");
+  EXPECT_EQ(events[0].channel, 2);
+  EXPECT_EQ(events[0].note, 60);
+  EXPECT_EQ(events[0].raw, (Bytes{0xA2, 0x3C, 0x50}));
+}
+
 // Connected inputs with no traffic wake no thread of the engine.
 TEST_F(SeqCapture, IdleInputsWakeNothing) {
   std::vector<std::unique_ptr<Peer>> sources;
