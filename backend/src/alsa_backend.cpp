@@ -24,12 +24,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -219,13 +221,56 @@ std::string& last_failure() {
   return *s;
 }
 
-bool alsa_ok(int rc, const char* step) {
-  if (rc >= 0) return true;
+// Keeps the failure of `step` as the last one; writes it to standard error
+// when `write`.
+void keep_failure(int rc, const char* step, bool write) {
   std::string text = std::string(step) + ": " + snd_strerror(rc);
-  diag("midivelmora: ALSA " + text + "\n");
+  if (write) diag("midivelmora: ALSA " + text + "\n");
   std::lock_guard<std::mutex> lock(failure_mu());
   last_failure() = std::move(text);
+}
+
+bool alsa_ok(int rc, const char* step) {
+  if (rc >= 0) return true;
+  keep_failure(rc, step, true);
   return false;
+}
+
+// libasound's own messages go to standard error like ours, without blocking,
+// except while a call whose failure we report ourselves runs on this thread.
+thread_local bool alsa_lib_quiet = false;
+
+__attribute__((format(printf, 5, 6))) void alsa_lib_message(const char* file, int line,
+                                                            const char* function, int err,
+                                                            const char* fmt, ...) {
+  if (alsa_lib_quiet) return;
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  std::string out = std::string("ALSA lib ") + (file ? file : "") + ":" + std::to_string(line) +
+                    ":(" + (function ? function : "") + ") " + text;
+  if (err != 0) out += std::string(": ") + snd_strerror(err);
+  diag(out + "\n");
+}
+
+// While the sequencer cannot be opened, the failure is written once, not at
+// every attempt; an open that succeeds again ends the quiet.
+std::atomic<bool> open_failing{false};
+
+int open_sequencer(snd_seq_t** seq, const std::string& name, int streams) {
+  static std::once_flag handler;
+  std::call_once(handler, [] { snd_lib_error_set_handler(alsa_lib_message); });
+  alsa_lib_quiet = true;
+  const int rc = snd_seq_open(seq, name.c_str(), streams, SND_SEQ_NONBLOCK);
+  alsa_lib_quiet = false;
+  if (rc >= 0) {
+    open_failing.store(false);
+  } else {
+    keep_failure(rc, "snd_seq_open", !open_failing.exchange(true));
+  }
+  return rc;
 }
 
 BackendError backend(const char* text) {
@@ -281,9 +326,7 @@ using EncoderPtr = std::unique_ptr<snd_midi_event_t, EncoderFree>;
 // A non-blocking client named "MIDI Velmora"; the reading client is duplex.
 SeqPtr open_client(const std::string& sequencer, bool reading) {
   snd_seq_t* seq = nullptr;
-  if (!alsa_ok(snd_seq_open(&seq, sequencer.c_str(),
-                            reading ? SND_SEQ_OPEN_DUPLEX : SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK),
-               "snd_seq_open")) {
+  if (open_sequencer(&seq, sequencer, reading ? SND_SEQ_OPEN_DUPLEX : SND_SEQ_OPEN_OUTPUT) < 0) {
     return nullptr;
   }
   SeqPtr client(seq);
@@ -726,6 +769,7 @@ AlsaBackend::AlsaBackend(std::string sequencer)
     : sequencer_(std::move(sequencer)), trace_(trace_requested()) {}
 
 AlsaBackend::~AlsaBackend() {
+  stop_watcher();
   stop_reader();
   std::map<Handle, std::unique_ptr<Loopback>> loops;
   std::map<Handle, std::unique_ptr<InputConnection>> inputs;
@@ -755,7 +799,15 @@ Handle AlsaBackend::next() {
 }
 
 AlsaBackend::ReadingClient* AlsaBackend::control() {
-  std::lock_guard<std::mutex> lock(client_mu_);
+  {
+    std::lock_guard<std::mutex> lock(client_mu_);
+    if (ReadingClient* ctl = open_control_locked()) return ctl;
+  }
+  watch_for_sequencer();
+  return nullptr;
+}
+
+AlsaBackend::ReadingClient* AlsaBackend::open_control_locked() {
   if (!control_) {
     SeqPtr seq = open_client(sequencer_, true);
     if (!seq) return nullptr;
@@ -765,6 +817,84 @@ AlsaBackend::ReadingClient* AlsaBackend::control() {
     control_ptr_.store(control_.get());
   }
   return control_.get();
+}
+
+// ---- a sequencer that appears later
+//
+// Without a sequencer (its module not loaded, its device not yet created or
+// not yet accessible) a thread waits for /dev and /dev/snd to change, and
+// tries again at each change: the control client is opened the moment the
+// device can be opened, and its reader hears the ports from then on. Nothing
+// wakes the thread while nothing changes there.
+
+void AlsaBackend::watch_for_sequencer() {
+  std::lock_guard<std::mutex> lock(watcher_mu_);
+  if (watcher_.joinable() || watcher_stopping_) return;
+  watcher_stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (watcher_stop_fd_ < 0) return;  // the next call tries the sequencer again anyway
+  try {
+    watcher_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "qvr-seq-watch");
+      wait_for_sequencer();
+    });
+  } catch (const std::system_error&) {
+    ::close(watcher_stop_fd_);
+    watcher_stop_fd_ = -1;
+  }
+}
+
+void AlsaBackend::wait_for_sequencer() {
+  const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (in < 0) return;
+  // The device directory may itself appear only with the first sound module.
+  const int dev = ::inotify_add_watch(in, "/dev", IN_CREATE | IN_MOVED_TO);
+  int snd = -1;
+  while (!watcher_stopping_.load()) {
+    if (snd < 0) snd = ::inotify_add_watch(in, "/dev/snd", IN_CREATE | IN_ATTRIB | IN_MOVED_TO);
+    if (dev < 0 && snd < 0) break;  // nothing to wait on
+    bool opened = false;
+    {
+      std::lock_guard<std::mutex> lock(client_mu_);
+      opened = open_control_locked() != nullptr;
+    }
+    if (opened) {
+      // Announcements from here on; what failed for want of a sequencer is
+      // worth trying again.
+      (void)listening();
+      announcements_.fetch_add(1);
+      break;
+    }
+    pollfd fds[2] = {{in, POLLIN, 0}, {watcher_stop_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[1].revents != 0) break;
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = ::read(in, buf, sizeof buf)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->wd == snd && (e->mask & IN_IGNORED) != 0) snd = -1;  // /dev/snd went away
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+  ::close(in);
+}
+
+void AlsaBackend::stop_watcher() {
+  std::thread watcher;
+  {
+    std::lock_guard<std::mutex> lock(watcher_mu_);
+    watcher_stopping_.store(true);
+    if (!watcher_.joinable()) return;
+    const uint64_t one = 1;
+    while (::write(watcher_stop_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    watcher = std::move(watcher_);
+  }
+  watcher.join();
+  std::lock_guard<std::mutex> lock(watcher_mu_);
+  ::close(watcher_stop_fd_);
+  watcher_stop_fd_ = -1;
 }
 
 AlsaBackend::ReadingClient* AlsaBackend::capture_client() {
@@ -887,6 +1017,7 @@ void AlsaBackend::stop_reader() {
 }
 
 void AlsaBackend::shutdown() {
+  stop_watcher();
   stop_reader();
 }
 

@@ -104,6 +104,7 @@ class AlsaBackend final : public MIDIBackend {
   // The control client (listings, announcements, loopback destinations),
   // opened on first use; null without a sequencer.
   ReadingClient* control();
+  ReadingClient* open_control_locked();  // client_mu_ held
   // The capture client, its port and queue, and the reader thread, set up on
   // first use.
   BackendResult<ReadingClient*> capturing();
@@ -114,6 +115,10 @@ class AlsaBackend final : public MIDIBackend {
   void join_reader_locked();
   BackendResult<void> resubscribe(OutputConnection& conn, const PortId& port);
   ReadingClient* capture_client();
+  // Starts the thread that waits for the sequencer to appear, once.
+  void watch_for_sequencer();
+  void wait_for_sequencer();
+  void stop_watcher();
   void stop_reader();
   void read_loop(ReadingClient* control, ReadingClient* capture);
   bool next_event(ReadingClient* rc, snd_seq_event_t** ev, bool count_lost);
@@ -142,6 +147,10 @@ class AlsaBackend final : public MIDIBackend {
   std::atomic<uint64_t> announcements_{0};
   std::atomic<uint64_t> lookups_{0};
   std::atomic<uint64_t> exits_{0};
+  std::mutex watcher_mu_;
+  std::thread watcher_;
+  std::atomic<bool> watcher_stopping_{false};
+  int watcher_stop_fd_ = -1;
   std::mutex failed_mu_;
   std::map<PortId, FailedTarget> failed_targets_;
 

@@ -1,8 +1,10 @@
 // The real application under Xvfb against the real ALSA sequencer (VM rig):
 // it connects the inputs it finds by itself within a few seconds and never
-// listens to the source it publishes itself.
+// listens to the source it publishes itself; started before the sequencer
+// exists, it says so once and finds the sequencer when its module is loaded.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -38,6 +40,67 @@ TEST(AppSeqTest, AutoConnectsMidiThroughButNotItsOwnSource) {
   const std::string own = m[1];
   EXPECT_EQ(log.find("connect_input: connecting port=" + own + "\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("port=" + own + "\n"), std::string::npos) << log;
+  EXPECT_TRUE(app.running());
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+size_t linesWith(const std::string& text, const std::string& needle) {
+  std::istringstream in(text);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(needle) != std::string::npos;
+  return n;
+}
+
+// The sequencer's module is loaded while the program runs: one line about the
+// missing sequencer in all that time, the program's client on the sequencer
+// within 2 s of the load, and Midi Through connected by itself.
+TEST(AppSeqTest, FindsASequencerLoadedAfterStart) {
+  if (std::getenv("QVR_IN_SEQVM") == nullptr) {
+    GTEST_SKIP() << "unloads and loads kernel modules: only in the VM rig";
+  }
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  // The modules come back at the end whatever happens, for the tests after.
+  struct Reload {
+    ~Reload() { (void)std::system("modprobe snd-seq-dummy"); }
+  } reload;
+  if (fs::exists("/dev/snd/seq")) {
+    ASSERT_EQ(std::system("modprobe -r snd-seq-dummy"), 0);
+  }
+  ASSERT_FALSE(fs::exists("/dev/snd/seq"));
+
+  const fs::path home = makeScratch("app-noseq");
+  fs::create_directories(home / "config" / "midivelmora");
+  std::ofstream(home / "config" / "midivelmora" / "prefs.json")
+      << R"({"version": 2, "autoConnectInputs": true})";
+  AppProcess app(kLauncher, {}, home);
+  const fs::path out = home / "app.out";
+  ASSERT_TRUE(AppProcess::waitFor([&] { return linesWith(readAll(out), "snd_seq_open") > 0; }, 120s))
+      << app.diagnostics();
+  // Several automatic passes (every 2 s) try the sequencer meanwhile.
+  std::this_thread::sleep_for(8000ms);
+  EXPECT_EQ(linesWith(readAll(out), "ALSA"), 1u) << app.diagnostics();
+
+  ASSERT_EQ(std::system("modprobe snd-seq-dummy"), 0);
+  const auto loaded = std::chrono::steady_clock::now();
+  const bool found = AppProcess::waitFor(
+      [] { return readAll("/proc/asound/seq/clients").find("\"MIDI Velmora\"") != std::string::npos; },
+      10s);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
+  std::printf("the program's client on the sequencer %.3f s after the module was loaded\n",
+              seconds);
+  ASSERT_TRUE(found) << app.diagnostics();
+  EXPECT_LE(seconds, 2.0);
+  EXPECT_TRUE(AppProcess::waitFor(
+      [&] { return app.logHas("connect_input: OK ") && app.logHas("port=14:0"); }, 60s))
+      << app.diagnostics();
+  EXPECT_EQ(linesWith(readAll(out), "ALSA"), 1u) << app.diagnostics();
   EXPECT_TRUE(app.running());
 }
 

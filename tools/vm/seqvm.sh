@@ -12,6 +12,9 @@
 #                       qemu is killed when it passes and the script fails (124)
 #   QVR_SEQVM_MEM       guest memory (default 4G)
 #   QVR_SEQVM_SMP       guest processors (default 2)
+#   QVR_SEQVM_NO_SEQ    1: the command starts with the sequencer's modules
+#                       unloaded (no /dev/snd/seq); `modprobe snd-seq-dummy`
+#                       in the VM loads them again (default 0)
 #   QVR_SEQVM_CACHE     where the initramfs is cached (default /var/tmp/qvr-seqvm)
 #   QVR_SEQ_REQUIRED=1  no qemu or kernel is a failure (exit 1) instead of a skip
 #   QVR_*, GTEST_*, CTEST_*, ASAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS, VERBOSE
@@ -176,6 +179,9 @@ trap 'exit 130' INT TERM
         ;;
     esac
   done < <(env)
+  if [ "${QVR_SEQVM_NO_SEQ:-0}" = 1 ]; then
+    echo 'modprobe -r snd-seq-dummy && [ ! -e /dev/snd/seq ] || { echo "seqvm: could not unload the sequencer" >&2; exit 125; }'
+  fi
   printf 'cd %q || exit 125\n' "$CWD"
   printf 'exec'
   printf ' %q' "$@"
