@@ -87,12 +87,19 @@ constexpr int kMaxBatch = 1024;
 // display that reads it every 200 ms. Each wake costs system calls and a
 // thread switch, more than reading the messages it finds.
 // The wait is the time the latest rate takes to fill an eighth of the
-// kernel's input pool (kInputPoolEvents), kept between the two bounds: 50 ms
-// up to 5 000 cells a second, down to 20 ms from 12 500. The pool holds what
-// 20 ms bring at up to 100 000 messages a second; what it cannot hold is
-// counted as dropped.
-constexpr int64_t kGatherMinMs = 20;
+// kernel's input pool (kInputPoolEvents), at most 50 ms (up to 5 000 cells a
+// second): 12 ms at 20 000 a second, 3 ms at 80 000. Where that is under
+// 2 ms (from 125 000 a second) the reader does not wait at all but reads as
+// fast as messages come: a pool that overflows loses everything it holds, so
+// a wait that risks it costs far more than the wakes it saves. A rate not yet
+// known (the first read after a pause, or after an overrun) waits 2 ms, which
+// the pool holds at up to a million messages a second, and the next read
+// knows the rate.
+constexpr int64_t kGatherMinMs = 2;
 constexpr int64_t kGatherMaxMs = 50;
+constexpr int64_t kGatherUnknownMs = 2;
+// A span between two reads longer than this measures a pause, not a rate.
+constexpr int64_t kRateSpanMaxNs = 2 * kGatherMaxMs * 1000000;
 
 // The capture queue only stamps arriving events. Its stamps run on between
 // the timer's ticks (the kernel adds the time since the last tick), so one
@@ -1030,11 +1037,14 @@ std::vector<PortId> AlsaBackend::capture_ports() {
 // ---- the reader thread
 
 int capture_gather_ms(uint64_t cells, int64_t span_ns) {
-  if (cells == 0 || span_ns <= 0) return static_cast<int>(kGatherMaxMs);
+  if (cells == 0 || span_ns <= 0 || span_ns > kRateSpanMaxNs) {
+    return static_cast<int>(kGatherUnknownMs);
+  }
   constexpr auto eighth = static_cast<int64_t>(kInputPoolEvents / 8);
   const int64_t per_cell = span_ns / static_cast<int64_t>(cells);
   const int64_t fill_ms = per_cell * eighth / 1000000;
-  return static_cast<int>(std::clamp(fill_ms, kGatherMinMs, kGatherMaxMs));
+  if (fill_ms < kGatherMinMs) return 0;
+  return static_cast<int>(std::min(fill_ms, kGatherMaxMs));
 }
 
 void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
@@ -1104,7 +1114,10 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
       (owner[i] == cap ? cap_ready : ctl_ready) = true;
     }
     int64_t read_at = 0;
+    const uint64_t overruns_before = overruns_.load(std::memory_order_relaxed);
     if (cap_ready) read_at = read_capture(cap, trace);
+    // After an overrun the cells read no longer tell the rate.
+    const bool overran = overruns_.load(std::memory_order_relaxed) != overruns_before;
     if (ctl_ready) read_control(ctl);
     if (!trace.empty()) {
       diag(trace);
@@ -1113,13 +1126,15 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
     if (cap_ready && stamped && !forwarding_.load(std::memory_order_relaxed) && !buffered(cap)) {
       // Nothing waits for captured messages: let more arrive and read them
       // together, still waking at once for the control client or a stop.
-      const int wait =
-          capture_gather_ms(cap->cells_read - last_cells, last_read == 0 ? 0 : read_at - last_read);
-      for (pollfd& p : others) p.revents = 0;
-      ::poll(others.data(), static_cast<nfds_t>(others.size()), wait);
+      const int wait = capture_gather_ms(cap->cells_read - last_cells,
+                                         last_read == 0 || overran ? 0 : read_at - last_read);
+      if (wait > 0) {
+        for (pollfd& p : others) p.revents = 0;
+        ::poll(others.data(), static_cast<nfds_t>(others.size()), wait);
+      }
     }
     if (read_at != 0) {
-      last_read = read_at;
+      last_read = overran ? 0 : read_at;
       last_cells = cap->cells_read;
     }
   }

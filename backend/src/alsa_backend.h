@@ -46,7 +46,8 @@ bool looks_virtual(std::string_view display);
 
 // While nothing forwards captured messages, how long (ms) the reader lets more
 // gather after a read that took `cells` cells of the kernel's input pool,
-// `span_ns` after the read before it (0: no read before).
+// `span_ns` after the read before it (0: no read before, or the rate is not
+// known); 0 ms: no wait, read again as soon as messages come.
 int capture_gather_ms(uint64_t cells, int64_t span_ns);
 
 // "<step>: <snd_strerror text>" of the last libasound call that failed in

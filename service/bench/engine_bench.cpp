@@ -15,7 +15,9 @@
 //   3. flood: 10 000 messages/s for 10 s into 14:0, routed to a receiver:
 //      recorded, dropped, forwarded, order;
 //   4. the highest rate (2 s steps) that loses nothing, for the engine and for
-//      aseqdump on the same traffic;
+//      aseqdump on the same traffic, the engine's steps also past its first
+//      loss (what it keeps there), and 80 000 messages at 40 000/s played by
+//      aplaymidi, kept by the engine and printed by aseqdump;
 //   5. idle: context switches and CPU of the engine's threads over 10 s with
 //      16 idle inputs, and with 14:0 plus 8 loopback sources connected, each
 //      beside aseqdump listening to the same ports;
@@ -632,12 +634,81 @@ size_t count_substr(const std::string& text, const std::string& needle) {
 struct Ladder {
   double best = 0;             // highest achieved rate with nothing lost
   double cpu_per_message = 0;  // ns of CPU per message at 5000/s
+  uint64_t kept_at_best = 0;   // recorded at that rate
+  // Above it: the step that kept least (rate, recorded, offered).
+  double worst_rate = 0;
+  uint64_t worst_kept = 0, worst_total = 0;
+  uint64_t kept_40k = 0, dropped_40k = 0;  // 80 000 offered at 40 000/s
 };
+
+// A Standard MIDI File of `total` controller messages (channel 7), one every
+// 25 us: 40 000 a second (20 000 ticks a quarter note at 120 beats a minute).
+std::string flood_midi_file(unsigned total) {
+  std::vector<uint8_t> track;
+  for (unsigned i = 0; i < total; ++i) {
+    track.insert(track.end(), {i == 0 ? uint8_t{0} : uint8_t{1}, 0xB7,
+                               static_cast<uint8_t>(i & 0x7F), static_cast<uint8_t>((i >> 7) & 0x7F)});
+  }
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  const unsigned ppq = 20000;
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
+                               static_cast<uint8_t>(ppq >> 8), static_cast<uint8_t>(ppq & 0xFF),
+                               'M', 'T', 'r', 'k'};
+  const uint32_t len = static_cast<uint32_t>(track.size());
+  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(len >> shift));
+  file.insert(file.end(), track.begin(), track.end());
+  const std::string path = "/tmp/qvr-bench-flood.mid";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                              static_cast<std::streamsize>(file.size()));
+  return path;
+}
+
+struct Played {
+  uint64_t kept = 0, dropped = 0, dump = 0;
+};
+
+// 80 000 messages at 40 000/s played by aplaymidi into 14:0: what the engine
+// keeps, then what aseqdump prints of the same file.
+Played aplaymidi_flood(Engine& e) {
+  Played p;
+  constexpr unsigned kTotal = 80000;
+  const std::string file = flood_midi_file(kTotal);
+  e.ok(QVR_OP_CONNECT_INPUT, str_request("14:0"));
+  std::this_thread::sleep_for(100ms);
+  e.c.call(QVR_OP_CLEAR_EVENTS);
+  sh("aplaymidi -p 14:0 " + file);
+  const qvr::StatsDto s = e.settle(kTotal);
+  p.kept = s.total;
+  p.dropped = s.dropped;
+  e.ok(QVR_OP_DISCONNECT_INPUT, str_request("14:0"));
+  {
+    Child dump({"aseqdump", "-p", "14:0"});
+    std::this_thread::sleep_for(500ms);
+    sh("aplaymidi -p 14:0 " + file);
+    size_t got = 0;
+    auto still = Clock::now();
+    while (got < kTotal && Clock::now() - still < 500ms) {
+      std::this_thread::sleep_for(50ms);
+      const size_t now = count_substr(dump.output(), "Control change");
+      if (now != got) still = Clock::now();
+      got = now;
+    }
+    p.dump = got;
+  }
+  std::printf("  aplaymidi 80000 at 40000/s: engine kept %llu (dropped %llu), aseqdump printed %llu\n",
+              static_cast<unsigned long long>(p.kept), static_cast<unsigned long long>(p.dropped),
+              static_cast<unsigned long long>(p.dump));
+  unlink(file.c_str());
+  return p;
+}
 
 Ladder engine_ladder(Engine& e, Seq& tx, int out) {
   Ladder l;
   e.ok(QVR_OP_CONNECT_INPUT, str_request("14:0"));
   std::this_thread::sleep_for(100ms);
+  bool lost = false;
+  // Every step, also past the first loss: above the lossless rate capture
+  // keeps what it can instead of collapsing.
   for (double rate : {5000.0, 10000.0, 20000.0, 40000.0, 80000.0, 160000.0}) {
     e.c.call(QVR_OP_CLEAR_EVENTS);
     const uint64_t total = static_cast<uint64_t>(rate * 2);
@@ -654,9 +725,20 @@ Ladder engine_ladder(Engine& e, Seq& tx, int out) {
         s.total ? static_cast<double>(cpu) / static_cast<double>(s.total) : 0.0,
         lossless ? "" : "  <- loss");
     if (rate == 5000) l.cpu_per_message = s.total ? static_cast<double>(cpu) / s.total : 0;
+    if (rate == 40000) {
+      l.kept_40k = s.total;
+      l.dropped_40k = s.dropped;
+    }
     std::fflush(stdout);
-    if (!lossless) break;
-    l.best = total / took;
+    lost = lost || !lossless;
+    if (!lost) {
+      l.best = total / took;
+      l.kept_at_best = s.total;
+    } else if (l.worst_total == 0 || s.total < l.worst_kept) {
+      l.worst_rate = rate;
+      l.worst_kept = s.total;
+      l.worst_total = total;
+    }
   }
   e.ok(QVR_OP_DISCONNECT_INPUT, str_request("14:0"));
   return l;
@@ -811,12 +893,14 @@ int main(int argc, char** argv) {
     fl = flood(e, 10000, 10);
   }
   Ladder mine, dumps;
+  Played played;
   if (want('4')) {
     std::printf("4. highest lossless rate (2 s per step)\n");
     Seq tx("qvr-bench-ladder");
     const int out = tx.port("ladder out", kOut);
     mine = engine_ladder(e, tx, out);
     dumps = aseqdump_ladder(tx, out);
+    played = aplaymidi_flood(e);
   }
 
   IdleFigures idle16, idle_loops;
@@ -892,6 +976,20 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(fl.out_of_order), static_cast<unsigned long long>(fl.sent));
   std::printf("| highest lossless rate | %.0f/s | aseqdump %.0f/s (ratio %.2f) |\n", mine.best,
               dumps.best, ratio(mine.best, dumps.best));
+  std::printf(
+      "| above it: the step that kept least | %llu of %llu at %.0f/s (%llu kept at the lossless "
+      "rate) | aseqdump: all |\n",
+      static_cast<unsigned long long>(mine.worst_kept),
+      static_cast<unsigned long long>(mine.worst_total), mine.worst_rate,
+      static_cast<unsigned long long>(mine.kept_at_best));
+  std::printf("| 80 000 offered at 40 000/s by the bench's sender | %llu kept (%llu dropped) | "
+              "aseqdump: see its ladder |\n",
+              static_cast<unsigned long long>(mine.kept_40k),
+              static_cast<unsigned long long>(mine.dropped_40k));
+  std::printf("| 80 000 at 40 000/s played by aplaymidi | %llu kept (%llu dropped) | aseqdump %llu |\n",
+              static_cast<unsigned long long>(played.kept),
+              static_cast<unsigned long long>(played.dropped),
+              static_cast<unsigned long long>(played.dump));
   std::printf("| CPU per message at 5000/s | %.0f ns | aseqdump %.0f ns (ratio %.2f) |\n",
               mine.cpu_per_message, dumps.cpu_per_message,
               ratio(mine.cpu_per_message, dumps.cpu_per_message));
