@@ -98,6 +98,9 @@ constexpr int kMaxBatch = 1024;
 constexpr int64_t kGatherMinMs = 2;
 constexpr int64_t kGatherMaxMs = 50;
 constexpr int64_t kGatherUnknownMs = 2;
+// Below this wait (from 25 000 cells a second) what is read goes to the
+// engine's capture thread rather than being recorded on the reader's.
+constexpr int kFloodGatherMs = 10;
 // A span between two reads longer than this measures a pause, not a rate.
 constexpr int64_t kRateSpanMaxNs = 2 * kGatherMaxMs * 1000000;
 
@@ -1090,6 +1093,7 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
   std::string trace;
   // The time and the pool's count at the previous read of captured messages.
   int64_t last_read = 0;
+  bool flood = false;
   uint64_t last_cells = 0;
   while (!stop_.load()) {
     const bool left_over = buffered(cap) || buffered(ctl);
@@ -1115,7 +1119,7 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
     }
     int64_t read_at = 0;
     const uint64_t overruns_before = overruns_.load(std::memory_order_relaxed);
-    if (cap_ready) read_at = read_capture(cap, trace);
+    if (cap_ready) read_at = read_capture(cap, trace, flood);
     // After an overrun the cells read no longer tell the rate.
     const bool overran = overruns_.load(std::memory_order_relaxed) != overruns_before;
     if (ctl_ready) read_control(ctl);
@@ -1123,11 +1127,16 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
       diag(trace);
       trace.clear();
     }
-    if (cap_ready && stamped && !forwarding_.load(std::memory_order_relaxed) && !buffered(cap)) {
+    const bool forwarding = forwarding_.load(std::memory_order_relaxed);
+    if (forwarding) flood = false;
+    if (cap_ready && stamped && !forwarding && !buffered(cap)) {
       // Nothing waits for captured messages: let more arrive and read them
       // together, still waking at once for the control client or a stop.
       const int wait = capture_gather_ms(cap->cells_read - last_cells,
                                          last_read == 0 || overran ? 0 : read_at - last_read);
+      // At a high rate the engine's capture thread records what is read,
+      // on a processor of its own, while this one reads on.
+      flood = overran || wait < kFloodGatherMs;
       if (wait > 0) {
         for (pollfd& p : others) p.revents = 0;
         ::poll(others.data(), static_cast<nfds_t>(others.size()), wait);
@@ -1154,7 +1163,7 @@ bool AlsaBackend::next_event(ReadingClient* rc, snd_seq_event_t** ev, bool count
   }
 }
 
-int64_t AlsaBackend::read_capture(ReadingClient* cap, std::string& trace) {
+int64_t AlsaBackend::read_capture(ReadingClient* cap, std::string& trace, bool flood) {
   struct Run {
     IngestChannel channel;
     std::vector<RawMessage> messages;
@@ -1207,7 +1216,13 @@ int64_t AlsaBackend::read_capture(ReadingClient* cap, std::string& trace) {
   }
   // Handed on with no backend lock held: a direct consumer may take the
   // engine's lock and send through this backend.
-  for (Run& run : runs) run.channel.offer(std::move(run.messages));
+  for (Run& run : runs) {
+    if (flood) {
+      run.channel.push_all(std::move(run.messages));
+    } else {
+      run.channel.offer(std::move(run.messages));
+    }
+  }
   return first_read;
 }
 

@@ -125,7 +125,9 @@ class AlsaBackend final : public MIDIBackend {
   bool next_event(ReadingClient* rc, snd_seq_event_t** ev, bool count_lost);
   // Reads what each client holds (up to one batch) and hands it on; returns
   // the monotonic time of its first read, 0 if there was nothing to read.
-  int64_t read_capture(ReadingClient* capture, std::string& trace);
+  // `flood`: the messages go into the ingest channels' rings for the engine's
+  // capture threads, never to a direct consumer.
+  int64_t read_capture(ReadingClient* capture, std::string& trace, bool flood);
   void read_control(ReadingClient* control);
   void read_control_events(ReadingClient* control, std::vector<snd_seq_addr_t>& gone);
   void count_overrun(ReadingClient* rc, bool count_lost);

@@ -294,6 +294,77 @@ TEST_F(SeqCapture, MessagesSentOneMillisecondApartAreOneMillisecondApart) {
   EXPECT_EQ(within, 1);
 }
 
+// Floods above what the reader keeps up with on this machine: every message
+// sent is recorded or counted as dropped, and capture goes on afterwards. What
+// the engine keeps is printed beside what aseqdump, listening to the same
+// port at the same time, prints; a figure of this machine, not a check.
+TEST_F(SeqCapture, FloodIsRecordedOrCountedBesideAseqdump) {
+  ASSERT_TRUE(svc->connect_input(kThrough));
+  Peer peer;
+  for (const double rate : {40000.0, 160000.0}) {
+    svc->clear_events();
+    const StatsDto before = svc->stats();
+    test::Background dump({"aseqdump", "-p", kThrough});
+    // Its output is buffered: it listens once the sequencer shows it subscribed.
+    ASSERT_TRUE(wait_for([] {
+      const std::string clients = test::read_file("/proc/asound/seq/clients");
+      const size_t at = clients.find("\"aseqdump\"");
+      return at != std::string::npos && clients.find("Connected From: 14:0", at) != std::string::npos;
+    }));
+    const unsigned total = static_cast<unsigned>(rate);  // one second
+    unsigned refused = 0;
+    const auto start = Clock::now();
+    for (unsigned i = 0; i < total; ++i) {
+      const auto due = start + std::chrono::nanoseconds(static_cast<int64_t>(i * 1e9 / rate));
+      while (Clock::now() < due) {
+      }
+      try {
+        peer.send(kThrough, numbered(i));
+      } catch (const std::runtime_error&) {
+        // A full listener refuses it back to the sender; the engine counts
+        // what its own pool could not take either way.
+        ++refused;
+      }
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    const uint64_t want = before.total + before.dropped + total;
+    wait_for(
+        [&] {
+          const StatsDto s = svc->stats();
+          return s.total + s.dropped >= want;
+        },
+        20s);
+    const StatsDto s = svc->stats();
+    // What aseqdump printed, once it stops printing.
+    size_t printed = 0;
+    for (auto still = Clock::now(); Clock::now() - still < 500ms;) {
+      std::this_thread::sleep_for(50ms);
+      const std::string out = dump.output();
+      size_t n = 0;
+      for (size_t at = out.find("Control change"); at != std::string::npos;
+           at = out.find("Control change", at + 1)) {
+        ++n;
+      }
+      if (n != printed) still = Clock::now();
+      printed = n;
+    }
+    dump.stop();
+    const uint64_t kept = s.total - before.total, dropped = s.dropped - before.dropped;
+    std::printf("%.0f/s offered (achieved %.0f/s), %u messages: engine kept %llu, dropped %llu; "
+                "aseqdump printed %zu; %u sends refused\n",
+                rate, total / took, total, static_cast<unsigned long long>(kept),
+                static_cast<unsigned long long>(dropped), printed, refused);
+    // Nothing goes uncounted; an overrun's loss is estimated from the
+    // kernel's pool counters, at least one message for each report.
+    EXPECT_LE(kept, total);
+    EXPECT_GE(kept + dropped, total);
+    EXPECT_LE(kept + dropped, total + total / 100);
+  }
+  const StatsDto s = svc->stats();
+  for (unsigned i = 0; i < 10; ++i) peer.send(kThrough, numbered(i));
+  EXPECT_EQ(settled_total(s.total + s.dropped + 10), s.total + 10);
+}
+
 // Polyphonic aftertouch keeps its note in the record, as a peer that reads
 // the same port shows it.
 TEST_F(SeqCapture, PolyphonicAftertouchKeepsItsNote) {
