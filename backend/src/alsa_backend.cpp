@@ -88,19 +88,18 @@ constexpr int kMaxBatch = 1024;
 // thread switch, more than reading the messages it finds.
 // The wait is the time the latest rate takes to fill an eighth of the
 // kernel's input pool (kInputPoolEvents), at most 50 ms (up to 5 000 cells a
-// second): 12 ms at 20 000 a second, 3 ms at 80 000. Where that is under
-// 2 ms (from 125 000 a second) the reader does not wait at all but reads as
-// fast as messages come: a pool that overflows loses everything it holds, so
-// a wait that risks it costs far more than the wakes it saves. A rate not yet
-// known (the first read after a pause, or after an overrun) waits 2 ms, which
-// the pool holds at up to a million messages a second, and the next read
-// knows the rate.
-constexpr int64_t kGatherMinMs = 2;
+// second), 25 ms at 10 000. Above that the reader does not wait at all but
+// reads as soon as messages come: a pool that overflows loses everything it
+// holds, and a timed wake can come far later than asked (on a loaded or
+// emulated machine, tens of milliseconds), which at 40 000 a second is a
+// whole pool; a wake for arriving messages is not delayed that way. A rate
+// not yet known (the first read after a pause, or after an overrun) does not
+// wait either; the next read knows the rate.
+constexpr int64_t kGatherMinMs = 25;
 constexpr int64_t kGatherMaxMs = 50;
-constexpr int64_t kGatherUnknownMs = 2;
-// Below this wait (from 25 000 cells a second) what is read goes to the
-// engine's capture thread rather than being recorded on the reader's.
-constexpr int kFloodGatherMs = 10;
+constexpr int64_t kGatherUnknownMs = 0;
+// The shortest span the rate is measured over.
+constexpr int64_t kRateWindowNs = 20 * 1000000;
 // A span between two reads longer than this measures a pause, not a rate.
 constexpr int64_t kRateSpanMaxNs = 2 * kGatherMaxMs * 1000000;
 
@@ -1091,10 +1090,14 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
     return rc != nullptr && snd_seq_event_input_pending(rc->seq.get(), 0) > 0;
   };
   std::string trace;
-  // The time and the pool's count at the previous read of captured messages.
-  int64_t last_read = 0;
+  // The rate is measured over a window of reads at least kRateWindowNs long
+  // (a single read at a high rate may find one message just after the one
+  // before, which tells nothing): its first read's time and the pool's count
+  // before it, and the latest read.
+  int64_t window_at = 0, last_read = 0;
+  uint64_t window_cells = 0;
+  int wait = 0;
   bool flood = false;
-  uint64_t last_cells = 0;
   while (!stop_.load()) {
     const bool left_over = buffered(cap) || buffered(ctl);
     const int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), left_over ? 0 : -1);
@@ -1127,24 +1130,29 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
       diag(trace);
       trace.clear();
     }
+    if (read_at != 0) {
+      if (overran || last_read == 0 || read_at - last_read > kRateSpanMaxNs) {
+        // A pause or an overrun: the rate is not known; a new window.
+        wait = 0;
+        window_at = overran ? 0 : read_at;
+        window_cells = cap->cells_read;
+      } else if (read_at - window_at >= kRateWindowNs) {
+        wait = capture_gather_ms(cap->cells_read - window_cells, read_at - window_at);
+        window_at = read_at;
+        window_cells = cap->cells_read;
+      }
+      last_read = window_at == 0 ? 0 : read_at;
+    }
     const bool forwarding = forwarding_.load(std::memory_order_relaxed);
-    if (forwarding) flood = false;
-    if (cap_ready && stamped && !forwarding && !buffered(cap)) {
+    // Without a wait (a high rate, or one not yet known) the engine's capture
+    // thread records what is read, on a processor of its own, while this one
+    // reads on.
+    flood = !forwarding && wait == 0;
+    if (cap_ready && stamped && !forwarding && wait > 0 && !buffered(cap)) {
       // Nothing waits for captured messages: let more arrive and read them
       // together, still waking at once for the control client or a stop.
-      const int wait = capture_gather_ms(cap->cells_read - last_cells,
-                                         last_read == 0 || overran ? 0 : read_at - last_read);
-      // At a high rate the engine's capture thread records what is read,
-      // on a processor of its own, while this one reads on.
-      flood = overran || wait < kFloodGatherMs;
-      if (wait > 0) {
-        for (pollfd& p : others) p.revents = 0;
-        ::poll(others.data(), static_cast<nfds_t>(others.size()), wait);
-      }
-    }
-    if (read_at != 0) {
-      last_read = overran ? 0 : read_at;
-      last_cells = cap->cells_read;
+      for (pollfd& p : others) p.revents = 0;
+      ::poll(others.data(), static_cast<nfds_t>(others.size()), wait);
     }
   }
 }

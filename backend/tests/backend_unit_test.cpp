@@ -57,16 +57,15 @@ TEST(CaptureGather, FollowsTheRate) {
     int ms;
   };
   const Case cases[] = {
-      {0, 0, 2},                   // nothing read yet: the rate is not known
-      {1, 0, 2},                   // the first read
-      {1, 3'600'000'000'000, 2},   // one message after an hour: a pause, not a rate
-      {1, 150'000'000, 2},         // after a pause of 150 ms
+      {0, 0, 0},                   // nothing read yet: the rate is not known
+      {1, 0, 0},                   // the first read
+      {1, 3'600'000'000'000, 0},   // one message after an hour: a pause, not a rate
+      {1, 150'000'000, 0},         // after a pause of 150 ms
       {50, 50'000'000, 50},        // 1 000 a second
       {250, 50'000'000, 50},       // 5 000 a second
       {500, 50'000'000, 25},       // 10 000 a second
-      {1000, 50'000'000, 12},      // 20 000 a second
-      {4000, 50'000'000, 3},       // 80 000 a second
-      {320, 2'000'000, 0},         // 160 000 a second: no waiting
+      {1000, 50'000'000, 0},       // 20 000 a second: no waiting
+      {4000, 50'000'000, 0},       // 80 000 a second
       {1024, 1'000'000, 0},        // a burst of a million a second
   };
   for (const Case& c : cases) {
