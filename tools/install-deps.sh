@@ -18,6 +18,8 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick dbus-x11
   # real sequencer rig
   qemu-system-x86 linux-image-amd64 busybox-static alsa-utils kmod cpio
+  # an independent receiver that times events by the sequencer's own stamps
+  python3-rtmidi
   # accessibility-bus test (the Japanese run needs the ja_JP.UTF-8 locale)
   at-spi2-core python3-pyatspi dbus-daemon locales
   # desktop files, Debian package, manual page

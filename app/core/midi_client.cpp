@@ -53,6 +53,13 @@ RecordedEvent toRecordedEvent(const EventDto& dto) {
   return e;
 }
 
+RecordedEvent toTimedRecordedEvent(const TimedEventDto& dto) {
+  RecordedEvent e = toRecordedEvent(dto.event);
+  // 0 stands for a clock before the epoch: no usable time.
+  if (dto.timeNs != 0) e.timeNs = clampToInt64(dto.timeNs);
+  return e;
+}
+
 EngineStats toEngineStats(const StatsDto& dto) {
   EngineStats s;
   s.total = clampToInt64(dto.total);
@@ -118,8 +125,8 @@ Task<std::int64_t> EngineClient::panic() {
 Task<std::vector<RecordedEvent>> EngineClient::lastEvents(std::int64_t since) {
   // A negative position means "from the start".
   auto dtos =
-      co_await api_.lastEvents(since < 0 ? 0 : static_cast<std::uint64_t>(since), kEventBatch);
-  co_return convertAll(dtos, toRecordedEvent);
+      co_await api_.lastTimedEvents(since < 0 ? 0 : static_cast<std::uint64_t>(since), kEventBatch);
+  co_return convertAll(dtos, toTimedRecordedEvent);
 }
 
 Task<void> EngineClient::clearEvents() {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/base/async.h"
 #include "app/bridge/engine_api.h"
 #include "app/bridge/engine_library.h"
-#include "app/base/async.h"
 #include "app/core/midi_dto.h"
 
 namespace qvr::ui {
@@ -52,6 +52,8 @@ class MIDIClient {
 std::int64_t clampToInt64(std::uint64_t value);
 PortInfo toPortInfo(const PortInfoDto& dto);
 RecordedEvent toRecordedEvent(const EventDto& dto);
+// The event with the time the engine received it (none for a time of 0).
+RecordedEvent toTimedRecordedEvent(const TimedEventDto& dto);
 EngineStats toEngineStats(const StatsDto& dto);
 ActiveNote toActiveNote(const NoteDto& dto);
 RouteInfo toRouteInfo(const RouteDto& dto);

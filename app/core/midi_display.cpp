@@ -374,16 +374,19 @@ std::optional<LocalDateTime> parseIsoDateTime(std::string_view s) {
   return brokenDown(utcSeconds, static_cast<int>(micros), false);
 }
 
-std::string clockTime(const std::optional<LocalDateTime>& t) {
+std::string clockTime(const std::optional<LocalDateTime>& t, bool micros) {
   if (!t) return {};
   const int millis = t->microsecond / 1000;
   const auto inRange = [](int v, int limit) { return v >= 0 && v < limit; };
   if (!inRange(t->hour, 100) || !inRange(t->minute, 100) || !inRange(t->second, 100) ||
-      !inRange(millis, 1000))
+      !inRange(t->microsecond, 1000000)) {
+    if (micros)
+      return fmt::format("{:02}:{:02}:{:02}.{:06}", t->hour, t->minute, t->second, t->microsecond);
     return fmt::format("{:02}:{:02}:{:02}.{:03}", t->hour, t->minute, t->second, millis);
+  }
   // The list draws this for every row on screen at every frame: the digits
   // of a time in range are written directly.
-  std::string out = "00:00:00.000";
+  std::string out = micros ? "00:00:00.000000" : "00:00:00.000";
   const auto digits = [&out](std::size_t at, int v, int count) {
     for (int i = count - 1; i >= 0; --i, v /= 10)
       out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + v % 10);
@@ -391,7 +394,11 @@ std::string clockTime(const std::optional<LocalDateTime>& t) {
   digits(0, t->hour, 2);
   digits(3, t->minute, 2);
   digits(6, t->second, 2);
-  digits(9, millis, 3);
+  if (micros) {
+    digits(9, t->microsecond, 6);
+  } else {
+    digits(9, millis, 3);
+  }
   return out;
 }
 

@@ -87,8 +87,9 @@ std::string isoDateTime(const LocalDateTime& t);
 // Anything else gives none.
 std::optional<LocalDateTime> parseIsoDateTime(std::string_view text);
 
-// "HH:MM:SS.mmm" of a time of arrival; none gives the empty text.
-std::string clockTime(const std::optional<LocalDateTime>& t);
+// "HH:MM:SS.mmm" of a time of arrival, "HH:MM:SS.mmmuuu" with `micros`; none
+// gives the empty text.
+std::string clockTime(const std::optional<LocalDateTime>& t, bool micros = false);
 
 // "C4", "C#4", "C-1" ...; n is clamped to 0-127. With middleC3 note 60 is C3.
 std::string noteName(std::int64_t n, bool middleC3 = false);

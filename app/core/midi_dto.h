@@ -79,12 +79,16 @@ struct RecordedEvent {
   std::vector<int> raw;  // the message bytes
   std::string source;
   std::string destination;
+  // When the engine received the message, in nanoseconds since the Unix
+  // epoch; none when nobody knows (an event read from a file carries its time
+  // beside it, in LoggedEvent).
+  std::optional<std::int64_t> timeNs;
 
   // `type` follows from `kind` and takes no part.
   bool operator==(const RecordedEvent& o) const {
     return seq == o.seq && kind == o.kind && channel == o.channel && note == o.note &&
            velocity == o.velocity && deltaMs == o.deltaMs && raw == o.raw && source == o.source &&
-           destination == o.destination;
+           destination == o.destination && timeNs == o.timeNs;
   }
 };
 

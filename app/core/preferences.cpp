@@ -191,6 +191,7 @@ MonitorPrefs MonitorPrefs::copyWith(const Changes& c) const {
   if (c.fontSize) m.fontSize = *c.fontSize;
   if (c.compact) m.compact = *c.compact;
   if (c.showTime) m.showTime = *c.showTime;
+  if (c.timeMicros) m.timeMicros = *c.timeMicros;
   if (c.middleC3) m.middleC3 = *c.middleC3;
   if (c.programFromOne) m.programFromOne = *c.programFromOne;
   return m;
@@ -204,6 +205,7 @@ Json MonitorPrefs::toJson() const {
   j["fontSize"] = finiteOr(fontSize, 1.0);
   j["compact"] = compact;
   j["showTime"] = showTime;
+  j["timeMicros"] = timeMicros;
   j["middleC3"] = middleC3;
   j["programFromOne"] = programFromOne;
   return j;
@@ -219,6 +221,7 @@ MonitorPrefs MonitorPrefs::fromJson(const Json& map) {
   m.fontSize = readDouble(map, "fontSize", d.fontSize);
   m.compact = readBool(map, "compact", d.compact);
   m.showTime = readBool(map, "showTime", d.showTime);
+  m.timeMicros = readBool(map, "timeMicros", d.timeMicros);
   m.middleC3 = readBool(map, "middleC3", d.middleC3);
   m.programFromOne = readBool(map, "programFromOne", d.programFromOne);
   return m;
@@ -360,6 +363,7 @@ std::size_t hashValue(const MonitorPrefs& v) {
   mix(h, v.fontSize);  // std::hash<double> gives 0.0 and -0.0 the same hash
   mix(h, v.compact);
   mix(h, v.showTime);
+  mix(h, v.timeMicros);
   mix(h, v.middleC3);
   mix(h, v.programFromOne);
   return h;

@@ -48,6 +48,7 @@ struct MonitorPrefs {
   double fontSize = 1.0;  // text size factor, stored unclamped
   bool compact = false;
   bool showTime = true;
+  bool timeMicros = false;     // the Time column to the microsecond
   bool middleC3 = false;       // note 60 is C3 (true) or C4 (false)
   bool programFromOne = true;  // programs shown 1-128 (true) or 0-127
 
@@ -60,6 +61,7 @@ struct MonitorPrefs {
     std::optional<double> fontSize{};
     std::optional<bool> compact{};
     std::optional<bool> showTime{};
+    std::optional<bool> timeMicros{};
     std::optional<bool> middleC3{};
     std::optional<bool> programFromOne{};
   };

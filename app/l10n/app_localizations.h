@@ -299,6 +299,8 @@ class AppLocalizations {
   std::string prefsSeqTooltip() const;
   std::string prefsShowTime() const;
   std::string prefsShowTimeTooltip() const;
+  std::string prefsTimeMicros() const;
+  std::string prefsTimeMicrosTooltip() const;
   std::string prefsTabAbout() const;
   std::string prefsTabGeneral() const;
   std::string prefsTabMonitor() const;

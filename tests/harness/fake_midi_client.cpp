@@ -39,6 +39,13 @@ int FakeMIDIClient::count(const std::string& call) const {
 
 void FakeMIDIClient::addEvent(RecordedEvent event) {
   event.seq = nextSeq_++;
+  // Like the engine, every event gets the time it was received unless the
+  // test gave one.
+  if (!event.timeNs && timeEvents) {
+    event.timeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  }
   if (event.type == EventKind::unknown) event.type = parseEventKind(event.kind);
   events.push_back(std::move(event));
 }

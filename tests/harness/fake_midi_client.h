@@ -59,7 +59,12 @@ class FakeMIDIClient : public ui::MIDIClient {
   void addInput(std::string id, std::string name, bool isVirtual = false);
   void addOutput(std::string id, std::string name, bool isVirtual = false);
   int count(const std::string& call) const;
+  // Numbers the event and, unless it has one or timeEvents is off, gives it
+  // the time now.
   void addEvent(ui::RecordedEvent event);
+  // Off: events without a time of their own stay without (a Monitor row then
+  // takes the time its poll fetched it).
+  bool timeEvents = true;
 
   ui::Task<std::vector<ui::PortInfo>> listInputs() override;
   ui::Task<std::vector<ui::PortInfo>> listOutputs() override;

@@ -97,6 +97,16 @@ TEST(EngineClientConversions, RecordsKeepEveryFieldTheUiUses) {
   EventDto clock{8, "14:0", "system_realtime", {}, {}, {}, 20.5, {0xF8}, ""};
   RecordedEvent c = toRecordedEvent(clock);
   EXPECT_FALSE(c.channel || c.note || c.velocity);
+  EXPECT_FALSE(c.timeNs);
+
+  // A timed record keeps its time to the nanosecond; 0 (a clock before the
+  // epoch) is no time, and a time past the 64-bit signed range is clamped.
+  RecordedEvent timed = toTimedRecordedEvent(TimedEventDto{clock, 1767225600123456789ull});
+  EXPECT_EQ(timed.timeNs, 1767225600123456789);
+  EXPECT_EQ(timed.seq, 8);
+  EXPECT_EQ(timed.raw, c.raw);
+  EXPECT_FALSE(toTimedRecordedEvent(TimedEventDto{clock, 0}).timeNs);
+  EXPECT_EQ(toTimedRecordedEvent(TimedEventDto{clock, UINT64_MAX}).timeNs, INT64_MAX);
 
   RouteInfo r = toRouteInfo(RouteDto{"route-1", "20:0", "14:0", false, -12, {0, 9}});
   EXPECT_EQ(r.source, PortId{"20:0"});

@@ -44,6 +44,7 @@ TEST(PreferencesFile, DefaultsAreWrittenInTheFixedKeyOrderWithTwoSpaces) {
     "fontSize": 1.0,
     "compact": false,
     "showTime": true,
+    "timeMicros": false,
     "middleC3": false,
     "programFromOne": true
   },
@@ -66,7 +67,8 @@ TEST(PreferencesFile, AFullRecordRoundTripsAndRoutesKeepTheirKeyOrder) {
   p.themeMode = ThemeModePref::dark;
   p.uiScale = 1.25;
   p.uiMode = UiMode::advanced;
-  p.monitor = p.monitor.copyWith({.showHex = true, .fontSize = 2.0, .middleC3 = true});
+  p.monitor =
+      p.monitor.copyWith({.showHex = true, .fontSize = 2.0, .timeMicros = true, .middleC3 = true});
   p.selectedPanel = 4;
   p.logLevel = LogLevel::off;
   p.language = "\u65e5\u672c\u8a9e \"q\"";
@@ -103,6 +105,13 @@ TEST(PreferencesFromJson, EdgeCases) {
   const FromJsonCase cases[] = {
       {"empty object gives the defaults", "{}",
        [](const AppPreferences& p) { EXPECT_EQ(p, AppPreferences{}); }},
+      {"a monitor record of an older version keeps milliseconds",
+       R"({"version": 2, "monitor": {"showTime": false, "middleC3": true}})",
+       [](const AppPreferences& p) {
+         EXPECT_FALSE(p.monitor.timeMicros);
+         EXPECT_FALSE(p.monitor.showTime);
+         EXPECT_TRUE(p.monitor.middleC3);
+       }},
       {"version 1 panel 3 becomes 2", R"({"selectedPanel": 3})",
        [](const AppPreferences& p) { EXPECT_EQ(p.selectedPanel, 2); }},
       {"version 2 keeps panel 3", R"({"version": 2, "selectedPanel": 3})",

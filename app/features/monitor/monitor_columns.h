@@ -30,6 +30,9 @@ inline constexpr double kRowPadRight = 8;
 
 // Widths of the resizable columns; channel and details have none (the
 // channel's follows the text size, details takes the rest).
+// The width the Time column takes when it shows microseconds.
+inline constexpr double kTimeMicrosWidth = 116;
+
 class ColumnWidths {
  public:
   ColumnWidths() = default;

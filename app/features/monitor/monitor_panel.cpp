@@ -82,6 +82,7 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   set_name("monitor-panel");
   get_style_context()->add_class("qvr-page");
   state_.setDisplayPreferences(prefs_.middleC3, prefs_.programFromOne);
+  state_.setTimeMicros(prefs_.timeMicros);
 
   // ---- Top block: header with the status line, filter bar, live section,
   // column header.
@@ -231,6 +232,17 @@ void MonitorPanel::setColumnWidth(MonitorColumn column, double width) {
 
 void MonitorPanel::applyPreferences() {
   state_.setDisplayPreferences(prefs_.middleC3, prefs_.programFromOne);
+  if (prefs_.timeMicros != state_.timeMicros()) {
+    state_.setTimeMicros(prefs_.timeMicros);
+    // Three more digits: a Time column of the width made for milliseconds
+    // grows to fit them, and shrinks back with them.
+    const double width = colWidths_.get(MonitorColumn::time);
+    if (prefs_.timeMicros && width < kTimeMicrosWidth) {
+      colWidths_.set(MonitorColumn::time, kTimeMicrosWidth);
+    } else if (!prefs_.timeMicros && width == kTimeMicrosWidth) {
+      colWidths_.set(MonitorColumn::time, ColumnWidths().get(MonitorColumn::time));
+    }
+  }
   filter_.setDisplayOptions(prefs_.middleC3, prefs_.programFromOne);
   refreshLive();
   relayoutColumns(get_allocated_width(), true);
@@ -688,7 +700,11 @@ void MonitorPanel::refreshDetail() {
   detailDot_.set(EventColors::of(row->kind()), true);
   detailTitle_.set_text(state_.label(*row) + "  " + state_.details(*row));
   std::vector<std::string> meta;
-  if (std::string time = state_.time(*row); !time.empty()) meta.push_back(std::move(time));
+  if (std::string time = MonitorState::fullTime(*row); !time.empty()) {
+    meta.push_back(std::move(time));
+    // Since the previous event of the same port, as the engine measured it.
+    meta.push_back(fmt::format("\u0394 {:.3f} ms", row->deltaMs));
+  }
   std::string route = state_.sourceName(*row);
   if (!state_.destination(*row).empty()) route += " → " + state_.destination(*row);
   meta.push_back(std::move(route));
@@ -717,11 +733,13 @@ double millisOf(const LocalDateTime& t) {
 
 }  // namespace
 
-// Times relative to the first saved event, oldest first. One poll's events
-// share an arrival time, so an event that follows another of the same port
-// is placed by its deltaMs after that one (the engine's own timing); the
-// first of a port by its arrival; an event with neither keeps the previous
-// event's time. Times never go back.
+// Times relative to the first saved event, oldest first. An event the
+// engine timed is placed at its own time, to the microsecond (the file's
+// tick is 0.52 ms). Rows of an opened file may share one time per poll (an
+// older version saved them so): there an event that follows another of the
+// same port is placed by its deltaMs after that one (the engine's own
+// timing), the first of a port by its stored time, and an event with
+// neither keeps the previous event's time. Times never go back.
 std::vector<std::uint8_t> MonitorPanel::smfOf(const std::deque<MonitorRow>& newestFirst) {
   std::vector<SmfEvent> events;
   events.reserve(newestFirst.size());
@@ -731,7 +749,12 @@ std::vector<std::uint8_t> MonitorPanel::smfOf(const std::deque<MonitorRow>& newe
   for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
     const MonitorRow& row = *it;
     double t = previous;
-    if (auto port = lastOfPort.find(row.source); port != lastOfPort.end() && row.deltaMs > 0) {
+    if (row.timeNs && row.arrivedAt) {
+      const double at = millisOf(*row.arrivedAt);
+      if (!firstArrival) firstArrival = at - previous;
+      t = at - *firstArrival;
+    } else if (auto port = lastOfPort.find(row.source);
+               port != lastOfPort.end() && row.deltaMs > 0) {
       t = port->second + row.deltaMs;
     } else if (row.arrivedAt) {
       const double at = millisOf(*row.arrivedAt);

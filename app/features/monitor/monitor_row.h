@@ -72,9 +72,12 @@ struct MonitorRow {
   std::vector<std::uint8_t> bytes;
   TextId source = 0;       // the source port id (or the application's name)
   TextId destination = 0;  // the destination as shown, resolved on arrival
-  // When the event reached the list (all events of one poll share it); none
-  // for events of a file that carries no time.
+  // When the engine received the event, in local time to the microsecond;
+  // for a row of an opened file the time stored there; none when unknown.
   std::optional<LocalDateTime> arrivedAt;
+  // The same instant in nanoseconds since the Unix epoch, when the engine
+  // gave it (rows of a file have none).
+  std::optional<std::int64_t> timeNs;
   // The kind's name only when it is not one this version knows (`type` is
   // unknown): a file may carry such names.
   std::string kindName;

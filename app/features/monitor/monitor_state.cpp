@@ -79,7 +79,14 @@ MonitorRow MonitorState::makeRow(const RecordedEvent& e, std::optional<LocalDate
   for (int b : e.raw) row.bytes.push_back(static_cast<std::uint8_t>(b & 0xFF));
   row.source = pool_.intern(e.source);
   row.destination = pool_.intern(e.destination);
-  row.arrivedAt = arrivedAt;
+  if (e.timeNs) {
+    row.timeNs = e.timeNs;
+    // Floor division: a time before the epoch still rounds down.
+    const std::int64_t ns = *e.timeNs;
+    row.arrivedAt = LocalDateTime::fromUnixMicros(ns / 1000 - (ns % 1000 < 0 ? 1 : 0));
+  } else {
+    row.arrivedAt = arrivedAt;
+  }
   refreshNames();
   return row;
 }
@@ -96,6 +103,7 @@ RecordedEvent MonitorState::toRecordedEvent(const MonitorRow& row) const {
   e.raw.assign(row.bytes.begin(), row.bytes.end());
   e.source = pool_.text(row.source);
   e.destination = pool_.text(row.destination);
+  e.timeNs = row.timeNs;
   return e;
 }
 
@@ -201,7 +209,9 @@ void MonitorState::trackClock(TextId source, const RecordedEvent& e) {
     return;
   }
   PortClock& clock = it != portClocks_.end() ? it->second : portClocks_[source];
-  const double interval = clock.sinceClock + std::max(0.0, e.deltaMs);
+  double interval = clock.sinceClock + std::max(0.0, e.deltaMs);
+  if (clock.clockNs && e.timeNs) interval = static_cast<double>(*e.timeNs - *clock.clockNs) / 1e6;
+  clock.clockNs = e.timeNs;
   if (clock.counting && interval > 0) {
     clock.intervals.push_back(interval);
     while (clock.intervals.size() > kClockWindow) clock.intervals.pop_front();
@@ -374,7 +384,15 @@ std::string MonitorState::hex(const MonitorRow& row) const {
 }
 
 std::string MonitorState::time(const MonitorRow& row) const {
-  return clockTime(row.arrivedAt);
+  return clockTime(row.arrivedAt, timeMicros_);
+}
+
+std::string MonitorState::fullTime(const MonitorRow& row) {
+  if (!row.arrivedAt) return {};
+  std::string iso = isoDateTime(*row.arrivedAt);
+  const std::size_t t = iso.find('T');
+  if (t == std::string::npos) return iso;
+  return iso.substr(0, t) + " " + clockTime(row.arrivedAt, true);
 }
 
 std::string MonitorState::eventLine(const MonitorRow& row) const {

@@ -77,7 +77,8 @@ class MonitorState {
   void replaceEvents(std::deque<MonitorRow> rows);
 
   // A row for an event, with its source and destination interned as they
-  // are (no name resolution).
+  // are (no name resolution). Its time is the event's own when it has one,
+  // else `arrivedAt`.
   MonitorRow makeRow(const RecordedEvent& event, std::optional<LocalDateTime> arrivedAt);
   // The event of a row as the UI records carry it (source as the port id,
   // destination as shown).
@@ -92,11 +93,12 @@ class MonitorState {
   std::uint64_t generation() const { return generation_; }
   // Applies one poll: route targets, then (unless the batch is stale) the
   // events, statistics and held notes. A stale batch only advances
-  // lastSeq(). `now` is the arrival time of the batch's events.
+  // lastSeq(). Every event keeps the time the engine received it; `now`
+  // stands in only for an event that carries no time.
   void applyPoll(PollResult result, const LocalDateTime& now);
-  // Polls fetched one after another, applied in order as one step: each
-  // batch's events keep the time it was fetched, and the list and the live
-  // data change (and signal) once.
+  // Polls fetched one after another, applied in order as one step: the list
+  // and the live data change (and signal) once. `fetchedAt` is the time of
+  // a batch's events that carry none of their own.
   struct FetchedPoll {
     PollResult result;
     LocalDateTime fetchedAt;
@@ -143,12 +145,18 @@ class MonitorState {
 
   // The preferences the label and detail texts are made with.
   void setDisplayPreferences(bool middleC3, bool programFromOne);
+  // Whether time() shows microseconds.
+  void setTimeMicros(bool micros) { timeMicros_ = micros; }
+  bool timeMicros() const { return timeMicros_; }
   bool middleC3() const { return middleC3_; }
   bool programFromOne() const { return programFromOne_; }
   const std::string& label(const MonitorRow& row) const;
   const std::string& details(const MonitorRow& row) const;
   std::string hex(const MonitorRow& row) const;
   std::string time(const MonitorRow& row) const;
+  // The row's time as the detail pane shows it: date and time to the
+  // microsecond ("2025-03-14 09:05:12.345678"), empty when unknown.
+  static std::string fullTime(const MonitorRow& row);
   const std::string& sourceName(const MonitorRow& row) const { return resolveName(row.source); }
   const std::string& destination(const MonitorRow& row) const {
     return pool_.text(row.destination);
@@ -165,7 +173,8 @@ class MonitorState {
   const std::map<int, int>& ccValues() const { return ccValues_; }
   // The last 48 clock intervals (ms) of the port that sent the last Timing
   // Clock: each from that port's previous Timing Clock, whatever else the
-  // port sent in between (the sum of the deltaMs since then).
+  // port sent in between: the difference of the two clocks' own times, or,
+  // for events without times, the sum of the deltaMs since then.
   const std::deque<double>& clockIntervals() const;
   std::optional<std::chrono::steady_clock::time_point> lastClockAt() const {
     return lastClockAt_;
@@ -241,6 +250,9 @@ class MonitorState {
   struct PortClock {
     double sinceClock = 0;
     bool counting = false;  // a clock was seen and nothing was missed since
+    // The engine's time of that clock, when it had one: the next interval is
+    // the difference of the two clocks' own times.
+    std::optional<std::int64_t> clockNs;
     std::deque<double> intervals;
   };
   void trackClock(TextId source, const RecordedEvent& event);
@@ -254,6 +266,7 @@ class MonitorState {
 
   bool middleC3_ = false;
   bool programFromOne_ = true;
+  bool timeMicros_ = false;
   std::uint32_t textStamp_ = 1;
 
   sigc::signal<void(std::size_t)> prepended_;

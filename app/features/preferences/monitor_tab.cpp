@@ -10,10 +10,13 @@ MonitorTab::MonitorTab(PreferencesController& preferences, const AppLocalization
   const double natural = FormRow::kNatural;
 
   showTime_ = makeSwitch("monitor-time", t.prefsShowTimeTooltip(), &MonitorPrefs::showTime);
+  timeMicros_ =
+      makeSwitch("monitor-time-micros", t.prefsTimeMicrosTooltip(), &MonitorPrefs::timeMicros);
   showSeq_ = makeSwitch("monitor-seq", t.prefsSeqTooltip(), &MonitorPrefs::showSeq);
   showHex_ = makeSwitch("monitor-hex", t.prefsHexTooltip(), &MonitorPrefs::showHex);
   add(new FormGroup(t.prefsGroupColumns(), nullptr,
                     {new FormRow(t.prefsShowTime(), {}, showTime_, natural),
+                     new FormRow(t.prefsTimeMicros(), {}, timeMicros_, natural),
                      new FormRow(t.prefsSeq(), {}, showSeq_, natural),
                      new FormRow(t.prefsHex(), {}, showHex_, natural)}));
 

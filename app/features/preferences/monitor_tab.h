@@ -21,6 +21,7 @@ class MonitorTab : public PanelBody {
   void refresh();
 
   Gtk::Switch& showTime() { return *showTime_; }
+  Gtk::Switch& timeMicros() { return *timeMicros_; }
   Gtk::Switch& showSeq() { return *showSeq_; }
   Gtk::Switch& showHex() { return *showHex_; }
   Gtk::Switch& colorCode() { return *colorCode_; }
@@ -42,6 +43,7 @@ class MonitorTab : public PanelBody {
   };
   std::vector<Bound> switches_;
   Gtk::Switch* showTime_ = nullptr;
+  Gtk::Switch* timeMicros_ = nullptr;
   Gtk::Switch* showSeq_ = nullptr;
   Gtk::Switch* showHex_ = nullptr;
   Gtk::Switch* colorCode_ = nullptr;

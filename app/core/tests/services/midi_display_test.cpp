@@ -203,6 +203,11 @@ TEST(TimeForms, ClockTimeAndIso) {
   EXPECT_EQ(clockTime(LocalDateTime{2025, 3, 7, 10, 30, 7, 500'000}), "10:30:07.500");
   // Out of range (a broken clock): written as it is, never cut to two digits.
   EXPECT_EQ(clockTime(LocalDateTime{2025, 3, 7, 123, 5, -1, 12'345}), "123:05:-1.012");
+  // To the microsecond: all six digits, zeros kept.
+  EXPECT_EQ(clockTime(LocalDateTime{2025, 3, 7, 9, 4, 5, 12'345}, true), "09:04:05.012345");
+  EXPECT_EQ(clockTime(LocalDateTime{2025, 3, 7, 0, 0, 0, 7}, true), "00:00:00.000007");
+  EXPECT_EQ(clockTime(LocalDateTime{2025, 3, 7, 23, 59, 59, 999'999}, true), "23:59:59.999999");
+  EXPECT_EQ(clockTime(LocalDateTime{2025, 3, 7, 123, 5, -1, 12'345}, true), "123:05:-1.012345");
 
   EXPECT_EQ(isoDateTime(LocalDateTime{2025, 3, 14, 9, 5, 12, 345'678}),
             "2025-03-14T09:05:12.345678");

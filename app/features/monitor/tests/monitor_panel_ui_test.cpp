@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
-#include <functional>
 #include <unistd.h>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -893,7 +893,12 @@ TEST_F(MonitorPanelTest, SavingNothingOpeningBadFilesAndPanicTellWhatHappened) {
 
 TEST_F(MonitorPanelTest, TheDetailPaneShowsTheSelectedEvent) {
   f_.client.addInput("20:0", "Keys");
-  add({0x90, 60, 100});
+  // Received at 2026-01-01T00:00:00.123456789Z, 1.25 ms after the port's
+  // previous event.
+  RecordedEvent timed = event({0x90, 60, 100});
+  timed.timeNs = 1767225600123456789;
+  timed.deltaMs = 1.25;
+  f_.client.addEvent(timed);
   add({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
   MonitorPanel& p = mount(1200);
   ASSERT_TRUE(waitRows(2));
@@ -903,9 +908,15 @@ TEST_F(MonitorPanelTest, TheDetailPaneShowsTheSelectedEvent) {
   ut::runUntilIdle();
   ASSERT_TRUE(ut::find(*window_, "event-detail"));
   const std::string time = ut::textOf(*window_, "time-1");
+  EXPECT_TRUE(time.ends_with(":00.123")) << time;
+  const LocalDateTime local = LocalDateTime::fromUnixMicros(1767225600123456);
+  const std::string full = fmt::format("{:04}-{:02}-{:02} {}", local.year, local.month, local.day,
+                                       clockTime(local, true));
+  EXPECT_TRUE(full.ends_with(":00.123456")) << full;
   EXPECT_NE(ut::textOf(*window_, "event-detail").find("Note On  C4 (60) · vel 100"),
             std::string::npos);
-  EXPECT_NE(ut::textOf(*window_, "event-detail").find(time + " · Keys · Channel 1 · #1"),
+  EXPECT_NE(ut::textOf(*window_, "event-detail")
+                .find(full + " · \u0394 1.250 ms · Keys · Channel 1 · #1"),
             std::string::npos)
       << ut::textOf(*window_, "event-detail");
   EXPECT_EQ(ut::textOf(*window_, "detail-hex"), "0000  90 3c 64" + std::string(39, ' ') + "  .<d");
@@ -935,9 +946,13 @@ TEST_F(MonitorPanelTest, AStandardMidiFileHoldsTheEventsAtTheirTimes) {
       {{0x80, 60, 0}, 500.0},
       {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, 250.0},
       {{0xF8}, 10.0}};
+  // Each event at its own time; the deltaMs (0 here, as one poll's events
+  // of an older version shared one time) play no part.
+  std::int64_t at = 1767225600000000000;
   for (const auto& [raw, delta] : played) {
     RecordedEvent e = event(raw);
-    e.deltaMs = delta;
+    at += static_cast<std::int64_t>(delta * 1e6);
+    e.timeNs = at;
     f_.client.addEvent(e);
   }
   MonitorPanel& p = mount(1200);
@@ -1017,7 +1032,9 @@ TEST_F(MonitorPanelTest, RowsOfAFileThatShareANumberStayDistinct) {
   ASSERT_TRUE(ut::find(*window_, "event-detail"));
   const std::string detail = ut::textOf(*window_, "event-detail");
   EXPECT_NE(detail.find("Control Change  CC 7 Volume = 5"), std::string::npos) << detail;
-  EXPECT_NE(detail.find("10:00:00.200 · Keys · Channel 1 · #7"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("2025-03-14 10:00:00.200000 · \u0394 0.000 ms · Keys · Channel 1 · #7"),
+            std::string::npos)
+      << detail;
   std::vector<Gtk::TreeModel::Path> selected = p.list().get_selection()->get_selected_rows();
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_EQ(selected.front()[0], 1);
@@ -1030,8 +1047,9 @@ TEST_F(MonitorPanelTest, RowsOfAFileThatShareANumberStayDistinct) {
   ut::press(*window_, "row-7");
   ut::runUntilIdle();
   EXPECT_EQ(p.state().selectedEvent(), &p.state().events()[0]);
-  EXPECT_NE(ut::textOf(*window_, "event-detail").find("10:00:00.100 · Keys · #7"),
-            std::string::npos)
+  EXPECT_NE(
+      ut::textOf(*window_, "event-detail").find("10:00:00.100000 · \u0394 0.000 ms · Keys · #7"),
+      std::string::npos)
       << ut::textOf(*window_, "event-detail");
   ut::press(*window_, "row-0.1");
   ut::runUntilIdle();
@@ -1298,6 +1316,9 @@ TEST_F(MonitorPanelTest, APollAsksForWhatDoesNotDependOnEachOtherAtOnce) {
 // fetched it; nothing is lost. Once traffic is light again, every poll is
 // shown as it comes.
 TEST_F(MonitorPanelTest, HeavyTrafficIsShownTwiceASecondAndLightTrafficAtEveryPoll) {
+  // Events without times of their own: each row then carries the time its
+  // poll fetched it, which tells the polls of a step apart.
+  f_.client.timeEvents = false;
   mount();
   ut::runUntilIdle();
   struct Step {

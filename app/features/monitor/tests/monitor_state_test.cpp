@@ -2,10 +2,11 @@
 // freeze buffer, what counts as missed, what a Clear does to a poll in
 // flight, destinations through channel-filtered routes, clock and
 // controller values, port-name reloads and the columns that fit a width.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <unistd.h>
+#include <tuple>
 
 #include <filesystem>
 #include <fstream>
@@ -399,6 +400,60 @@ TEST_F(MonitorStateTest, TheTempoIsMeasuredPerPortFromItsPreviousClock) {
     // The tempo leaves 2 s after the last clock.
     EXPECT_FALSE(state_->tempo(std::chrono::steady_clock::now() + std::chrono::milliseconds(2100)));
   }
+
+  // Clocks the engine timed are measured by their own times, whatever their
+  // deltaMs say (a file of an older version may carry 0 for a whole batch).
+  state_->clearAll();
+  state_->clearFinished();
+  std::vector<RecordedEvent> timed;
+  std::int64_t seq = state_->lastSeq() + 1;
+  const std::int64_t t0 = 1767225600000000000;
+  for (int i = 0; i < 30; ++i) {
+    RecordedEvent c = clock(seq++, 0.0);
+    c.timeNs = t0 + static_cast<std::int64_t>(i * k90 * 1e6);
+    timed.push_back(c);
+  }
+  apply(std::move(timed));
+  const auto bpm = state_->tempo(std::chrono::steady_clock::now());
+  ASSERT_TRUE(bpm.has_value());
+  EXPECT_NEAR(*bpm, 90.0, 0.1);
+}
+
+// Each row shows the time the engine received its event, not when the poll
+// fetched it: two events of one poll 1 ms apart stay 1 ms apart.
+TEST_F(MonitorStateTest, RowsKeepTheEnginesTimeOfEachEvent) {
+  // 2026-01-01T00:00:00.123456789Z and 1.000 ms later.
+  const std::int64_t t0 = 1767225600123456789;
+  std::vector<RecordedEvent> events = ccRange(1, 3);
+  events[0].timeNs = t0;
+  events[1].timeNs = t0 + 1000000;  // events[2] has none: it takes the poll's time
+  MonitorState::PollResult r;
+  r.generation = state_->generation();
+  r.events = events;
+  const LocalDateTime fetched{2026, 12, 16, 10, 0, 5, 0};
+  state_->applyPoll(std::move(r), fetched);
+
+  const MonitorRow& first = *state_->findEvent(1);
+  const MonitorRow& second = *state_->findEvent(2);
+  EXPECT_EQ(first.arrivedAt, LocalDateTime::fromUnixMicros(1767225600123456));
+  EXPECT_EQ(second.arrivedAt, LocalDateTime::fromUnixMicros(1767225600124456));
+  EXPECT_EQ(state_->findEvent(3)->arrivedAt, fetched);
+  EXPECT_FALSE(state_->findEvent(3)->timeNs);
+  // What is saved is the engine's time.
+  EXPECT_EQ(state_->toRecordedEvent(second).timeNs, t0 + 1000000);
+
+  // The Time column: milliseconds, or microseconds when chosen; the detail
+  // pane always shows the date and the microseconds.
+  const std::string ms = state_->time(second);
+  ASSERT_EQ(ms.size(), 12u);
+  EXPECT_EQ(ms.substr(8), ".124");
+  state_->setTimeMicros(true);
+  EXPECT_EQ(state_->time(second).substr(8), ".124456");
+  EXPECT_EQ(state_->time(first).substr(8), ".123456");
+  const LocalDateTime& local = *second.arrivedAt;
+  EXPECT_EQ(MonitorState::fullTime(second),
+            fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.124456", local.year, local.month,
+                        local.day, local.hour, local.minute, local.second));
 }
 
 TEST_F(MonitorStateTest, AnUnknownPortIdTriggersOneReloadOnly) {
