@@ -17,11 +17,16 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <cctype>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/core/app_log.h"
 #include "app/core/midi_client.h"
+#include "app/core/midi_display.h"
 #include "app/features/monitor/monitor_panel.h"
 #include "tests/harness/panel_fixture.h"
 #include "tests/harness/peer_process.h"
@@ -401,6 +406,159 @@ TEST_F(MonitorSeqTest, ThreeThousandMessagesAtOneThousandPerSecondArriveComplete
   ASSERT_TRUE(p.list().get_visible_range(start, end));
   EXPECT_EQ(start[0], 0);
   EXPECT_TRUE(ut::find(*window_, "row-" + std::to_string(rows.front().seq)));
+}
+
+// An independent receiver: python3-rtmidi subscribed to 14:0 on a queue of
+// its own, which hands on the sequencer's real-time stamp of each event as
+// the difference from the one before. It prints "ready", then one line per
+// message: the time since its first message (s) and the bytes in hex.
+const char* const kStampReceiver = R"(import sys, time, rtmidi
+count = int(sys.argv[1])
+got = []
+def take(event, data):
+    got.append(event)
+midi = rtmidi.MidiIn(rtmidi.API_LINUX_ALSA, name="Stamp Receiver")
+midi.ignore_types(sysex=False, timing=False, active_sense=False)
+ports = midi.get_ports()
+index = next(i for i, name in enumerate(ports) if name.endswith(" 14:0"))
+midi.set_callback(take)
+midi.open_port(index, "in")
+print("ready", flush=True)
+last, start = len(got), time.monotonic()
+while len(got) < count and time.monotonic() - start < 60:
+    time.sleep(0.05)
+time.sleep(0.2)
+at = 0.0
+for i, (message, delta) in enumerate(got):
+    at += delta if i > 0 else 0.0
+    print("%.9f %s" % (at, " ".join("%02x" % b for b in message)))
+print("done", flush=True)
+)";
+
+std::int64_t microsOf(const LocalDateTime& t) {
+  using namespace std::chrono;
+  const sys_days day = year{t.year} / month{static_cast<unsigned>(t.month)} /
+                       std::chrono::day{static_cast<unsigned>(t.day)};
+  return ((static_cast<std::int64_t>(day.time_since_epoch().count()) * 86400 + t.hour * 3600 +
+           t.minute * 60 + t.second) *
+          1000000) +
+         t.microsecond;
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+// 3 000 note messages, 1 ms apart, played by aplaymidi into 14:0 and saved
+// from the Monitor as a log: every event keeps its own time. The times
+// follow the sender's 1 ms spacing, and each agrees with the sequencer's own
+// stamp of the same event as an independent receiver read it.
+TEST_F(MonitorSeqTest, ThreeThousandNotesSavedKeepEachTheirOwnTimeToTheSequencersStamp) {
+  if (std::system("python3 -c 'import rtmidi' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-rtmidi is not installed";
+  MonitorPanel& p = mount();
+  constexpr int kCount = 3000;
+  std::vector<std::vector<std::uint8_t>> messages;
+  for (int i = 0; i < kCount; ++i) {
+    const auto note = static_cast<std::uint8_t>(36 + (i / 2) % 60);
+    if (i % 2 == 0)
+      messages.push_back({0x90, note, static_cast<std::uint8_t>(1 + i % 126)});
+    else
+      messages.push_back({0x80, note, 0});
+  }
+  const fs::path script = fs::temp_directory_path() / ("qvr_stamps_" + std::to_string(::getpid()) + ".py");
+  std::ofstream(script) << kStampReceiver;
+  ut::PeerProcess receiver({"python3", "-u", script.string(), std::to_string(kCount)});
+  ASSERT_TRUE(ut::runUntil([&] { return receiver.output().find("ready") != std::string::npos; },
+                           20s))
+      << receiver.output();
+
+  play(messages, 1);
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().events().size() >= kCount; }, 60s))
+      << p.state().events().size();
+  ASSERT_TRUE(ut::runUntil([&] { return receiver.output().find("done") != std::string::npos; },
+                           70s))
+      << receiver.output().substr(0, 400);
+  fs::remove(script);
+
+  // The Time column: each row its own time (milliseconds shown).
+  std::set<std::string> columnTimes;
+  for (const MonitorRow& row : p.state().events()) columnTimes.insert(p.state().time(row));
+
+  f_.files.nextSaveName = "capture.midilog";
+  ASSERT_TRUE(f_.actions().activate("monitor.save-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.saved.size() == 1; }, 10s));
+  const auto log = nlohmann::json::parse(f_.files.saved.back().content);
+  const auto& events = log.at("events");
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(kCount));
+  // Oldest first, as played.
+  std::vector<std::int64_t> ours;
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    const auto time = parseIsoDateTime(it->at("time").get<std::string>());
+    ASSERT_TRUE(time.has_value()) << it->dump();
+    ours.push_back(microsOf(*time));
+  }
+  const std::set<std::int64_t> distinct(ours.begin(), ours.end());
+
+  std::vector<double> spacingError;  // |gap - 1 ms|, ms
+  for (std::size_t i = 1; i < ours.size(); ++i)
+    spacingError.push_back(std::abs(static_cast<double>(ours[i] - ours[i - 1]) / 1000.0 - 1.0));
+
+  // The receiver's stamps, matched by order and checked by bytes.
+  std::vector<double> theirs;
+  int mismatched = 0;
+  for (const std::string& line : receiver.lines()) {
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    const std::size_t space = line.find(' ');
+    const std::size_t i = theirs.size();
+    theirs.push_back(std::stod(line.substr(0, space)) * 1e6);  // µs
+    if (i < messages.size()) {
+      std::string hex;
+      for (std::uint8_t b : messages[i]) hex += fmt::format("{}{:02x}", hex.empty() ? "" : " ", b);
+      if (line.substr(space + 1) != hex) ++mismatched;
+    }
+  }
+  ASSERT_EQ(theirs.size(), static_cast<std::size_t>(kCount)) << "the receiver missed events";
+  EXPECT_EQ(mismatched, 0) << "the receiver's events are not the played ones in order";
+  // Both relative to their own first event; the offset between the two
+  // clocks is the median difference.
+  std::vector<double> offsets;
+  for (std::size_t i = 0; i < ours.size(); ++i)
+    offsets.push_back(static_cast<double>(ours[i] - ours[0]) - theirs[i]);
+  const double offset = percentile(offsets, 0.5);
+  std::vector<double> stampError;  // ms
+  for (double o : offsets) stampError.push_back(std::abs(o - offset) / 1000.0);
+  const double worst = *std::max_element(stampError.begin(), stampError.end());
+  // Where the two disagree by more than 0.5 ms, the gaps on both sides.
+  for (std::size_t i = 1; i + 1 < ours.size(); ++i) {
+    if (stampError[i] <= 0.5) continue;
+    std::printf("off: #%zu ours gaps %.4f %.4f ms, receiver gaps %.4f %.4f ms\n", i,
+                static_cast<double>(ours[i] - ours[i - 1]) / 1000.0,
+                static_cast<double>(ours[i + 1] - ours[i]) / 1000.0,
+                (theirs[i] - theirs[i - 1]) / 1000.0, (theirs[i + 1] - theirs[i]) / 1000.0);
+  }
+
+  std::printf(
+      "figure: distinct times in the file %zu of %d; distinct Time column texts %zu; spacing "
+      "error p50 %.4f ms p99 %.4f ms; against the sequencer's stamps p50 %.4f ms p99 %.4f ms max "
+      "%.4f ms (%d over 0.5 ms)\n",
+      distinct.size(), kCount, columnTimes.size(), percentile(spacingError, 0.5),
+      percentile(spacingError, 0.99), percentile(stampError, 0.5), percentile(stampError, 0.99),
+      worst, static_cast<int>(std::count_if(stampError.begin(), stampError.end(),
+                                            [](double e) { return e > 0.5; })));
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kCount));
+  EXPECT_LE(percentile(spacingError, 0.5), 0.1);
+  EXPECT_LE(percentile(spacingError, 0.99), 0.5);
+  // The receiver's queue stamps jitter by up to a timer tick themselves on
+  // a loaded virtual machine (its gaps even go back by a few ms now and
+  // then): the agreement is asserted for 99 % of the events, the worst is
+  // reported above.
+  EXPECT_LE(percentile(stampError, 0.99), 0.5) << "event times are off the sequencer's stamps";
+  // Rows 1 ms apart: nearly every row shows a millisecond of its own (two
+  // events just under 1 ms apart may fall into the same one).
+  EXPECT_GE(columnTimes.size(), static_cast<std::size_t>(kCount * 3 / 4));
 }
 
 TEST_F(MonitorSeqTest, AClientThatAppearsMidRunIsShownByItsName) {
