@@ -110,6 +110,7 @@ class AppLocalizations {
   std::string navKeyboard() const;
   std::string navMonitor() const;
   std::string navRouting() const;
+  std::string navTiming() const;
   std::string navSender() const;
 
   // Replacement shown where a view fails to build
@@ -276,6 +277,34 @@ class AppLocalizations {
   std::string routingToggleTooltip() const;
   std::string routingTranspose(std::int64_t semitones) const;
   std::string routingWaiting(const std::string& port) const;
+
+  // Timing panel
+  std::string timingSubtitle() const;
+  std::string timingNoClock() const;
+  std::string timingPort() const;
+  std::string timingPortTooltip() const;
+  std::string timingNominal() const;
+  std::string timingNominalTooltip() const;
+  std::string timingNominalInvalid() const;
+  std::string timingReset() const;
+  std::string timingResetTooltip() const;
+  std::string timingTempo() const;
+  std::string timingLastBeat() const;
+  std::string timingJitterSigma() const;
+  std::string timingJitterP99() const;
+  std::string timingJitterPeak() const;
+  std::string timingDrift() const;
+  std::string timingDropouts() const;
+  std::string timingBursts() const;
+  std::string timingTransport() const;
+  std::string timingPlaying() const;
+  std::string timingStopped() const;
+  std::string timingSongPosition() const;
+  std::string timingPaused() const;
+  std::string timingIntervals() const;
+  std::string timingHistogram() const;
+  std::string timingChartSummary(const std::string& count, const std::string& low, const std::string& high, const std::string& last) const;
+  std::string timingBin(const std::string& low, const std::string& high, const std::string& count) const;
 
   // Preferences dialog
   std::string prefsCloseTooltip() const;

@@ -5,6 +5,7 @@
 #include "app/features/monitor/monitor_panel.h"
 #include "app/features/routing/routing_panel.h"
 #include "app/features/sender/sender_panel.h"
+#include "app/features/timing/timing_panel.h"
 #include "app/l10n/l10n.h"
 #include "app/widgets/panel_header.h"
 
@@ -33,6 +34,7 @@ const std::vector<Destination>& standardDestinations() {
       {"keyboard", "piano", &AppLocalizations::navKeyboard, createKeyboardPanel},
       {"sender", "send", &AppLocalizations::navSender, createSenderPanel, true},
       {"routing", "tree", &AppLocalizations::navRouting, createRoutingPanel, true},
+      {"timing", "metronome", &AppLocalizations::navTiming, createTimingPanel, true},
   };
   return table;
 }

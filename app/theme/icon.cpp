@@ -129,6 +129,21 @@ const std::map<std::string, std::function<void(const Ctx&)>>& drawings() {
          cr->line_to(14, 12);
          cr->stroke();
        }},
+      {"metronome",  // a metronome's body with its arm leaning right
+       [](const Ctx& cr) {
+         cr->move_to(9, 3.5);
+         cr->line_to(15, 3.5);
+         cr->line_to(19.5, 20.5);
+         cr->line_to(4.5, 20.5);
+         cr->close_path();
+         cr->stroke();
+         cr->move_to(12, 16);
+         cr->line_to(18, 6);
+         cr->stroke();
+         cr->move_to(6, 16);
+         cr->line_to(18, 16);
+         cr->stroke();
+       }},
       {"gear",
        [](const Ctx& cr) {
          const int teeth = 8;

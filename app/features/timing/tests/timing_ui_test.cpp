@@ -1,0 +1,309 @@
+// The Timing panel on real GTK widgets under Xvfb with the fake engine
+// client: the figures for a steady clock, one with notes between, a tempo
+// change, a pause and bursts; transport and song position; the typed
+// nominal tempo; Reset; kept state; element keys, accessible texts, no
+// reads while hidden, and screenshots.
+#include <gtest/gtest.h>
+
+#include <atk/atk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "app/core/app_log.h"
+#include "app/features/timing/timing_panel.h"
+#include "tests/harness/panel_fixture.h"
+#include "tests/harness/uitest.h"
+
+namespace qvr::ui {
+namespace {
+
+namespace ut = qvr::uitest;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+double intervalNs(double bpm) {
+  return 60e9 / (24.0 * bpm);
+}
+
+// Events whose times end now: what a clock source sent over the last
+// seconds, written into the fake engine in one go.
+class Script {
+ public:
+  Script& clocks(int count, double bpm, std::string source = "20:0") {
+    for (int i = 0; i < count; ++i) {
+      at_ += intervalNs(bpm);
+      add({0xF8}, source);
+    }
+    return *this;
+  }
+  Script& wait(double ns) {
+    at_ += ns;
+    return *this;
+  }
+  Script& message(std::vector<int> raw, std::string source = "20:0") {
+    at_ += 1e6;
+    add(std::move(raw), std::move(source));
+    return *this;
+  }
+  // Hands the events to the client, the last one stamped now.
+  void into(uitest::FakeMIDIClient& client) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    for (auto& [offset, e] : events_) {
+      e.timeNs = now - static_cast<std::int64_t>(at_ - offset);
+      client.addEvent(e);
+    }
+    events_.clear();
+    at_ = 0;
+  }
+
+ private:
+  void add(std::vector<int> raw, std::string source) {
+    RecordedEvent e;
+    e.kind = (raw[0] & 0xF0) == 0xF0 ? (raw[0] == 0xF2 ? "system_common" : "system_realtime")
+                                     : "note_on";
+    e.raw = std::move(raw);
+    e.source = std::move(source);
+    events_.emplace_back(at_, std::move(e));
+  }
+  double at_ = 0;
+  std::vector<std::pair<double, RecordedEvent>> events_;
+};
+
+class TimingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static fs::path root = [] {
+      char pattern[] = "/tmp/qvr-timing-test-XXXXXX";
+      return fs::path(mkdtemp(pattern));
+    }();
+    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    AppLog::instance().init();
+    ut::initGtk();
+  }
+  void SetUp() override { f.client.addInput("20:0", "Clock Box MIDI 1"); }
+  Gtk::Window& mount(int width = 1000, int height = 900) {
+    window_ = &f.mount(createTimingPanel, width, height);
+    return *window_;
+  }
+  TimingPanel& panel() { return dynamic_cast<TimingPanel&>(f.panel()); }
+  std::string text(const std::string& key) { return ut::textOf(*window_, key); }
+  // Reads what the fake engine holds and waits until a figure shows `want`.
+  bool shows(const std::string& key, const std::string& want) {
+    return ut::runUntil([&] { return text(key) == want; }, 3s);
+  }
+
+  ut::PanelFixture f;
+  Gtk::Window* window_ = nullptr;
+};
+
+struct ClockCase {
+  std::string name;
+  std::function<void(Script&)> build;
+  std::string tempo;
+  std::string dropouts;
+  std::string bursts;
+};
+
+class TimingClockTest : public TimingTest, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(TimingClockTest, FiguresOfTheClock) {
+  const ClockCase& c = GetParam();
+  Script s;
+  c.build(s);
+  s.into(f.client);
+  mount();
+  EXPECT_TRUE(shows("timing-tempo", c.tempo)) << text("timing-tempo");
+  EXPECT_EQ(text("timing-dropouts"), c.dropouts);
+  EXPECT_EQ(text("timing-bursts"), c.bursts);
+  EXPECT_FALSE(ut::isShown(*ut::find(*window_, "timing-paused", true).widget));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, TimingClockTest,
+    ::testing::Values(
+        ClockCase{"steady", [](Script& s) { s.clocks(24 * 8, 120.0); }, "120.0 BPM", "0", "0"},
+        ClockCase{"interleavedNotes",
+                  [](Script& s) {
+                    for (int i = 0; i < 24 * 4; ++i) {
+                      s.clocks(1, 120.0).message({0x90, 60, 100}).message({0x80, 60, 0});
+                      s.wait(-2e6);  // the notes took no time off the clock
+                    }
+                  },
+                  "120.0 BPM", "0", "0"},
+        ClockCase{"tempoChange", [](Script& s) { s.clocks(24 * 4, 120.0).clocks(24, 96.5); },
+                  "96.5 BPM", "0", "0"},
+        // A pause of 2 s, then 100 BPM: only the new clock counts.
+        ClockCase{"gap", [](Script& s) { s.clocks(48, 120.0).wait(2e9).clocks(48, 100.0); },
+                  "100.0 BPM", "0", "0"},
+        ClockCase{"bursts",
+                  [](Script& s) {
+                    s.clocks(24, 120.0);
+                    for (int beat = 0; beat < 3; ++beat) {
+                      s.clocks(20, 120.0).wait(-intervalNs(120.0) + 1e6);
+                      s.clocks(1, 120.0).wait(-intervalNs(120.0) + 1e6).clocks(1, 120.0);
+                      s.wait(2 * intervalNs(120.0) - 2e6).clocks(1, 120.0);
+                    }
+                    s.clocks(24, 120.0);
+                  },
+                  "120.0 BPM", "3", "6"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TimingTest, TransportAndSongPosition) {
+  Script s;
+  s.message({0xFA}).clocks(6 * 8, 120.0);
+  s.into(f.client);
+  mount();
+  EXPECT_TRUE(shows("timing-transport", "Playing"));
+  EXPECT_EQ(text("timing-song-position"), "1:3:1");
+  Script more;
+  more.message({0xFC}).message({0xF2, 37, 0}).message({0xFB}).clocks(12, 120.0);
+  more.into(f.client);
+  EXPECT_TRUE(shows("timing-song-position", "3:2:4"));
+  EXPECT_EQ(text("timing-transport"), "Playing");
+  Script stop;
+  stop.message({0xFC});
+  stop.into(f.client);
+  EXPECT_TRUE(shows("timing-transport", "Stopped"));
+}
+
+TEST_F(TimingTest, NominalTempoResetAndKeptState) {
+  Script s;
+  s.clocks(24 * 8, 120.0);
+  s.into(f.client);
+  mount();
+  ASSERT_TRUE(shows("timing-tempo", "120.0 BPM"));
+  EXPECT_EQ(text("timing-drift"), "+0 ppm");
+  // A typed 121 BPM: the clock runs 8264 ppm slow.
+  ut::typeText(*window_, "timing-nominal", "121");
+  EXPECT_EQ(text("timing-drift"), "-8264 ppm");
+  EXPECT_FALSE(ut::find(*window_, "timing-nominal-error"));
+  // Out of range: a clear error, the measured tempo stands in.
+  ut::typeText(*window_, "timing-nominal", "400");
+  EXPECT_TRUE(ut::find(*window_, "timing-nominal-error"));
+  EXPECT_EQ(text("timing-nominal-error"), "Enter a tempo from 20 to 300 BPM");
+  EXPECT_EQ(text("timing-drift"), "+0 ppm");
+  ut::typeText(*window_, "timing-nominal", "121,0");
+  EXPECT_EQ(text("timing-drift"), "-8264 ppm");
+
+  // The analysis and the typed tempo outlive the panel (simple mode and back).
+  f.destroyPanel();
+  f.rebuild(createTimingPanel);
+  ut::runUntilIdle();
+  EXPECT_EQ(text("timing-tempo"), "120.0 BPM");
+  EXPECT_EQ(text("timing-drift"), "-8264 ppm");
+
+  // Reset (its action) forgets the clock until the next one arrives.
+  EXPECT_TRUE(f.actions().activate("timing.reset"));
+  EXPECT_TRUE(ut::find(*window_, "timing-no-clock"));
+  EXPECT_FALSE(ut::find(*window_, "timing-tempo"));
+  Script again;
+  again.clocks(30, 110.0);
+  again.into(f.client);
+  EXPECT_TRUE(shows("timing-tempo", "110.0 BPM"));
+}
+
+TEST_F(TimingTest, PausedClockShowsNoTempo) {
+  Script s;
+  s.clocks(48, 120.0).wait(1.2e9);
+  s.into(f.client);  // the last clock came 1.2 s ago
+  mount();
+  EXPECT_TRUE(shows("timing-tempo", "—"));
+  EXPECT_TRUE(ut::find(*window_, "timing-paused"));
+  EXPECT_EQ(text("timing-paused"), "Paused: no clock for over a second");
+}
+
+TEST_F(TimingTest, ReadsOnlyWhileShown) {
+  mount();
+  EXPECT_TRUE(ut::find(*window_, "timing-no-clock"));
+  EXPECT_TRUE(panel().feed().active());
+  window_->hide();
+  ut::runUntilIdle();
+  EXPECT_FALSE(panel().feed().active());
+  const int reads = f.client.count("lastEvents");
+  ut::runFor(600ms);
+  EXPECT_EQ(f.client.count("lastEvents"), reads);
+  window_->show();
+  ut::runUntilIdle();
+  EXPECT_TRUE(panel().feed().active());
+  EXPECT_TRUE(ut::runUntil([&] { return f.client.count("lastEvents") > reads; }, 2s));
+}
+
+TEST_F(TimingTest, ElementKeysAndAccessibleTexts) {
+  Script s;
+  s.clocks(48, 120.0, "24:0").clocks(24 * 8, 120.0);
+  s.into(f.client);
+  mount();
+  ASSERT_TRUE(shows("timing-tempo", "120.0 BPM"));
+  for (const char* key : {"timing-port", "timing-nominal", "timing-reset", "timing-tempo",
+                          "timing-last-beat", "timing-jitter-sigma", "timing-jitter-p99",
+                          "timing-jitter-peak", "timing-drift", "timing-dropouts", "timing-bursts",
+                          "timing-transport", "timing-song-position", "timing-strip",
+                          "timing-histogram", "timing-strip-line", "timing-histogram-bin-0"})
+    EXPECT_TRUE(ut::find(*window_, key)) << key;
+  // Both ports that sent clock are offered, by name where the engine lists one.
+  auto* port = ut::findAs<DropDown>(*window_, "timing-port");
+  ASSERT_NE(port, nullptr);
+  ASSERT_EQ(port->size(), 2);
+  EXPECT_EQ(port->selectedText(), "Clock Box MIDI 1 (20:0)");
+  port->choose(1);
+  EXPECT_EQ(port->selectedText(), "24:0");
+  port->choose(0);
+
+  // A figure reads with its name.
+  AtkObject* tempo =
+      gtk_widget_get_accessible(ut::find(*window_, "timing-tempo").widget->gobj());
+  EXPECT_STREQ(atk_object_get_name(tempo), "Tempo: 120.0 BPM");
+  // The strip chart reads as its figures.
+  AtkObject* strip =
+      gtk_widget_get_accessible(ut::find(*window_, "timing-strip").widget->gobj());
+  EXPECT_STREQ(atk_object_get_name(strip),
+               "Tick intervals: 191 intervals from 20.83 to 20.83 ms, last 20.83 ms");
+  // The histogram: one item per bar; a steady clock fills one bar.
+  auto* histogram = ut::findAs<IntervalChart>(*window_, "timing-histogram");
+  ASSERT_NE(histogram, nullptr);
+  AtkObject* h = gtk_widget_get_accessible(GTK_WIDGET(histogram->gobj()));
+  const int bins = static_cast<int>(histogram->histogram().bins.size());
+  ASSERT_GE(bins, 1);
+  ASSERT_EQ(atk_object_get_n_accessible_children(h), bins);
+  AtkObject* first = atk_object_ref_accessible_child(h, 0);
+  const std::string name = atk_object_get_name(first);
+  EXPECT_NE(name.find(" ms: "), std::string::npos) << name;
+  const std::string count = ": " + std::to_string(histogram->histogram().bins[0]);
+  EXPECT_EQ(name.substr(name.size() - count.size()), count) << name;
+  g_object_unref(first);
+  EXPECT_GT(ut::find(*window_, "timing-histogram-bin-0").area.get_height(), 0);
+}
+
+TEST_F(TimingTest, Screenshots) {
+  Script s;
+  s.message({0xFA});
+  std::mt19937 rng(3);
+  std::normal_distribution<double> jitter(0.0, 0.4e6);
+  for (int i = 0; i < 24 * 8; ++i) {
+    const double j = jitter(rng);
+    s.wait(j).clocks(1, 120.0).wait(-j);
+  }
+  s.into(f.client);
+  Gtk::Window& w = mount(1280, 1000);
+  ASSERT_TRUE(shows("timing-tempo", "120.0 BPM"));
+  for (int width : {640, 1280}) {
+    for (bool dark : {false, true}) {
+      ut::applyTheme(dark);
+      ut::resize(w, width, 1000);
+      ut::runUntilIdle();
+      const std::string name =
+          std::string("timing-") + (dark ? "dark-" : "light-") + std::to_string(width);
+      EXPECT_TRUE(fs::exists(ut::writePng(w, name))) << name;
+    }
+  }
+  ut::applyTheme(false);
+}
+
+}  // namespace
+}  // namespace qvr::ui

@@ -1,0 +1,392 @@
+#include "app/features/timing/timing_panel.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "app/base/errors.h"
+#include "app/core/app_log.h"
+#include "app/core/midi_client.h"
+#include "app/l10n/l10n.h"
+#include "app/widgets/layout.h"
+
+namespace qvr::ui {
+
+namespace {
+
+constexpr const char* kNone = "—";
+constexpr double kMinBpm = 20.0;
+constexpr double kMaxBpm = 300.0;
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string ms(double value) {
+  return fmt::format("{:.2f}", value);
+}
+
+std::string jitterText(const std::optional<double>& msValue, const std::optional<double>& percent) {
+  if (!msValue) return kNone;
+  return fmt::format("{:.3f} ms · {:.2f} %", *msValue, percent.value_or(0.0));
+}
+
+// The typed tempo: a number from 20 to 300 (a comma counts as the decimal
+// point), rounded to 0.1 BPM; none when the text is empty or invalid.
+std::optional<double> parseBpm(const std::string& text, bool& invalid) {
+  invalid = false;
+  std::string s;
+  for (char c : text)
+    if (c != ' ') s += c == ',' ? '.' : c;
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v) || v < kMinBpm || v > kMaxBpm) {
+    invalid = true;
+    return std::nullopt;
+  }
+  return std::round(v * 10.0) / 10.0;
+}
+
+}  // namespace
+
+// ---- The feed ------------------------------------------------------------------
+
+TimingFeed::TimingFeed(MIDIClient& client, std::int64_t& since,
+                       std::function<void(const std::vector<RecordedEvent>&)> sink)
+    : client_(client), since_(since), sink_(std::move(sink)) {}
+
+TimingFeed::~TimingFeed() {
+  lifetime_.end();
+}
+
+void TimingFeed::setActive(bool active) {
+  if (active == this->active()) return;
+  if (!active) {
+    timer_.disconnect();
+    return;
+  }
+  detach(read());
+  timer_ = lifetime_.every(kPeriod, [this] {
+    detach(read());
+    return true;
+  });
+}
+
+Task<void> TimingFeed::read() {
+  if (reading_) co_return;
+  reading_ = true;
+  AliveToken alive = lifetime_.token();
+  std::vector<RecordedEvent> events;
+  for (int round = 0; round < kMaxRounds; ++round) {
+    std::vector<RecordedEvent> batch;
+    try {
+      batch = co_await client_.lastEvents(since_);
+    } catch (...) {
+      if (!alive) co_return;
+      if (!failing_) AppLog::instance().add("timing", "lastEvents failed: " + describeFailure(std::current_exception()));
+      failing_ = true;
+      break;
+    }
+    if (!alive) co_return;
+    failing_ = false;
+    for (RecordedEvent& e : batch) {
+      if (e.seq <= since_) continue;
+      since_ = e.seq;
+      events.push_back(std::move(e));
+    }
+    if (batch.size() < EngineClient::kEventBatch) break;
+  }
+  reading_ = false;
+  if (!events.empty()) sink_(events);
+}
+
+// ---- The panel -----------------------------------------------------------------
+
+TimingPanel::TimingPanel(const PanelContext& context)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      context_(context),
+      memory_(context.memory<TimingMemory>()) {
+  set_name("timing");
+
+  header_ = Gtk::manage(new PanelHeader("", ""));
+  pack_start(*header_, Gtk::PACK_SHRINK);
+  body_ = Gtk::manage(new PanelBody());
+  pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
+
+  // Port, nominal tempo and Reset.
+  port_ = Gtk::manage(new DropDown("timing-port", {}, ""));
+  port_->signalChosen().connect([this](int index) {
+    if (index >= 0 && index < static_cast<int>(shownPorts_.size()))
+      memory_->port = shownPorts_[static_cast<std::size_t>(index)];
+    refresh();
+  });
+  nominal_ = Gtk::manage(new Gtk::Entry());
+  nominal_->set_name("timing-nominal");
+  nominal_->set_width_chars(8);
+  nominal_->set_text(memory_->nominalText);
+  nominal_->signal_changed().connect([this] {
+    memory_->nominalText = nominal_->get_text();
+    refresh();
+  });
+  nominalError_ = Gtk::manage(makeLabel("", TextStyle::bodySmall, true));
+  nominalError_->set_name("timing-nominal-error");
+  nominalError_->get_style_context()->add_class("qvr-error-text");
+  nominalError_->set_xalign(0);
+  auto* nominalBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+  bindSpacing(*nominalBox, 8);
+  nominalBox->pack_start(*nominal_, Gtk::PACK_SHRINK);
+  nominalBox->pack_start(*Gtk::manage(new Gtk::Label("BPM")), Gtk::PACK_SHRINK);
+  nominalBox->pack_start(*nominalError_, Gtk::PACK_EXPAND_WIDGET);
+  reset_ = Gtk::manage(new Gtk::Button());
+  reset_->set_name("timing-reset");
+  reset_->signal_clicked().connect([this] { context_.actions.activate("timing.reset"); });
+  reset_->set_halign(Gtk::ALIGN_START);
+  portRow_ = new FormRow(" ", {}, port_, 140);
+  nominalRow_ = new FormRow(" ", {}, nominalBox, 140);
+  controls_ = Gtk::manage(new FormGroup(" ", nullptr, {portRow_, nominalRow_}));
+  controls_->set_name("timing-controls");
+  auto* resetLine = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+  resetLine->get_style_context()->add_class("qvr-form-row");
+  resetLine->pack_start(*reset_, Gtk::PACK_SHRINK);
+  controls_->addRow(resetLine);
+  body_->add(controls_);
+
+  noClock_ = Gtk::manage(makeLabel("", TextStyle::bodyMedium, true));
+  noClock_->set_name("timing-no-clock");
+  noClock_->get_style_context()->add_class("qvr-muted");
+  body_->add(noClock_);
+  paused_ = Gtk::manage(makeLabel("", TextStyle::bodyMedium, true));
+  paused_->set_name("timing-paused");
+  paused_->get_style_context()->add_class("qvr-muted");
+  paused_->set_xalign(0);
+  body_->add(paused_);
+
+  // The figures: one row each, name and value.
+  figureRows_ = {
+      {"timing-tempo", &AppLocalizations::timingTempo},
+      {"timing-last-beat", &AppLocalizations::timingLastBeat},
+      {"timing-jitter-sigma", &AppLocalizations::timingJitterSigma},
+      {"timing-jitter-p99", &AppLocalizations::timingJitterP99},
+      {"timing-jitter-peak", &AppLocalizations::timingJitterPeak},
+      {"timing-drift", &AppLocalizations::timingDrift},
+      {"timing-dropouts", &AppLocalizations::timingDropouts},
+      {"timing-bursts", &AppLocalizations::timingBursts},
+      {"timing-transport", &AppLocalizations::timingTransport},
+      {"timing-song-position", &AppLocalizations::timingSongPosition},
+  };
+  auto* grid = Gtk::manage(new Gtk::Grid());
+  grid->get_style_context()->add_class("qvr-form-row");
+  grid->set_column_spacing(Theme::get().px(16));
+  grid->set_row_spacing(Theme::get().px(4));
+  int row = 0;
+  for (Figure& f : figureRows_) {
+    f.name = Gtk::manage(makeLabel("", TextStyle::bodyMedium));
+    f.name->set_xalign(0);
+    f.name->get_style_context()->add_class("qvr-muted");
+    f.value = Gtk::manage(makeLabel(kNone, TextStyle::titleSmall));
+    f.value->set_name(f.key);
+    f.value->set_xalign(0);
+    f.value->set_selectable(true);
+    grid->attach(*f.name, 0, row);
+    grid->attach(*f.value, 1, row);
+    ++row;
+  }
+  figures_ = Gtk::manage(new FormGroup(" ", nullptr, {grid}));
+  figures_->set_name("timing-figures");
+  body_->add(figures_);
+
+  strip_ = Gtk::manage(new IntervalChart(IntervalChart::Mode::strip, "timing-strip"));
+  histogram_ = Gtk::manage(new IntervalChart(IntervalChart::Mode::histogram, "timing-histogram"));
+  stripGroup_ = Gtk::manage(new FormGroup(" ", nullptr, {strip_}));
+  histogramGroup_ = Gtk::manage(new FormGroup(" ", nullptr, {histogram_}));
+  body_->add(stripGroup_);
+  body_->add(histogramGroup_);
+
+  actions_ = Gio::SimpleActionGroup::create();
+  actions_->add_action("reset", [this] {
+    context_.reveal();
+    reset();
+  });
+  context_.actions.install("timing", actions_);
+
+  show_all();
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{noClock_, paused_, nominalError_})
+    w->set_no_show_all(true);
+
+  localize(*this, [this](const AppLocalizations& t) {
+    header_->setTitle(t.navTiming());
+    header_->setSubtitle(t.timingSubtitle());
+    controls_->setTitle(t.timingPort());
+    portRow_->label().set_text(t.timingPort());
+    port_->set_tooltip_text(t.timingPortTooltip());
+    nominalRow_->label().set_text(t.timingNominal());
+    nominal_->set_tooltip_text(t.timingNominalTooltip());
+    nominal_->get_accessible()->set_name(t.timingNominal());
+    nominalError_->set_text(t.timingNominalInvalid());
+    reset_->set_label(t.timingReset());
+    reset_->set_tooltip_text(t.timingResetTooltip());
+    noClock_->set_text(t.timingNoClock());
+    paused_->set_text(t.timingPaused());
+    figures_->setTitle(t.timingTempo());
+    for (Figure& f : figureRows_) f.name->set_text((t.*f.label)());
+    stripGroup_->setTitle(t.timingIntervals());
+    histogramGroup_->setTitle(t.timingHistogram());
+    redraw(t);
+  });
+
+  feed_ = std::make_unique<TimingFeed>(context_.client, memory_->since,
+                                       [this](const std::vector<RecordedEvent>& events) {
+                                         take(events);
+                                       });
+  lifetime_.connect(context_.ticker.signalChanged(), [this](int) { detach(loadNames()); });
+  detach(loadNames());
+}
+
+TimingPanel::~TimingPanel() {
+  lifetime_.end();
+  feed_.reset();
+}
+
+void TimingPanel::on_map() {
+  Gtk::Box::on_map();
+  feed_->setActive(true);
+}
+
+void TimingPanel::on_unmap() {
+  feed_->setActive(false);
+  Gtk::Box::on_unmap();
+}
+
+Task<void> TimingPanel::loadNames() {
+  AliveToken alive = lifetime_.token();
+  std::vector<PortInfo> inputs;
+  try {
+    inputs = co_await context_.client.listInputs();
+  } catch (...) {
+    co_return;  // the ids stand in for the names
+  }
+  if (!alive) co_return;
+  names_.clear();
+  for (const PortInfo& p : inputs) names_[p.id.value] = p.name;
+  shownPorts_.clear();  // the drop-down is built again with the names
+  refresh();
+}
+
+void TimingPanel::take(const std::vector<RecordedEvent>& events) {
+  for (const RecordedEvent& e : events) memory_->analyser.add(e);
+  refresh();
+}
+
+void TimingPanel::reset() {
+  memory_->analyser.clear();
+  refresh();
+}
+
+std::optional<double> TimingPanel::nominal() const {
+  bool invalid = false;
+  return parseBpm(memory_->nominalText, invalid);
+}
+
+void TimingPanel::refresh() {
+  redraw(l10n(*this));
+}
+
+void TimingPanel::rebuildPorts() {
+  std::vector<std::string> ports = memory_->analyser.ports();
+  if (!ports.empty() &&
+      std::find(ports.begin(), ports.end(), memory_->port) == ports.end())
+    memory_->port = ports.front();
+  if (ports == shownPorts_ && port_->selected() >= 0) return;
+  shownPorts_ = ports;
+  std::vector<DropDown::Item> items;
+  int selected = -1;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    auto name = names_.find(ports[i]);
+    const std::string label =
+        name == names_.end() ? ports[i] : name->second + " (" + ports[i] + ")";
+    items.push_back(DropDown::Item{"timing-port-" + ports[i], label});
+    if (ports[i] == memory_->port) selected = static_cast<int>(i);
+  }
+  port_->setItems(items);
+  if (selected >= 0) port_->setSelected(selected);
+}
+
+void TimingPanel::redraw(const AppLocalizations& t) {
+  rebuildPorts();
+  bool invalid = false;
+  const std::optional<double> typed = parseBpm(memory_->nominalText, invalid);
+  nominalError_->set_visible(invalid);
+
+  shown_ = memory_->port.empty() ? std::nullopt
+                                 : memory_->analyser.report(memory_->port, typed, nowNs());
+  const bool any = shown_.has_value();
+  noClock_->set_visible(!any);
+  figures_->set_visible(any);
+  stripGroup_->set_visible(any);
+  histogramGroup_->set_visible(any);
+  paused_->set_visible(any && shown_->paused);
+  if (!any) return;
+  const ClockReport& r = *shown_;
+
+  auto bpm = [](const std::optional<double>& v) {
+    return v ? fmt::format("{:.1f} BPM", *v) : std::string(kNone);
+  };
+  std::vector<std::string> values = {
+      bpm(r.tempoBpm),
+      bpm(r.lastBeatBpm),
+      jitterText(r.sigmaMs, r.sigmaPercent),
+      jitterText(r.p99Ms, r.p99Percent),
+      jitterText(r.peakToPeakMs, r.peakToPeakPercent),
+      r.driftPpm ? fmt::format("{:+.0f} ppm", *r.driftPpm) : std::string(kNone),
+      std::to_string(r.dropouts),
+      std::to_string(r.bursts),
+      r.transport == Transport::playing   ? t.timingPlaying()
+      : r.transport == Transport::stopped ? t.timingStopped()
+                                          : std::string(kNone),
+      r.songPosition ? formatSongPosition(*r.songPosition) : std::string(kNone),
+  };
+  for (std::size_t i = 0; i < figureRows_.size(); ++i) {
+    Figure& f = figureRows_[i];
+    if (f.value->get_text() != values[i]) f.value->set_text(values[i]);
+    // A screen reader reads the figure with its name.
+    f.value->get_accessible()->set_name((t.*f.label)() + ": " + values[i]);
+  }
+
+  // The charts.
+  const std::optional<double> nominalMs =
+      r.nominalBpm ? std::optional<double>(60000.0 / (24.0 * *r.nominalBpm)) : std::nullopt;
+  std::string stripSummary = t.timingIntervals();
+  if (!r.recentMs.empty()) {
+    auto [lo, hi] = std::minmax_element(r.recentMs.begin(), r.recentMs.end());
+    stripSummary += ": " + t.timingChartSummary(std::to_string(r.recentMs.size()), ms(*lo),
+                                                ms(*hi), ms(r.recentMs.back()));
+  }
+  strip_->setStrip(r.recentMs, nominalMs, stripSummary);
+
+  Histogram h = scottHistogram(r.windowMs);
+  std::vector<std::string> binTexts;
+  for (std::size_t i = 0; i < h.bins.size(); ++i) {
+    const double low = h.low + h.width * static_cast<double>(i);
+    binTexts.push_back(t.timingBin(fmt::format("{:.3f}", low), fmt::format("{:.3f}", low + h.width),
+                                   std::to_string(h.bins[i])));
+  }
+  std::string histogramSummary = t.timingHistogram();
+  if (!r.windowMs.empty()) {
+    auto [lo, hi] = std::minmax_element(r.windowMs.begin(), r.windowMs.end());
+    histogramSummary += ": " + t.timingChartSummary(std::to_string(r.windowMs.size()), ms(*lo),
+                                                    ms(*hi), ms(r.windowMs.back()));
+  }
+  histogram_->setHistogram(std::move(h), std::move(binTexts), histogramSummary);
+}
+
+Gtk::Widget* createTimingPanel(const PanelContext& context) {
+  return Gtk::manage(new TimingPanel(context));
+}
+
+}  // namespace qvr::ui

@@ -1,0 +1,133 @@
+// The Timing panel: MIDI clock analysis per input port. It reads the events
+// the engine recorded (each with its own kernel time) into a ClockAnalyser
+// and shows the chosen port's tempo, jitter, drift, dropouts and bursts,
+// transport and song position, a strip chart of the last tick intervals and
+// a histogram of them.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/base/async.h"
+#include "app/base/lifetime.h"
+#include "app/core/midi_dto.h"
+#include "app/features/panel_host.h"
+#include "app/features/timing/clock_analysis.h"
+#include "app/features/timing/interval_chart.h"
+#include "app/widgets/drop_down.h"
+#include "app/widgets/form_group.h"
+#include "app/widgets/form_row.h"
+#include "app/widgets/panel_body.h"
+#include "app/widgets/panel_header.h"
+
+namespace qvr::ui {
+
+class AppLocalizations;
+class MIDIClient;
+
+// What the panel keeps beyond its own life (a switch to simple mode
+// destroys it): the analysis, how far the events were read, the chosen port
+// and the typed nominal tempo.
+struct TimingMemory {
+  ClockAnalyser analyser;
+  std::int64_t since = 0;
+  std::string port;
+  std::string nominalText;
+};
+
+// Where the panel learns of new events: it reads every event after the last
+// one read, in batches, until a batch comes back short. While the panel is
+// on screen a read starts every 200 ms; while it is not, nothing runs.
+class TimingFeed {
+ public:
+  static constexpr std::chrono::milliseconds kPeriod{200};
+  // A read stops after this many full batches and goes on at the next tick.
+  static constexpr int kMaxRounds = 200;
+
+  TimingFeed(MIDIClient& client, std::int64_t& since,
+             std::function<void(const std::vector<RecordedEvent>&)> sink);
+  ~TimingFeed();
+  void setActive(bool active);
+  bool active() const { return timer_.connected(); }
+  // One read; completes at once while another runs.
+  Task<void> read();
+
+ private:
+  MIDIClient& client_;
+  std::int64_t& since_;
+  std::function<void(const std::vector<RecordedEvent>&)> sink_;
+  bool reading_ = false;
+  bool failing_ = false;
+  sigc::connection timer_;
+  Lifetime lifetime_;
+};
+
+class TimingPanel : public Gtk::Box {
+ public:
+  explicit TimingPanel(const PanelContext& context);
+  ~TimingPanel() override;
+
+  TimingFeed& feed() { return *feed_; }
+  // The shown port's figures as last drawn (none while no port sent clock).
+  const std::optional<ClockReport>& shown() const { return shown_; }
+  // The nominal tempo in use: the typed one if valid, else none.
+  std::optional<double> nominal() const;
+  // Draws the figures again (after new events, a choice or a pause).
+  void refresh();
+
+ protected:
+  void on_map() override;
+  void on_unmap() override;
+
+ private:
+  void take(const std::vector<RecordedEvent>& events);
+  void reset();
+  void redraw(const AppLocalizations& t);
+  void rebuildPorts();
+  Task<void> loadNames();
+
+  PanelContext context_;
+  std::shared_ptr<TimingMemory> memory_;
+  std::vector<std::string> shownPorts_;
+  std::map<std::string, std::string> names_;  // port id → name
+  std::optional<ClockReport> shown_;
+  Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+
+  PanelHeader* header_ = nullptr;
+  PanelBody* body_ = nullptr;
+  Gtk::Label* noClock_ = nullptr;
+  FormGroup* controls_ = nullptr;
+  FormRow* portRow_ = nullptr;
+  FormRow* nominalRow_ = nullptr;
+  DropDown* port_ = nullptr;
+  Gtk::Entry* nominal_ = nullptr;
+  Gtk::Label* nominalError_ = nullptr;
+  Gtk::Button* reset_ = nullptr;
+  Gtk::Label* paused_ = nullptr;
+  FormGroup* figures_ = nullptr;
+  struct Figure {
+    std::string key;
+    std::string (AppLocalizations::*label)() const;
+    Gtk::Label* name = nullptr;
+    Gtk::Label* value = nullptr;
+  };
+  std::vector<Figure> figureRows_;
+  FormGroup* stripGroup_ = nullptr;
+  FormGroup* histogramGroup_ = nullptr;
+  IntervalChart* strip_ = nullptr;
+  IntervalChart* histogram_ = nullptr;
+  std::unique_ptr<TimingFeed> feed_;
+  Lifetime lifetime_;
+};
+
+Gtk::Widget* createTimingPanel(const PanelContext& context);
+
+}  // namespace qvr::ui
