@@ -1,0 +1,155 @@
+// The Timing panel on the real engine library and the kernel sequencer (VM
+// rig): a client of the test sends Timing Clock at 120 BPM with a known
+// random jitter; the panel shows 120.0 BPM and a jitter σ within 5 % of the
+// σ computed here from the same events' kernel times.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/midi_client.h"
+#include "app/features/timing/timing_panel.h"
+#include "tests/harness/panel_fixture.h"
+#include "tests/harness/seq_peers.h"
+#include "tests/harness/uitest.h"
+
+namespace qvr::ui {
+namespace {
+
+namespace ut = qvr::uitest;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A client of the test that writes Timing Clock straight to its
+// subscribers at times it chooses on CLOCK_MONOTONIC: the nominal grid plus
+// a Gaussian offset.
+class JitteredClock {
+ public:
+  JitteredClock() {
+    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) return;
+    snd_seq_set_client_name(seq_, "Velmora Jitter Clock");
+    port_ = snd_seq_create_simple_port(seq_, "Jitter Clock",
+                                       SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
+  }
+  ~JitteredClock() {
+    if (seq_) snd_seq_close(seq_);
+  }
+  bool ok() const { return seq_ && port_ >= 0; }
+  PortId id() const {
+    return PortId{std::to_string(snd_seq_client_id(seq_)) + ":" + std::to_string(port_)};
+  }
+  void send(int count, double bpm, double sigmaNs, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, sigmaNs);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const double t0 = static_cast<double>(start.tv_sec) * 1e9 + static_cast<double>(start.tv_nsec) + 50e6;
+    const double interval = 60e9 / (24.0 * bpm);
+    for (int i = 0; i < count; ++i) {
+      const double at = t0 + interval * i + noise(rng);
+      timespec ts{static_cast<time_t>(at / 1e9), static_cast<long>(std::fmod(at, 1e9))};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+      snd_seq_event_t ev;
+      snd_seq_ev_clear(&ev);
+      ev.type = SND_SEQ_EVENT_CLOCK;
+      snd_seq_ev_set_source(&ev, port_);
+      snd_seq_ev_set_subs(&ev);
+      snd_seq_ev_set_direct(&ev);
+      snd_seq_event_output_direct(seq_, &ev);
+    }
+  }
+
+ private:
+  snd_seq_t* seq_ = nullptr;
+  int port_ = -1;
+};
+
+class TimingSeqTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const fs::path state = fs::temp_directory_path() / ("qvr-timing-seq-" + std::to_string(::getpid()));
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ut::initGtk();
+  }
+  void SetUp() override {
+    if (!ut::seqAvailable()) {
+      if (ut::insideSeqVm()) FAIL() << "no ALSA sequencer inside the VM rig";
+      GTEST_SKIP() << "no ALSA sequencer here";
+    }
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    blockOn(engine_.clearEvents());
+    f_.engine = &engine_;
+  }
+
+  EngineClient engine_;
+  ut::PanelFixture f_;
+};
+
+TEST_F(TimingSeqTest, AJitteredClockShowsItsTempoAndItsSigma) {
+  JitteredClock clock;
+  ASSERT_TRUE(clock.ok());
+  blockOn(engine_.connectInput(clock.id()));
+  Gtk::Window& w = f_.mount(createTimingPanel, 1000, 900);
+  auto& panel = dynamic_cast<TimingPanel&>(f_.panel());
+  // Eight beats and one clock: the panel's jitter window is exactly these
+  // 192 intervals. σ 0.3 ms on every clock's time.
+  constexpr int kClocks = 24 * 8 + 1;
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    clock.send(kClocks, 120.0, 0.3e6, 11);
+    sent = true;
+  });
+  // The main loop runs (and the panel reads) while the clock plays.
+  EXPECT_TRUE(ut::runUntil([&] { return sent.load(); }, 30s));
+  sender.join();
+  ASSERT_TRUE(ut::runUntil(
+      [&] { return panel.shown() && panel.shown()->clocks == kClocks; }, 10s));
+
+  // σ of the intervals between the engine's own times of these clocks.
+  std::vector<std::int64_t> times;
+  std::int64_t since = 0;
+  for (;;) {
+    auto batch = blockOn(engine_.lastEvents(since));
+    for (const RecordedEvent& e : batch) {
+      since = e.seq;
+      if (e.source == clock.id().value && !e.raw.empty() && e.raw[0] == 0xF8 && e.timeNs)
+        times.push_back(*e.timeNs);
+    }
+    if (batch.size() < EngineClient::kEventBatch) break;
+  }
+  ASSERT_EQ(times.size(), static_cast<std::size_t>(kClocks));
+  std::vector<double> iv;
+  for (std::size_t i = 1; i < times.size(); ++i) iv.push_back(static_cast<double>(times[i] - times[i - 1]) / 1e6);
+  const double mean = std::accumulate(iv.begin(), iv.end(), 0.0) / static_cast<double>(iv.size());
+  double sq = 0;
+  for (double v : iv) sq += (v - mean) * (v - mean);
+  const double sigma = std::sqrt(sq / static_cast<double>(iv.size() - 1));
+
+  ut::runUntilIdle();
+  const ClockReport& r = *panel.shown();
+  std::printf("timing: tempo %.1f BPM, panel sigma %.4f ms, independent sigma %.4f ms, "
+              "dropouts %d, bursts %d\n",
+              r.tempoBpm.value_or(0.0), r.sigmaMs.value_or(-1.0), sigma, r.dropouts, r.bursts);
+  EXPECT_EQ(ut::textOf(w, "timing-tempo"), "120.0 BPM");
+  ASSERT_TRUE(r.sigmaMs);
+  // A 0.3 ms jitter makes no interval 1.5x or 0.5x the median, so σ is
+  // over the same 192 intervals.
+  EXPECT_EQ(r.dropouts + r.bursts, 0);
+  EXPECT_NEAR(*r.sigmaMs, sigma, sigma * 0.05);
+  blockOn(engine_.disconnectInput(clock.id()));
+}
+
+}  // namespace
+}  // namespace qvr::ui
