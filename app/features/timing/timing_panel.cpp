@@ -103,7 +103,9 @@ Task<void> TimingFeed::read() {
     if (batch.size() < EngineClient::kEventBatch) break;
   }
   reading_ = false;
-  if (!events.empty()) sink_(events);
+  // Also after a read that found nothing: a clock that stopped is shown as
+  // paused once its last tick is over a second old.
+  sink_(events);
 }
 
 // ---- The panel -----------------------------------------------------------------
@@ -279,6 +281,8 @@ Task<void> TimingPanel::loadNames() {
 }
 
 void TimingPanel::take(const std::vector<RecordedEvent>& events) {
+  // Nothing new and nothing that could pause: the figures stand.
+  if (events.empty() && (!shown_ || shown_->paused)) return;
   for (const RecordedEvent& e : events) memory_->analyser.add(e);
   refresh();
 }
@@ -355,7 +359,9 @@ void TimingPanel::redraw(const AppLocalizations& t) {
     Figure& f = figureRows_[i];
     if (f.value->get_text() != values[i]) f.value->set_text(values[i]);
     // A screen reader reads the figure with its name.
-    f.value->get_accessible()->set_name((t.*f.label)() + ": " + values[i]);
+    const std::string name = (t.*f.label)() + ": " + values[i];
+    auto accessible = f.value->get_accessible();
+    if (accessible->get_name() != name) accessible->set_name(name);
   }
 
   // The charts.

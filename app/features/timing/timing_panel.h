@@ -44,8 +44,10 @@ struct TimingMemory {
 };
 
 // Where the panel learns of new events: it reads every event after the last
-// one read, in batches, until a batch comes back short. While the panel is
-// on screen a read starts every 200 ms; while it is not, nothing runs.
+// one read, in batches, until a batch comes back short, and hands them over
+// (an empty list after a read that found none). While the panel is on
+// screen a read starts every 200 ms; while it is not, nothing runs. This is
+// the one place that decides when to read.
 class TimingFeed {
  public:
   static constexpr std::chrono::milliseconds kPeriod{200};

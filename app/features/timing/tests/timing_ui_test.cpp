@@ -216,6 +216,16 @@ TEST_F(TimingTest, PausedClockShowsNoTempo) {
   EXPECT_TRUE(shows("timing-tempo", "—"));
   EXPECT_TRUE(ut::find(*window_, "timing-paused"));
   EXPECT_EQ(text("timing-paused"), "Paused: no clock for over a second");
+
+  // A clock that comes back shows its tempo; once it stops, with nothing
+  // else arriving, the panel shows the pause a second later.
+  Script again;
+  again.clocks(48, 120.0);
+  again.into(f.client);
+  ASSERT_TRUE(shows("timing-tempo", "120.0 BPM"));
+  EXPECT_FALSE(ut::find(*window_, "timing-paused"));
+  EXPECT_TRUE(ut::runUntil([&] { return text("timing-tempo") == "—"; }, 3s));
+  EXPECT_TRUE(ut::find(*window_, "timing-paused"));
 }
 
 TEST_F(TimingTest, ReadsOnlyWhileShown) {
