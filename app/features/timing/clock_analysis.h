@@ -101,7 +101,9 @@ class ClockMeter {
   std::deque<double> tempo_;   // last kTempoWindow intervals, ns
   std::deque<double> jitter_;  // last kJitterWindow regular intervals, ns
   std::deque<double> recent_;  // last kRecent intervals, ns
-  std::int64_t intervalSum_ = 0;  // every interval of the measurement, ns
+  // The measurement's intervals that were neither dropouts nor bursts (the
+  // drift's mean), ns.
+  std::int64_t intervalSum_ = 0;
   int intervals_ = 0;
   int dropouts_ = 0;
   int bursts_ = 0;

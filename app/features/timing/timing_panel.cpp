@@ -292,11 +292,6 @@ void TimingPanel::reset() {
   refresh();
 }
 
-std::optional<double> TimingPanel::nominal() const {
-  bool invalid = false;
-  return parseBpm(memory_->nominalText, invalid);
-}
-
 void TimingPanel::refresh() {
   redraw(l10n(*this));
 }

@@ -80,8 +80,6 @@ class TimingPanel : public Gtk::Box {
   TimingFeed& feed() { return *feed_; }
   // The shown port's figures as last drawn (none while no port sent clock).
   const std::optional<ClockReport>& shown() const { return shown_; }
-  // The nominal tempo in use: the typed one if valid, else none.
-  std::optional<double> nominal() const;
   // Draws the figures again (after new events, a choice or a pause).
   void refresh();
 
