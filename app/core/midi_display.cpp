@@ -402,6 +402,33 @@ std::string clockTime(const std::optional<LocalDateTime>& t, bool micros) {
   return out;
 }
 
+std::string clockTimeMicros(const std::optional<LocalDateTime>& t) {
+  if (!t) return {};
+  return fmt::format("{:02}:{:02}:{:02}.{:06}", t->hour, t->minute, t->second, t->microsecond);
+}
+
+std::string eventLineText(std::string_view time, std::string_view source,
+                          std::string_view destination, std::optional<int> channel,
+                          std::string_view label, std::string_view details, std::string_view hex) {
+  std::string out;
+  out.reserve(time.size() + source.size() + destination.size() + label.size() + details.size() +
+              hex.size() + 10);
+  out += time;
+  out += '\t';
+  out += source;
+  out += '\t';
+  out += destination;
+  out += '\t';
+  if (channel) fmt::format_to(std::back_inserter(out), "{}", *channel + 1);
+  out += '\t';
+  out += label;
+  out += '\t';
+  out += details;
+  out += '\t';
+  out += hex;
+  return out;
+}
+
 bool isBlackKey(int note) {
   switch (((note % 12) + 12) % 12) {
     case 1:

@@ -91,6 +91,16 @@ std::optional<LocalDateTime> parseIsoDateTime(std::string_view text);
 // gives the empty text.
 std::string clockTime(const std::optional<LocalDateTime>& t, bool micros = false);
 
+// "HH:MM:SS.mmmuuu": the same to the microsecond; none gives the empty text.
+std::string clockTimeMicros(const std::optional<LocalDateTime>& t);
+
+// The line of an event as the Monitor copies it: time, source, destination,
+// 1-based channel (empty without one), label, details and hex, joined by one
+// tab each, without line end. `channel` is zero-based.
+std::string eventLineText(std::string_view time, std::string_view source,
+                          std::string_view destination, std::optional<int> channel,
+                          std::string_view label, std::string_view details, std::string_view hex);
+
 // "C4", "C#4", "C-1" ...; n is clamped to 0-127. With middleC3 note 60 is C3.
 std::string noteName(std::int64_t n, bool middleC3 = false);
 // Whether a note (or a key's offset from any C) is a black key on a piano.

@@ -115,29 +115,36 @@ void appendCsvText(std::string& out, std::string_view field) {
 
 }  // namespace
 
-nlohmann::ordered_json MidiLog::toJson() const {
+nlohmann::ordered_json loggedEventJson(const LoggedEvent& logged) {
+  const RecordedEvent& e = logged.event;
+  Json item = Json::object();
+  item["seq"] = e.seq;
+  if (logged.time) item["time"] = isoDateTime(*logged.time);
+  item["kind"] = e.kind;
+  if (e.channel) item["channel"] = *e.channel;
+  if (e.note) item["note"] = *e.note;
+  if (e.velocity) item["velocity"] = *e.velocity;
+  item["deltaMs"] = static_cast<double>(e.deltaMs);
+  item["raw"] = e.raw;
+  item["source"] = e.source;
+  item["destination"] = e.destination;
+  return item;
+}
+
+nlohmann::ordered_json MidiLog::headerJson() const {
   Json doc = Json::object();
   doc["format"] = kFormat;
   doc["version"] = kVersion;
   doc["app"] = kLogAppName;
   doc["appVersion"] = appVersion;
   doc["savedAt"] = isoDateTime(savedAt);
+  return doc;
+}
+
+nlohmann::ordered_json MidiLog::toJson() const {
+  Json doc = headerJson();
   Json list = Json::array();
-  for (const LoggedEvent& logged : events) {
-    const RecordedEvent& e = logged.event;
-    Json item = Json::object();
-    item["seq"] = e.seq;
-    if (logged.time) item["time"] = isoDateTime(*logged.time);
-    item["kind"] = e.kind;
-    if (e.channel) item["channel"] = *e.channel;
-    if (e.note) item["note"] = *e.note;
-    if (e.velocity) item["velocity"] = *e.velocity;
-    item["deltaMs"] = static_cast<double>(e.deltaMs);
-    item["raw"] = e.raw;
-    item["source"] = e.source;
-    item["destination"] = e.destination;
-    list.push_back(std::move(item));
-  }
+  for (const LoggedEvent& logged : events) list.push_back(loggedEventJson(logged));
   doc["events"] = std::move(list);
   return doc;
 }
@@ -179,29 +186,33 @@ MidiLog MidiLog::fromJsonString(std::string_view text) {
   return log;
 }
 
-std::string MidiLog::toCsv() const {
-  std::string out = "seq,time,kind,channel,note,velocity,source,destination,hex\r\n";
+std::string_view csvHeaderLine() { return "seq,time,kind,channel,note,velocity,source,destination,hex\r\n"; }
+
+void appendCsvLine(std::string& out, const LoggedEvent& logged) {
   auto it = std::back_inserter(out);
-  for (auto logged = events.rbegin(); logged != events.rend(); ++logged) {
-    const RecordedEvent& e = logged->event;
-    fmt::format_to(it, "{},", e.seq);
-    if (logged->time) out += isoDateTime(*logged->time);
-    out += ',';
-    appendCsvText(out, e.kind);
-    out += ',';
-    if (e.channel) fmt::format_to(it, "{}", static_cast<std::int64_t>(*e.channel) + 1);
-    out += ',';
-    if (e.note) fmt::format_to(it, "{}", *e.note);
-    out += ',';
-    if (e.velocity) fmt::format_to(it, "{}", *e.velocity);
-    out += ',';
-    appendCsvText(out, e.source);
-    out += ',';
-    appendCsvText(out, e.destination);
-    out += ',';
-    out += hexBytesOrEmpty(e.raw);
-    out += "\r\n";
-  }
+  const RecordedEvent& e = logged.event;
+  fmt::format_to(it, "{},", e.seq);
+  if (logged.time) out += isoDateTime(*logged.time);
+  out += ',';
+  appendCsvText(out, e.kind);
+  out += ',';
+  if (e.channel) fmt::format_to(it, "{}", static_cast<std::int64_t>(*e.channel) + 1);
+  out += ',';
+  if (e.note) fmt::format_to(it, "{}", *e.note);
+  out += ',';
+  if (e.velocity) fmt::format_to(it, "{}", *e.velocity);
+  out += ',';
+  appendCsvText(out, e.source);
+  out += ',';
+  appendCsvText(out, e.destination);
+  out += ',';
+  out += hexBytesOrEmpty(e.raw);
+  out += "\r\n";
+}
+
+std::string MidiLog::toCsv() const {
+  std::string out(csvHeaderLine());
+  for (auto logged = events.rbegin(); logged != events.rend(); ++logged) appendCsvLine(out, *logged);
   return out;
 }
 

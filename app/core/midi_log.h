@@ -45,6 +45,9 @@ struct MidiLog {
   LocalDateTime savedAt;
   std::string appVersion;
 
+  // The document's keys before "events": format, version, app, appVersion,
+  // savedAt.
+  nlohmann::ordered_json headerJson() const;
   // The document: format, version, app, appVersion, savedAt, events.
   nlohmann::ordered_json toJson() const;
   // The document as text, one space of indentation per level.
@@ -55,5 +58,12 @@ struct MidiLog {
   // CSV export, oldest event first, CR LF line ends.
   std::string toCsv() const;
 };
+
+// One event object of the document (also one line of a JSON Lines capture).
+nlohmann::ordered_json loggedEventJson(const LoggedEvent& logged);
+
+// The CSV export's first line and one event's line, both ending in CR LF.
+std::string_view csvHeaderLine();
+void appendCsvLine(std::string& out, const LoggedEvent& logged);
 
 }  // namespace qvr::ui

@@ -11,8 +11,6 @@ set(QVR_PRIVACY_URL "https://midivelmora.example/privacy" CACHE STRING
 set(_qvr_services_dir ${CMAKE_CURRENT_SOURCE_DIR})
 
 add_library(qvr_app_services STATIC
-  ${_qvr_services_dir}/midi_display.cpp
-  ${_qvr_services_dir}/midi_log.cpp
   ${_qvr_services_dir}/midi_access.cpp
   ${_qvr_services_dir}/shortcuts.cpp
   ${_qvr_services_dir}/saved_routes.cpp
@@ -21,7 +19,7 @@ add_library(qvr_app_services STATIC
   ${_qvr_services_dir}/desktop_services.cpp
 )
 target_link_libraries(qvr_app_services PUBLIC
-  qvr_app_core PkgConfig::GTKMM nlohmann_json::nlohmann_json fmt::fmt-header-only)
+  qvr_app_text qvr_app_core PkgConfig::GTKMM nlohmann_json::nlohmann_json fmt::fmt-header-only)
 target_compile_definitions(qvr_app_services PRIVATE
   "QVR_SUPPORT_EMAIL=\"${QVR_SUPPORT_EMAIL}\""
   "QVR_MAKER_URL=\"${QVR_MAKER_URL}\""

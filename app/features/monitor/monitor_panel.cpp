@@ -11,7 +11,7 @@
 #include "app/core/midi_log.h"
 #include "app/core/shortcuts.h"
 #include "app/core/support_report.h"
-#include "app/features/monitor/smf_export.h"
+#include "app/core/smf_export.h"
 #include "app/core/preferences_controller.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/theme.h"

@@ -396,9 +396,8 @@ std::string MonitorState::fullTime(const MonitorRow& row) {
 }
 
 std::string MonitorState::eventLine(const MonitorRow& row) const {
-  std::string channel = row.channel ? std::to_string(*row.channel + 1) : std::string();
-  return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}", time(row), sourceName(row), destination(row),
-                     channel, label(row), details(row), hex(row));
+  return eventLineText(time(row), sourceName(row), destination(row), row.channel, label(row),
+                       details(row), hex(row));
 }
 
 // ---- Selection -----------------------------------------------------------------

@@ -35,31 +35,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/core/event_search.h"
 #include "app/core/midi_dto.h"
 
 namespace qvr::ui {
 
-// The groups of the type filter, in the order of their chips.
-enum class EventType : std::uint8_t { note, cc, pc, pb, aftertouch, sysex, clock, system };
-inline constexpr EventType kEventTypes[] = {EventType::note, EventType::cc,         EventType::pc,
-                                            EventType::pb,   EventType::aftertouch, EventType::sysex,
-                                            EventType::clock, EventType::system};
-inline constexpr std::size_t kEventTypeCount = std::size(kEventTypes);
-
-// "note", "cc", "pc", "pb", "aftertouch", "sysex", "clock", "system" (the chip
-// keys are "type-" + this).
-std::string_view eventTypeName(EventType type);
-// The group of an event: by kind; of the other kinds, Timing Clock (F8) and
-// Active Sensing (FE) are `clock` and everything else (also no bytes) is
-// `system`.
-EventType eventTypeOf(EventKind kind, std::optional<int> firstByte);
-EventType eventTypeOf(const RecordedEvent& event);
-
 enum class FilterColumn : std::uint8_t { source, destination };
-
-// The search as it is kept: the text trimmed of blanks at both ends and
-// lower-cased.
-std::string normalizeSearch(std::string_view text);
 
 class EventFilter {
  public:
