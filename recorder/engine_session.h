@@ -1,0 +1,62 @@
+// The engine library driven without a main loop: qvr_core.so loaded from
+// beside the program (lib/ of the bundle), the handshake, and blocking calls
+// whose replies the engine's worker threads hand over through a condition
+// variable. Requests and replies are encoded and decoded by the UI's own
+// wire code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/bridge/engine_dto.h"
+#include "app/core/midi_dto.h"
+
+namespace qvr::capture {
+
+// The engine could not be loaded, or a call failed; what() says why.
+class EngineFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One event as read from the engine, with the time it is recorded at.
+struct TimedEvent {
+  ui::RecordedEvent event;
+  std::int64_t unixMicros = 0;
+};
+
+class EngineSession {
+ public:
+  // Loads `file` (a bare name is looked up beside this program first, then
+  // by the dynamic loader) and performs the handshake. Throws EngineFailure.
+  explicit EngineSession(const std::string& file = "qvr_core.so");
+  EngineSession(const EngineSession&) = delete;
+  EngineSession& operator=(const EngineSession&) = delete;
+  // Ends this caller's context: replies still under way are discarded.
+  ~EngineSession();
+
+  std::vector<ui::PortInfo> listInputs();
+  // Throws EngineFailure with the engine's text.
+  void connectInput(const std::string& port);
+  ui::EngineStats stats();
+
+  // The events recorded after `since`, oldest first, at most the engine's
+  // whole history per call. Each gets a time: this is the one place that
+  // knows how the engine reports times.
+  std::vector<TimedEvent> eventsAfter(std::int64_t since);
+
+ private:
+  std::vector<std::uint8_t> call(std::int32_t op, const std::vector<std::uint8_t>& request);
+
+  struct Exports;
+  Exports* exports_ = nullptr;
+  void (*shutdown_)() = nullptr;
+  // Per source: the time given to its last event (events of one port are
+  // spaced by their deltaMs).
+  std::vector<std::pair<std::string, std::int64_t>> lastTimes_;
+};
+
+}  // namespace qvr::capture
