@@ -22,6 +22,8 @@ PACKAGES=(
   python3-rtmidi
   # accessibility-bus test (the Japanese run needs the ja_JP.UTF-8 locale)
   at-spi2-core python3-pyatspi dbus-daemon locales
+  # capture tests: Standard MIDI Files read back
+  python3-mido
   # desktop files, Debian package, manual page
   desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db groff-base
   bsdextrautils
