@@ -66,6 +66,9 @@ for size in 16 22 24 32 48 64 128 256 512; do
 done
 expect " \./usr/share/icons/hicolor/scalable/apps/$id\.svg$" "the scalable icon"
 expect ' \./usr/share/man/man1/midivelmora\.1\.gz$' "the manual page"
+expect ' \./usr/bin/midivelmora-capture -> \.\./lib/midivelmora/midivelmora-capture$' "the recorder's link"
+expect '^-rwxr-xr-x .* \./usr/lib/midivelmora/midivelmora-capture$' "the recorder"
+expect ' \./usr/share/man/man1/midivelmora-capture\.1\.gz$' "the recorder's manual page"
 expect ' \./usr/share/doc/midivelmora/copyright$' "the copyright file"
 expect ' \./usr/share/doc/midivelmora/changelog\.Debian\.gz$' "the changelog"
 echo "$contents" | grep -vE ' \./usr/(bin|lib/midivelmora|share/(applications|metainfo|icons|man|doc))(/|$)' |
@@ -78,6 +81,13 @@ got=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/midivelmora" --version 2>
 status=$?
 [ $status -eq 0 ] || fail "the unpacked midivelmora --version exits with $status: $got"
 [ "$got" = "MIDI Velmora $version" ] || fail "the unpacked midivelmora --version prints '$got'"
+
+got=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/midivelmora-capture" --version 2>&1)
+[ "$got" = "midivelmora-capture (MIDI Velmora) $version" ] ||
+  fail "the unpacked midivelmora-capture --version prints '$got'"
+# Its engine library is found beside it: without a sequencer it says there is no port.
+got=$(env -u DISPLAY "$root/usr/bin/midivelmora-capture" --count 1 2>&1)
+grep -q "cannot load the engine library" <<<"$got" && fail "the unpacked recorder finds no engine: $got"
 
 if [ -n "${DISPLAY:-}" ]; then
   home=$scratch/home
