@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -54,12 +53,6 @@ std::string besideProgram(const std::string& file) {
   for (const std::string& candidate : {dir + "lib/" + file, dir + file})
     if (::access(candidate.c_str(), F_OK) == 0) return candidate;
   return file;
-}
-
-std::int64_t nowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 std::optional<int> widen(std::optional<std::uint8_t> v) {
@@ -213,40 +206,23 @@ std::vector<TimedEvent> EngineSession::eventsAfter(std::int64_t since) {
   const auto s = static_cast<std::uint64_t>(since);
   std::memcpy(request.data(), &s, 8);
   std::memcpy(request.data() + 8, &kReadLimit, 4);
-  const auto reply = call(QVR_OP_LAST_EVENTS, request);
-  const std::int64_t now = nowMicros();
-  auto r = openReply(reply, "last_events");
-  std::vector<ui::EventDto> dtos;
+  const auto reply = call(QVR_OP_LAST_TIMED_EVENTS, request);
+  auto r = openReply(reply, "last_timed_events");
+  std::vector<ui::TimedEventDto> dtos;
   try {
-    dtos = r.list(24, [](ui::wire::ReplyReader& x) { return x.event(); });
+    dtos = r.list(43, [](ui::wire::ReplyReader& x) { return x.timedEvent(); });
     r.expectEnd();
   } catch (const ui::wire::MalformedReply& e) {
-    throw EngineFailure(fmt::format("last_events: malformed reply: {}", e.what()));
+    throw EngineFailure(fmt::format("last_timed_events: malformed reply: {}", e.what()));
   }
-  // The engine reports no time of its own here, only each message's distance
-  // from the previous one of its port: the newest events are taken as just
-  // read, and the earlier ones of a port spaced back from there by their
-  // distances (never later than now, never before the port's last event).
-  std::vector<TimedEvent> out(dtos.size());
-  std::unordered_map<std::string, std::int64_t> next;
-  for (std::size_t i = dtos.size(); i-- > 0;) {
-    const std::string& source = dtos[i].source;
-    auto it = next.find(source);
-    const std::int64_t t = it == next.end() ? now : it->second;
-    out[i].unixMicros = t;
-    next[source] = t - static_cast<std::int64_t>(std::llround(dtos[i].deltaMs * 1000.0));
-  }
-  for (std::size_t i = 0; i < dtos.size(); ++i) {
-    const std::string& source = dtos[i].source;
-    auto last = std::find_if(lastTimes_.begin(), lastTimes_.end(),
-                             [&](const auto& p) { return p.first == source; });
-    if (last == lastTimes_.end()) {
-      lastTimes_.emplace_back(source, out[i].unixMicros);
-    } else {
-      out[i].unixMicros = std::max(out[i].unixMicros, last->second);
-      last->second = out[i].unixMicros;
-    }
-    out[i].event = toRecorded(std::move(dtos[i]));
+  // Each event carries the time the engine received it (the sequencer's own
+  // arrival stamp for captured traffic), in nanoseconds since the epoch.
+  std::vector<TimedEvent> out;
+  out.reserve(dtos.size());
+  for (ui::TimedEventDto& dto : dtos) {
+    const auto micros = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(dto.timeNs / 1000, static_cast<std::uint64_t>(INT64_MAX)));
+    out.push_back(TimedEvent{toRecorded(std::move(dto.event)), micros});
   }
   return out;
 }

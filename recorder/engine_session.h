@@ -44,8 +44,7 @@ class EngineSession {
   ui::EngineStats stats();
 
   // The events recorded after `since`, oldest first, at most the engine's
-  // whole history per call. Each gets a time: this is the one place that
-  // knows how the engine reports times.
+  // whole history per call, each with the time the engine received it.
   std::vector<TimedEvent> eventsAfter(std::int64_t since);
 
  private:
@@ -54,9 +53,6 @@ class EngineSession {
   struct Exports;
   Exports* exports_ = nullptr;
   void (*shutdown_)() = nullptr;
-  // Per source: the time given to its last event (events of one port are
-  // spaced by their deltaMs).
-  std::vector<std::pair<std::string, std::int64_t>> lastTimes_;
 };
 
 }  // namespace qvr::capture

@@ -5,6 +5,7 @@ aplaymidi plays Standard MIDI Files into Midi Through (14:0); aseqdump and the
 recorder listen on the same port; a small client started later checks
 --follow. Usage: capture_seq_test.py RECORDER LATE_SOURCE
 """
+import datetime
 import json
 import os
 import re
@@ -147,6 +148,12 @@ class CaptureSeqTest(unittest.TestCase):
         seqs = [e["seq"] for e in events]
         self.assertEqual(seqs, sorted(seqs))
         self.assertTrue(all(e["source"] == "Midi Through Port-0" for e in events))
+        # Each event's own arrival time, to the microsecond: the file's 2 ms
+        # spacing shows between neighbours, not the reads' batches.
+        times = [datetime.datetime.fromisoformat(e["time"]) for e in events]
+        gaps = sorted((b - a).total_seconds() * 1000 for a, b in zip(times, times[1:]))
+        self.assertTrue(all(g >= 0 for g in gaps))
+        self.assertTrue(1.0 < gaps[len(gaps) // 2] < 4.0, gaps[len(gaps) // 2])
         self.assertRegex(rec.stderr(), r"received 600 · dropped 0 · written 600")
         self.assertIn("Midi Through Port-0 (14:0): received 600 · written 600", rec.stderr())
         # The text lines: the Monitor's texts, the time to the microsecond.
