@@ -243,6 +243,32 @@ Task<std::optional<std::string>> RealFileDialogService::saveBytes(std::vector<st
               std::string(bytes.begin(), bytes.end()));
 }
 
+Task<std::optional<std::string>> RealFileDialogService::chooseSavePath(
+    std::vector<FileTypeFilter> filters, std::string suggestedName) {
+  const AliveToken alive = lifetime_.token();
+  const auto action = Gtk::FILE_CHOOSER_ACTION_SAVE;
+  auto dialog = parent_ ? Gtk::FileChooserNative::create(std::string(kProductName), *parent_, action)
+                        : Gtk::FileChooserNative::create(std::string(kProductName), action);
+  dialog->set_modal(true);
+  for (const FileTypeFilter& filter : filters) {
+    auto fileFilter = Gtk::FileFilter::create();
+    fileFilter->set_name(filter.label);
+    for (const auto& extension : filter.extensions)
+      fileFilter->add_pattern(caseInsensitivePattern(extension));
+    dialog->add_filter(fileFilter);
+  }
+  dialog->set_do_overwrite_confirmation(true);
+  dialog->set_current_name(suggestedName);
+  Completer<int> response;
+  dialog->signal_response().connect([response](int id) mutable { response.complete(id); });
+  dialog->show();
+  const int id = co_await guard(alive, response.task());
+  if (id != Gtk::RESPONSE_ACCEPT) co_return std::nullopt;
+  std::string path = dialog->get_filename();
+  if (path.empty()) co_return std::nullopt;
+  co_return path;
+}
+
 // ---- Links ------------------------------------------------------------------
 
 RealUrlLauncher::RealUrlLauncher(Gtk::Window* parent)

@@ -80,6 +80,11 @@ class FileDialogService {
   virtual Task<std::optional<std::string>> saveBytes(std::vector<std::uint8_t> bytes,
                                                      std::string extension,
                                                      std::string suggestedName) = 0;
+  // The full path of a file to be written by the caller (one of `filters`,
+  // the first one shown first), confirmed for overwriting; nothing is
+  // written. None when the user cancels.
+  virtual Task<std::optional<std::string>> chooseSavePath(std::vector<FileTypeFilter> filters,
+                                                          std::string suggestedName) = 0;
 };
 
 // `name` without one ending "." + extension (compared without regard to
@@ -121,6 +126,8 @@ class RealFileDialogService final : public FileDialogService {
                                             std::string suggestedName) override;
   Task<std::optional<std::string>> saveBytes(std::vector<std::uint8_t> bytes, std::string extension,
                                              std::string suggestedName) override;
+  Task<std::optional<std::string>> chooseSavePath(std::vector<FileTypeFilter> filters,
+                                                  std::string suggestedName) override;
 
  private:
   Task<std::optional<std::string>> choose(bool save, FileTypeFilter filter,

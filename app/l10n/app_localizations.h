@@ -187,6 +187,15 @@ class AppLocalizations {
   std::string monitorPanic() const;
   std::string monitorPanicSent(std::int64_t count) const;
   std::string monitorPanicTooltip() const;
+  std::string monitorRecord() const;
+  std::string monitorRecordFailed(const std::string& error) const;
+  std::string monitorRecordJsonl() const;
+  std::string monitorRecordStop() const;
+  std::string monitorRecordStopped(std::int64_t count, const std::string& file) const;
+  std::string monitorRecordStopTooltip() const;
+  std::string monitorRecordTooltip() const;
+  std::string monitorRecording(const std::string& file, const std::string& size,
+                               std::int64_t count) const;
   std::string monitorResetFilters() const;
   std::string monitorResumeTooltip() const;
   std::string monitorSaveCsv() const;

@@ -38,6 +38,17 @@ Task<std::optional<std::string>> FakeFileDialogService::saveBytes(std::vector<st
                           std::move(suggestedName));
 }
 
+Task<std::optional<std::string>> FakeFileDialogService::chooseSavePath(
+    std::vector<FileTypeFilter> filters, std::string suggestedName) {
+  std::vector<std::string> extensions;
+  for (const FileTypeFilter& f : filters)
+    if (!f.extensions.empty()) extensions.push_back(f.extensions.front());
+  savePathRequests.emplace_back(std::move(extensions), std::move(suggestedName));
+  co_await yieldToMainLoop();
+  if (!failure.empty()) throw std::runtime_error(std::exchange(failure, {}));
+  co_return std::exchange(nextSavePath, std::nullopt);
+}
+
 Task<void> FakeUrlLauncher::openUrl(std::string url) {
   opened.push_back(url);
   co_await yieldToMainLoop();

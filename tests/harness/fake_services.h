@@ -26,6 +26,11 @@ class FakeFileDialogService : public ui::FileDialogService {
   // Non-empty: the next save or open fails with this text.
   std::string failure;
 
+  // The path the next chooseSavePath returns; none: the user cancels.
+  std::optional<std::string> nextSavePath;
+  // The filters' first extensions and the suggested name of each request.
+  std::vector<std::pair<std::vector<std::string>, std::string>> savePathRequests;
+
   std::vector<Saved> saved;
   std::vector<std::vector<std::string>> openRequests;  // extensions asked for
   int saveRequests = 0;
@@ -36,6 +41,8 @@ class FakeFileDialogService : public ui::FileDialogService {
   ui::Task<std::optional<std::string>> saveBytes(std::vector<std::uint8_t> bytes,
                                                  std::string extension,
                                                  std::string suggestedName) override;
+  ui::Task<std::optional<std::string>> chooseSavePath(std::vector<ui::FileTypeFilter> filters,
+                                                      std::string suggestedName) override;
 
  private:
   ui::Task<std::optional<std::string>> save(std::string content, std::string extension,

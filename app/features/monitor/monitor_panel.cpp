@@ -360,6 +360,10 @@ void MonitorPanel::buildActions() {
     context_.reveal();
     detach(open());
   });
+  actions_->add_action("record", [this] {
+    context_.reveal();
+    detach(toggleRecording());
+  });
   actions_->add_action("find", [this] { find(); });
   actions_->add_action("clear", [this] {
     context_.reveal();
@@ -596,7 +600,9 @@ Task<void> MonitorPanel::poll() {
 
   const ShowPace::Clock::time_point now = ShowPace::Clock::now();
   pace_.fetched(result.events.size(), now);
-  fetched_.push_back(MonitorState::FetchedPoll{std::move(result), LocalDateTime::now()});
+  const LocalDateTime arrivedAt = LocalDateTime::now();
+  record(result.events, arrivedAt);
+  fetched_.push_back(MonitorState::FetchedPoll{std::move(result), arrivedAt});
   polling_ = false;
   const std::chrono::milliseconds wait = pace_.wait(now);
   if (wait.count() == 0)
@@ -833,8 +839,19 @@ void MonitorPanel::buildToolbar() {
                                         "panic-button", HeaderActionStyle::danger));
   clear_ =
       Gtk::manage(new HeaderAction("delete", "", [this] { clearAll(); }, "", "clear-button"));
+  // Record to file: the button, and beside the status line the file's name,
+  // size and events written while it records.
+  record_ = Gtk::manage(new HeaderAction("document", "", [this] { detach(toggleRecording()); }, "",
+                                         "record-button"));
+  recordLabel_ = Gtk::manage(new Gtk::Label());
+  recordLabel_->set_name("record-status");
+  recordLabel_->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+  recordLabel_->set_max_width_chars(48);
+  recordLabel_->get_style_context()->add_class("qvr-accent-text");
+  recordLabel_->set_no_show_all(true);
+  statusBox_->pack_end(*recordLabel_, Gtk::PACK_SHRINK);
   header_ = Gtk::manage(new PanelHeader("", "", statusBox_, {saveButton_, openButton_},
-                                        {freeze_, closeFile_, panic_, clear_}, 860));
+                                        {record_, freeze_, closeFile_, panic_, clear_}, 860));
 }
 
 void MonitorPanel::retranslateToolbar(const AppLocalizations& t) {
@@ -852,6 +869,91 @@ void MonitorPanel::retranslateToolbar(const AppLocalizations& t) {
   clear_->setLabel(t.monitorClear());
   clear_->set_tooltip_text(withShortcut(t.monitorClearTooltip(), "K"));
   refreshToolbar();
+  refreshRecording();
+}
+
+void MonitorPanel::refreshRecording() {
+  const AppLocalizations& t = l10n(*this);
+  const bool on = recording_.active();
+  record_->setIcon(on ? "stop" : "document");
+  record_->setLabel(on ? t.monitorRecordStop() : t.monitorRecord());
+  record_->set_tooltip_text(on ? t.monitorRecordStopTooltip() : t.monitorRecordTooltip());
+  record_->get_accessible()->set_name(on ? t.monitorRecordStop() : t.monitorRecord());
+  auto ctx = record_->get_style_context();
+  if (on)
+    ctx->add_class("qvr-accent-text");
+  else
+    ctx->remove_class("qvr-accent-text");
+  recordLabel_->set_visible(on);
+  if (on) {
+    gchar* size = g_format_size(recording_.size());
+    recordLabel_->set_text(t.monitorRecording(recording_.fileName(), size,
+                                              static_cast<std::int64_t>(recording_.events())));
+    g_free(size);
+  }
+}
+
+void MonitorPanel::record(const std::vector<RecordedEvent>& events,
+                          const LocalDateTime& arrivedAt) {
+  if (!recording_.active() || events.empty()) return;
+  const std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  try {
+    recording_.write(events, arrivedAt, micros,
+                     [this](const std::string& id) { return state_.resolveName(id); });
+  } catch (const CaptureFileError& e) {
+    AppLog::instance().add("monitor", std::string("recording stopped: ") + e.what());
+    showFeedback(l10n(*this).monitorRecordFailed(e.what()));
+  }
+  refreshRecording();
+}
+
+Task<void> MonitorPanel::toggleRecording() {
+  AliveToken alive = lifetime_.token();
+  const AppLocalizations& t = l10n(*this);
+  if (recording_.active()) {
+    const std::string name = recording_.fileName();
+    const auto count = static_cast<std::int64_t>(recording_.events());
+    std::string error;
+    try {
+      recording_.stop();
+    } catch (const CaptureFileError& e) {
+      error = e.what();
+    }
+    AppLog::instance().add("monitor", "recording stopped: " + name);
+    showFeedback(error.empty() ? t.monitorRecordStopped(count, name) : t.monitorRecordFailed(error));
+    refreshRecording();
+    co_return;
+  }
+  if (choosingRecordFile_) co_return;
+  choosingRecordFile_ = true;
+  // "MIDI Velmora 2025-03-14 09-05.jsonl", like a saved list.
+  std::string stamp = isoDateTime(LocalDateTime::now()).substr(0, 16);
+  std::replace(stamp.begin(), stamp.end(), 'T', ' ');
+  std::replace(stamp.begin(), stamp.end(), ':', '-');
+  std::vector<FileTypeFilter> filters = {{t.monitorRecordJsonl(), {"jsonl"}},
+                                         {t.monitorSaveCsv(), {"csv"}}};
+  std::optional<std::string> path;
+  std::string error;
+  try {
+    path = co_await context_.files.chooseSavePath(std::move(filters),
+                                                  "MIDI Velmora " + stamp + ".jsonl");
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!alive) co_return;
+  choosingRecordFile_ = false;
+  if (path && error.empty()) {
+    try {
+      recording_.start(*path);
+      AppLog::instance().add("monitor", "recording to " + recording_.fileName());
+    } catch (const CaptureFileError& e) {
+      error = e.what();
+    }
+  }
+  if (!error.empty()) showFeedback(t.monitorRecordFailed(error));
+  refreshRecording();
 }
 
 void MonitorPanel::refreshToolbar() {

@@ -35,6 +35,7 @@
 #include "app/features/monitor/filter/filter_bar.h"
 #include "app/features/monitor/filter_feed.h"
 #include "app/features/monitor/monitor_state.h"
+#include "app/features/monitor/record_to_file.h"
 #include "app/features/monitor/show_pace.h"
 #include "app/features/monitor/views/live_section.h"
 #include "app/features/panel_host.h"
@@ -105,6 +106,14 @@ class MonitorPanel : public Gtk::Box {
   Task<void> save(SaveFormat format);
   Task<void> open();
   HeaderAction& freezeButton() { return *freeze_; }
+
+  // ---- Record to file: every event the polls fetch, also those the list
+  // does not show or no longer holds, streamed to a JSON Lines or CSV file.
+  // Off: asks for the file and starts; on: stops and closes the file.
+  Task<void> toggleRecording();
+  const RecordToFile& recording() const { return recording_; }
+  HeaderAction& recordButton() { return *record_; }
+  Gtk::Label& recordStatus() { return *recordLabel_; }
   Gtk::Menu& saveMenu() { return saveMenu_; }
 
   // One poll cycle (also run by the timer); returns at once while one runs.
@@ -138,6 +147,9 @@ class MonitorPanel : public Gtk::Box {
   void refreshDetail();
   void retranslateToolbar(const AppLocalizations& t);
   void refreshToolbar();
+  void refreshRecording();
+  // Writes what a poll fetched to the recording (a failure stops it).
+  void record(const std::vector<RecordedEvent>& events, const LocalDateTime& arrivedAt);
   void buildContextMenu(const AppLocalizations& t);
   void applyPreferences();
   void relayoutColumns(int widthPx, bool force = false);
@@ -182,6 +194,10 @@ class MonitorPanel : public Gtk::Box {
   HeaderAction* closeFile_ = nullptr;
   HeaderAction* panic_ = nullptr;
   HeaderAction* clear_ = nullptr;
+  HeaderAction* record_ = nullptr;
+  Gtk::Label* recordLabel_ = nullptr;
+  RecordToFile recording_;
+  bool choosingRecordFile_ = false;
   Gtk::Menu saveMenu_;
   Gtk::MenuItem saveLog_;
   Gtk::MenuItem saveCsv_;

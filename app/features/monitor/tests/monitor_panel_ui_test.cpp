@@ -7,6 +7,7 @@
 // and what a screen reader reads.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 #include <functional>
@@ -842,6 +843,97 @@ TEST_F(MonitorPanelTest, SaveOpenFreezeAndBackToLive) {
   EXPECT_EQ(seqs(), (Seqs{5, 4, 3, 2, 1}));
   EXPECT_TRUE(ut::find(*window_, "freeze-button"));
   EXPECT_EQ(p.freezeButton().labelText(), "Freeze");
+}
+
+// Record to file: every event the polls fetch goes to the file, whether the
+// list is frozen, filtered or full; stopping closes it; CSV by its name; a
+// cancelled chooser starts nothing and a place that cannot be written says so.
+TEST_F(MonitorPanelTest, RecordToFileWritesEveryFetchedEventWhateverTheListShows) {
+  f_.client.addInput("20:0", "Keys");
+  MonitorPanel& p = mount(1200);
+  ut::runUntilIdle();
+  EXPECT_EQ(p.recordButton().labelText(), "Record to file");
+  EXPECT_FALSE(p.recordStatus().get_visible());
+
+  // Cancelled: nothing starts.
+  ut::press(*window_, "record-button");
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.savePathRequests.size() == 1; }));
+  ut::runUntilIdle();
+  EXPECT_FALSE(p.recording().active());
+  EXPECT_EQ(f_.files.savePathRequests[0].first, (std::vector<std::string>{"jsonl", "csv"}));
+  EXPECT_TRUE(f_.files.savePathRequests[0].second.ends_with(".jsonl"));
+
+  // Started through the action, on a name without extension (.jsonl added).
+  const fs::path file = scratchRoot() / "recorded";
+  f_.files.nextSavePath = file.string();
+  ASSERT_TRUE(f_.actions().activate("monitor.record"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.recording().active(); }));
+  EXPECT_EQ(p.recording().path(), file.string() + ".jsonl");
+  EXPECT_EQ(p.recordButton().labelText(), "Stop recording");
+
+  // Frozen and with a search that hides everything: recorded all the same,
+  // and more than the list's 5000.
+  ut::press(*window_, "freeze-button");
+  p.filter().setSearchText("nothing matches this");
+  addNotes(5200);
+  ASSERT_TRUE(ut::runUntil([&] { return p.recording().events() == 5200; }, 20s))
+      << p.recording().events();
+  ut::runUntilIdle();
+  EXPECT_EQ(p.listModel().size(), 0u);
+  const std::string shown = ut::textOf(*window_, "record-status");
+  EXPECT_TRUE(shown.starts_with("Recording recorded.jsonl · ") && shown.ends_with(" · 5200 events"))
+      << shown;
+  // Every complete line is on disk while it records.
+  std::ifstream partial(file.string() + ".jsonl");
+  std::string line;
+  int lines = 0;
+  while (std::getline(partial, line)) ++lines;
+  EXPECT_EQ(lines, 5200);
+
+  ut::press(*window_, "record-button");
+  ut::runUntilIdle();
+  EXPECT_FALSE(p.recording().active());
+  EXPECT_FALSE(p.recordStatus().get_visible());
+  EXPECT_EQ(status(), "Recorded 5200 events to recorded.jsonl");
+  std::ifstream in(file.string() + ".jsonl");
+  std::int64_t seq = 0;
+  while (std::getline(in, line)) {
+    const auto j = nlohmann::json::parse(line);
+    EXPECT_EQ(j.at("seq").get<std::int64_t>(), ++seq);
+    EXPECT_EQ(j.at("source"), "Keys");
+    EXPECT_TRUE(j.contains("time"));
+  }
+  EXPECT_EQ(seq, 5200);
+  // Unfrozen and unfiltered the list holds the newest 5000 only.
+  p.filter().setSearchText("");
+  ut::press(*window_, "freeze-button");
+  ASSERT_TRUE(waitRows(5000));
+  EXPECT_EQ(p.state().events().back().seq, 201);
+
+  // CSV, chosen by the name; events after the stop are not in it.
+  f_.files.nextSavePath = (scratchRoot() / "recorded.CSV").string();
+  ASSERT_TRUE(f_.actions().activate("monitor.record"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.recording().active(); }));
+  addNotes(3);
+  ASSERT_TRUE(ut::runUntil([&] { return p.recording().events() == 3; }));
+  ASSERT_TRUE(f_.actions().activate("monitor.record"));
+  ut::runUntilIdle();
+  addNotes(2);
+  ut::runFor(500ms);
+  const std::string csv = readFile(scratchRoot() / "recorded.CSV");
+  EXPECT_TRUE(csv.starts_with("seq,time,kind,channel,note,velocity,source,destination,hex\r\n"));
+  EXPECT_EQ(occurrences(csv, "\r\n"), 4) << csv;
+  EXPECT_EQ(occurrences(csv, ",note_on,1,"), 3) << csv;
+  EXPECT_EQ(occurrences(csv, ",Keys,"), 3) << csv;
+
+  // A place that cannot be written.
+  f_.files.nextSavePath = "/nonexistent-dir/x.csv";
+  ASSERT_TRUE(f_.actions().activate("monitor.record"));
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.savePathRequests.size() == 4; }));
+  ut::runUntilIdle();
+  EXPECT_FALSE(p.recording().active());
+  EXPECT_EQ(status(),
+            "Could not record (cannot create /nonexistent-dir/x.csv: No such file or directory)");
 }
 
 TEST_F(MonitorPanelTest, SavingNothingOpeningBadFilesAndPanicTellWhatHappened) {
