@@ -559,6 +559,40 @@ TEST_F(MonitorSeqTest, ThreeThousandNotesSavedKeepEachTheirOwnTimeToTheSequencer
   // Rows 1 ms apart: nearly every row shows a millisecond of its own (two
   // events just under 1 ms apart may fall into the same one).
   EXPECT_GE(columnTimes.size(), static_cast<std::size_t>(kCount * 3 / 4));
+// Record to file on real traffic: 10 000 messages played into 14:0 all
+// reach the file, in order, while the list holds only its newest 5000.
+TEST_F(MonitorSeqTest, RecordingTenThousandMessagesKeepsThemAllWhileTheListShowsTheNewest) {
+  MonitorPanel& p = mount();
+  const fs::path file =
+      fs::temp_directory_path() / ("qvr_monitor_record_" + std::to_string(::getpid()) + ".jsonl");
+  f_.files.nextSavePath = file.string();
+  ASSERT_TRUE(f_.actions().activate("monitor.record"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.recording().active(); }));
+  const auto messages = variedMessages(10000);
+  play(messages, 1);
+  ASSERT_TRUE(ut::runUntil([&] { return p.recording().events() >= 10000; }, 120s))
+      << p.recording().events();
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().events().size() == 5000; }, 10s));
+  EXPECT_EQ(p.state().events().front().bytes, messages.back());
+  ASSERT_TRUE(f_.actions().activate("monitor.record"));
+  ut::runUntilIdle();
+  ASSERT_FALSE(p.recording().active());
+
+  std::ifstream in(file);
+  std::string line;
+  std::size_t i = 0;
+  int outOfPlace = 0;
+  while (std::getline(in, line)) {
+    const auto j = nlohmann::json::parse(line);
+    if (i >= messages.size() || j.at("raw").get<std::vector<std::uint8_t>>() != messages[i] ||
+        j.at("source") != kThroughName)
+      ++outOfPlace;
+    ++i;
+  }
+  EXPECT_EQ(i, messages.size());
+  EXPECT_EQ(outOfPlace, 0);
+  EXPECT_EQ(p.state().missed(), 0);
+  fs::remove(file);
 }
 
 TEST_F(MonitorSeqTest, AClientThatAppearsMidRunIsShownByItsName) {
