@@ -213,9 +213,9 @@ int runCapture(const CaptureOptions& o, EngineSession& engine, const std::atomic
         connectNew(engine.listInputs());
       }
       // A full read means more are waiting; otherwise the engine's history
-      // (1024 events) gives room for a pause.
-      if (events.size() < 1024)
-        std::this_thread::sleep_for(std::chrono::milliseconds(events.empty() ? 10 : 2));
+      // (1024 events) gives room for a pause: 10 ms hold what 100 000
+      // messages a second bring.
+      if (events.size() < 1024) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     out->finish();
   } catch (const ui::CaptureFileError& e) {

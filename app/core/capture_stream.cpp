@@ -304,21 +304,42 @@ class DocumentWriter final : public CaptureFileWriter {
   }
 
   // The events newest first: from the side file's end, each text found
-  // through the length that follows it.
+  // through the length that follows it. The file is read backwards a block
+  // at a time (a record larger than a block is read by itself).
   void copyBackward(const Fd& out, const std::string& outPath) const {
+    constexpr std::uint64_t kBlock = 1 << 20;
+    std::vector<char> block;
+    std::uint64_t blockStart = 0;  // file offset of block[0]
+    std::uint64_t blockEnd = 0;
+    const auto bytesAt = [&](std::uint64_t from, std::uint64_t to, std::string& into) {
+      if (from < blockStart || to > blockEnd) {
+        // A new block ending at `to`, reaching back as far as a block does.
+        blockEnd = to;
+        blockStart = to > kBlock ? to - kBlock : 0;
+        if (from < blockStart) {
+          into.resize(static_cast<std::size_t>(to - from));
+          readAt(into.data(), into.size(), from);
+          blockStart = blockEnd = 0;
+          return;
+        }
+        block.resize(static_cast<std::size_t>(blockEnd - blockStart));
+        readAt(block.data(), block.size(), blockStart);
+      }
+      into.assign(block.data() + (from - blockStart), block.data() + (to - blockStart));
+    };
     std::string pending;
-    std::string text;
+    std::string field;
     std::uint64_t end = sideLength_;
     bool first = true;
     while (end > 0) {
       std::uint32_t length = 0;
-      readAt(&length, sizeof length, end - sizeof length);
+      bytesAt(end - sizeof length, end, field);
+      std::memcpy(&length, field.data(), sizeof length);
       const std::uint64_t start = end - sizeof length - length;
-      text.resize(length);
-      readAt(text.data(), length, start);
+      bytesAt(start, end - sizeof length, field);
       if (!first) pending += ",\n";
       first = false;
-      pending += text;
+      pending += field;
       if (pending.size() >= kFlushAt) {
         out.writeAll(pending.data(), pending.size(), outPath);
         pending.clear();

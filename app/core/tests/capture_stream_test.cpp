@@ -108,6 +108,34 @@ TEST_F(CaptureStreamTest, DocumentsAndCsvAreTheBytesOfTheWholeListWriters) {
   EXPECT_FALSE(fs::exists(path("a.midilog.tmp")));
 }
 
+// A log larger than the blocks its side file is read back in, with one
+// event larger than a block: still the whole-list writer's bytes.
+TEST_F(CaptureStreamTest, ALongLogWithAHugeSysexIsWrittenNewestFirst) {
+  MidiLog log;
+  auto w = CaptureFileWriter::open(CaptureFormat::midilog, path("long.midilog"), {});
+  for (int i = 0; i < 20000; ++i) {
+    LoggedEvent l;
+    l.event.seq = i + 1;
+    l.event.kind = i == 7000 ? "sysex" : "control_change";
+    if (i == 7000) {
+      l.event.raw.assign(200000, 0x11);
+      l.event.raw.front() = 0xF0;
+      l.event.raw.back() = 0xF7;
+    } else {
+      l.event.channel = i % 16;
+      l.event.raw = {0xB0 | (i % 16), 7, i % 128};
+    }
+    l.event.source = "Port " + std::to_string(i % 3);
+    l.time = LocalDateTime::fromUnixMicros(kT0 + i * 100);
+    w->add(l, kT0 + i * 100);
+    log.events.insert(log.events.begin(), l);
+  }
+  w->finish();
+  const std::string written = readFile(path("long.midilog"));
+  EXPECT_GT(written.size(), 3u << 20);
+  EXPECT_EQ(withoutSavedAt(written), withoutSavedAt(log.toJsonString()));
+}
+
 TEST_F(CaptureStreamTest, EmptyCapturesAreValidDocuments) {
   auto w = CaptureFileWriter::open(CaptureFormat::midilog, path("e.midilog"), {});
   w->finish();
