@@ -196,12 +196,8 @@ class DocumentWriter final : public CaptureFileWriter {
     } else {
       // Each event's text is followed by its length, so that the side file
       // can be read from its end: the log lists the newest event first.
-      std::string text = loggedEventJson(logged).dump(1, ' ', false, Json::error_handler_t::replace);
       std::string indented = "  ";
-      for (char c : text) {
-        indented += c;
-        if (c == '\n') indented += "  ";
-      }
+      appendLoggedEventJson(indented, logged, 2);
       const auto length = static_cast<std::uint32_t>(indented.size());
       body_ += indented;
       body_.append(reinterpret_cast<const char*>(&length), sizeof length);
@@ -406,7 +402,8 @@ std::string captureTextLine(const LoggedEvent& logged, bool middleC3, bool progr
 }
 
 std::string captureJsonLine(const LoggedEvent& logged) {
-  std::string line = loggedEventJson(logged).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string line;
+  appendLoggedEventJson(line, logged);
   line += '\n';
   return line;
 }

@@ -131,6 +131,121 @@ nlohmann::ordered_json loggedEventJson(const LoggedEvent& logged) {
   return item;
 }
 
+namespace {
+
+// A JSON string as the JSON library writes it: plain ASCII directly, with the
+// short escapes and \u00xx for other control characters; anything else
+// (letters beyond ASCII, invalid UTF-8, which the library replaces) through
+// the library itself.
+void appendJsonString(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+    }
+  }
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20)
+          fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
+        else
+          out += c;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void appendLoggedEventJson(std::string& out, const LoggedEvent& logged, int indent) {
+  const RecordedEvent& e = logged.event;
+  const bool pretty = indent >= 0;
+  const std::string inner = pretty ? "\n" + std::string(static_cast<std::size_t>(indent) + 1, ' ')
+                                   : std::string();
+  const char* colon = pretty ? ": " : ":";
+  auto it = std::back_inserter(out);
+  bool first = true;
+  const auto key = [&](std::string_view name) {
+    if (!first) out += ',';
+    first = false;
+    out += inner;
+    out += '"';
+    out += name;
+    out += '"';
+    out += colon;
+  };
+  out += '{';
+  key("seq");
+  fmt::format_to(it, "{}", e.seq);
+  if (logged.time) {
+    key("time");
+    appendJsonString(out, isoDateTime(*logged.time));
+  }
+  key("kind");
+  appendJsonString(out, e.kind);
+  if (e.channel) {
+    key("channel");
+    fmt::format_to(it, "{}", *e.channel);
+  }
+  if (e.note) {
+    key("note");
+    fmt::format_to(it, "{}", *e.note);
+  }
+  if (e.velocity) {
+    key("velocity");
+    fmt::format_to(it, "{}", *e.velocity);
+  }
+  key("deltaMs");
+  out += Json(static_cast<double>(e.deltaMs)).dump();
+  key("raw");
+  if (e.raw.empty()) {
+    out += "[]";
+  } else {
+    const std::string element =
+        pretty ? "\n" + std::string(static_cast<std::size_t>(indent) + 2, ' ') : std::string();
+    out += '[';
+    for (std::size_t i = 0; i < e.raw.size(); ++i) {
+      if (i > 0) out += ',';
+      out += element;
+      fmt::format_to(it, "{}", e.raw[i]);
+    }
+    out += inner;
+    out += ']';
+  }
+  key("source");
+  appendJsonString(out, e.source);
+  key("destination");
+  appendJsonString(out, e.destination);
+  if (pretty) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent), ' ');
+  }
+  out += '}';
+}
+
 nlohmann::ordered_json MidiLog::headerJson() const {
   Json doc = Json::object();
   doc["format"] = kFormat;
@@ -151,7 +266,20 @@ nlohmann::ordered_json MidiLog::toJson() const {
 
 std::string MidiLog::toJsonString() const {
   // Invalid UTF-8 in a port name is replaced rather than failing the save.
-  return toJson().dump(1, ' ', false, Json::error_handler_t::replace);
+  std::string out = headerJson().dump(1, ' ', false, Json::error_handler_t::replace);
+  out.resize(out.size() - 2);  // "\n}"
+  out += ",\n \"events\": ";
+  if (events.empty()) {
+    out += "[]\n}";
+    return out;
+  }
+  out += "[\n  ";
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) out += ",\n  ";
+    appendLoggedEventJson(out, events[i], 2);
+  }
+  out += "\n ]\n}";
+  return out;
 }
 
 MidiLog MidiLog::fromJsonString(std::string_view text) {

@@ -61,6 +61,11 @@ struct MidiLog {
 
 // One event object of the document (also one line of a JSON Lines capture).
 nlohmann::ordered_json loggedEventJson(const LoggedEvent& logged);
+// The same object as text, the bytes the JSON library writes for it:
+// compact with `indent` < 0, else pretty-printed (one space per level) as an
+// object whose own line is indented by `indent` spaces, without that first
+// indentation.
+void appendLoggedEventJson(std::string& out, const LoggedEvent& logged, int indent = -1);
 
 // The CSV export's first line and one event's line, both ending in CR LF.
 std::string_view csvHeaderLine();

@@ -86,6 +86,11 @@ std::string write(CaptureFormat format, const std::string& file) {
   return readFile(file);
 }
 
+// The document as the JSON library itself writes it.
+std::string libraryText(const MidiLog& log) {
+  return log.toJson().dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string withoutSavedAt(std::string text) {
   return std::regex_replace(text, std::regex("\"savedAt\": \"[^\"]*\""), "\"savedAt\": \"\"");
 }
@@ -93,7 +98,7 @@ std::string withoutSavedAt(std::string text) {
 TEST_F(CaptureStreamTest, DocumentsAndCsvAreTheBytesOfTheWholeListWriters) {
   const MidiLog log = asLog();
   EXPECT_EQ(withoutSavedAt(write(CaptureFormat::midilog, path("a.midilog"))),
-            withoutSavedAt(log.toJsonString()));
+            withoutSavedAt(libraryText(log)));
   EXPECT_EQ(write(CaptureFormat::csv, path("a.csv")), log.toCsv());
 
   std::vector<SmfEvent> smf;
@@ -133,7 +138,49 @@ TEST_F(CaptureStreamTest, ALongLogWithAHugeSysexIsWrittenNewestFirst) {
   w->finish();
   const std::string written = readFile(path("long.midilog"));
   EXPECT_GT(written.size(), 3u << 20);
-  EXPECT_EQ(withoutSavedAt(written), withoutSavedAt(log.toJsonString()));
+  EXPECT_EQ(withoutSavedAt(written), withoutSavedAt(libraryText(log)));
+}
+
+// The event objects written directly are the bytes the JSON library writes,
+// compact and indented, for the strings and numbers that need care.
+TEST(EventJson, TheLibrarysBytesCompactAndIndented) {
+  std::vector<LoggedEvent> cases;
+  for (const char* source : {"plain", "quote \" and \\ back", "tab\tnew\nline\x01\x1f",
+                             "Clé · 鍵盤", "bad \xff\xfe utf-8", ""}) {
+    LoggedEvent l;
+    l.event.seq = 42;
+    l.event.kind = "note_on";
+    l.event.source = source;
+    l.event.destination = source;
+    l.event.raw = {0x90, 60, 100};
+    cases.push_back(l);
+  }
+  for (double delta : {0.0, 1.0, 20.833, 1e-7, 123456789012345.0, 1e21, 0.1 + 0.2}) {
+    LoggedEvent l;
+    l.event.seq = -3;
+    l.event.kind = "unknown";
+    l.event.deltaMs = delta;
+    l.event.channel = 15;
+    l.event.note = 0;
+    l.event.velocity = 127;
+    l.time = LocalDateTime::fromUnixMicros(kT0 + 123456);
+    cases.push_back(l);
+  }
+  using Json = nlohmann::ordered_json;
+  for (const LoggedEvent& l : cases) {
+    std::string compact;
+    appendLoggedEventJson(compact, l);
+    EXPECT_EQ(compact, loggedEventJson(l).dump(-1, ' ', false, Json::error_handler_t::replace))
+        << l.event.source << " " << l.event.deltaMs;
+    // Indented as an element of the events array.
+    Json wrapper = Json::object();
+    wrapper["a"] = Json::array({loggedEventJson(l)});
+    const std::string expected = wrapper.dump(1, ' ', false, Json::error_handler_t::replace);
+    std::string pretty = "{\n \"a\": [\n  ";
+    appendLoggedEventJson(pretty, l, 2);
+    pretty += "\n ]\n}";
+    EXPECT_EQ(pretty, expected) << l.event.source << " " << l.event.deltaMs;
+  }
 }
 
 TEST_F(CaptureStreamTest, EmptyCapturesAreValidDocuments) {
@@ -141,7 +188,7 @@ TEST_F(CaptureStreamTest, EmptyCapturesAreValidDocuments) {
   w->finish();
   EXPECT_TRUE(MidiLog::fromJsonString(readFile(path("e.midilog"))).events.empty());
   MidiLog empty;
-  EXPECT_EQ(withoutSavedAt(readFile(path("e.midilog"))), withoutSavedAt(empty.toJsonString()));
+  EXPECT_EQ(withoutSavedAt(readFile(path("e.midilog"))), withoutSavedAt(libraryText(empty)));
   CaptureFileWriter::open(CaptureFormat::csv, path("e.csv"), {})->finish();
   EXPECT_EQ(readFile(path("e.csv")), std::string(csvHeaderLine()));
 }
