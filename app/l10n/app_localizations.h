@@ -190,7 +190,6 @@ class AppLocalizations {
   std::string monitorRecord() const;
   std::string monitorRecordFailed(const std::string& error) const;
   std::string monitorRecordJsonl() const;
-  std::string monitorRecordStop() const;
   std::string monitorRecordStopped(std::int64_t count, const std::string& file) const;
   std::string monitorRecordStopTooltip() const;
   std::string monitorRecordTooltip() const;

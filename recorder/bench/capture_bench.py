@@ -96,7 +96,7 @@ def main():
     rotate = []
     if a.hour:
         a.events = 3600000
-        formats = ["jsonl"]
+        formats = ["jsonl", "midilog"]
         rotate = ["--rotate", "50M"]
     work = a.dir or tempfile.mkdtemp(prefix="capture-bench-", dir=os.getcwd())
     os.makedirs(work, exist_ok=True)
@@ -170,6 +170,12 @@ def main():
         print(f"{'midivelmora-capture ' + fmt:<22}{found:>9}{'yes' if ok else 'NO':>10}{dropped:>9}"
               f"{cpu:>8.2f}{per(cpu, found):>8.2f}{per(cpu, found) / dper if dper else 0:>10.2f}"
               f"{maxrss / 1024:>12.1f}{f'{first:.1f}/{last:.1f}':>20}{files:>6}{code:>5}")
+    for fmt, *_rest in results:
+        rss = samples[fmt]
+        if len(rss) > 20:
+            step = max(1, len(rss) // 12)
+            print(f"RSS of the {fmt} recorder through the run (MiB, every {step} s): " +
+                  " ".join(f"{r / 1024:.1f}" for r in rss[::step]))
     print(f"{'aseqdump':<22}{dumped:>9}{'':>10}{'':>9}{dcpu:>8.2f}{dper:>8.2f}{1.0:>10.2f}"
           f"{dusage.ru_maxrss / 1024:>12.1f}")
 

@@ -839,10 +839,15 @@ void MonitorPanel::buildToolbar() {
                                         "panic-button", HeaderActionStyle::danger));
   clear_ =
       Gtk::manage(new HeaderAction("delete", "", [this] { clearAll(); }, "", "clear-button"));
-  // Record to file: the button, and beside the status line the file's name,
-  // size and events written while it records.
-  record_ = Gtk::manage(new HeaderAction("document", "", [this] { detach(toggleRecording()); }, "",
-                                         "record-button"));
+  // Record to file: a check item of the Save menu, and beside the status
+  // line the file's name, size and events written while it records.
+  recordItem_.set_name("save-record");
+  saveMenu_.append(recordSeparator_);
+  saveMenu_.append(recordItem_);
+  saveMenu_.show_all();
+  recordItem_.signal_toggled().connect([this] {
+    if (!settingRecordItem_) detach(toggleRecording());
+  });
   recordLabel_ = Gtk::manage(new Gtk::Label());
   recordLabel_->set_name("record-status");
   recordLabel_->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
@@ -851,7 +856,7 @@ void MonitorPanel::buildToolbar() {
   recordLabel_->set_no_show_all(true);
   statusBox_->pack_end(*recordLabel_, Gtk::PACK_SHRINK);
   header_ = Gtk::manage(new PanelHeader("", "", statusBox_, {saveButton_, openButton_},
-                                        {record_, freeze_, closeFile_, panic_, clear_}, 860));
+                                        {freeze_, closeFile_, panic_, clear_}, 860));
 }
 
 void MonitorPanel::retranslateToolbar(const AppLocalizations& t) {
@@ -875,15 +880,12 @@ void MonitorPanel::retranslateToolbar(const AppLocalizations& t) {
 void MonitorPanel::refreshRecording() {
   const AppLocalizations& t = l10n(*this);
   const bool on = recording_.active();
-  record_->setIcon(on ? "stop" : "document");
-  record_->setLabel(on ? t.monitorRecordStop() : t.monitorRecord());
-  record_->set_tooltip_text(on ? t.monitorRecordStopTooltip() : t.monitorRecordTooltip());
-  record_->get_accessible()->set_name(on ? t.monitorRecordStop() : t.monitorRecord());
-  auto ctx = record_->get_style_context();
-  if (on)
-    ctx->add_class("qvr-accent-text");
-  else
-    ctx->remove_class("qvr-accent-text");
+  // The check mark follows the recording (a cancelled chooser leaves it off).
+  settingRecordItem_ = true;
+  recordItem_.set_active(on);
+  settingRecordItem_ = false;
+  recordItem_.set_label(t.monitorRecord());
+  recordItem_.set_tooltip_text(on ? t.monitorRecordStopTooltip() : t.monitorRecordTooltip());
   recordLabel_->set_visible(on);
   if (on) {
     gchar* size = g_format_size(recording_.size());

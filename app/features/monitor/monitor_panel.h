@@ -107,12 +107,14 @@ class MonitorPanel : public Gtk::Box {
   Task<void> open();
   HeaderAction& freezeButton() { return *freeze_; }
 
-  // ---- Record to file: every event the polls fetch, also those the list
-  // does not show or no longer holds, streamed to a JSON Lines or CSV file.
-  // Off: asks for the file and starts; on: stops and closes the file.
+  // ---- Record to file (the Save menu's check item, action monitor.record):
+  // every event the polls fetch, also those the list does not show or no
+  // longer holds, streamed to a JSON Lines or CSV file. Off: asks for the
+  // file and starts; on: stops and closes the file.
   Task<void> toggleRecording();
   const RecordToFile& recording() const { return recording_; }
-  HeaderAction& recordButton() { return *record_; }
+  // The Save menu's entry "Record to file…", checked while recording.
+  Gtk::CheckMenuItem& recordItem() { return recordItem_; }
   Gtk::Label& recordStatus() { return *recordLabel_; }
   Gtk::Menu& saveMenu() { return saveMenu_; }
 
@@ -194,7 +196,6 @@ class MonitorPanel : public Gtk::Box {
   HeaderAction* closeFile_ = nullptr;
   HeaderAction* panic_ = nullptr;
   HeaderAction* clear_ = nullptr;
-  HeaderAction* record_ = nullptr;
   Gtk::Label* recordLabel_ = nullptr;
   RecordToFile recording_;
   bool choosingRecordFile_ = false;
@@ -202,6 +203,10 @@ class MonitorPanel : public Gtk::Box {
   Gtk::MenuItem saveLog_;
   Gtk::MenuItem saveCsv_;
   Gtk::MenuItem saveMid_;
+  Gtk::SeparatorMenuItem recordSeparator_;
+  Gtk::CheckMenuItem recordItem_;
+  // Set while the item's check mark is put right by the panel itself.
+  bool settingRecordItem_ = false;
   Gtk::Separator headerDivider_;
   FilterBar filterBar_{filter_};
   Gtk::Separator filterDivider_;

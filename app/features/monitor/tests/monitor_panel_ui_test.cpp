@@ -852,14 +852,18 @@ TEST_F(MonitorPanelTest, RecordToFileWritesEveryFetchedEventWhateverTheListShows
   f_.client.addInput("20:0", "Keys");
   MonitorPanel& p = mount(1200);
   ut::runUntilIdle();
-  EXPECT_EQ(p.recordButton().labelText(), "Record to file");
+  EXPECT_EQ(p.recordItem().get_label(), "Record to file");
+  EXPECT_FALSE(p.recordItem().get_active());
   EXPECT_FALSE(p.recordStatus().get_visible());
 
-  // Cancelled: nothing starts.
-  ut::press(*window_, "record-button");
+  // Cancelled from the Save menu: nothing starts, the item stays unchecked.
+  ut::press(*window_, "save-button");
+  ASSERT_TRUE(ut::runUntil([&] { return p.saveMenu().get_visible(); }));
+  ut::press(p.saveMenu(), "save-record");
   ASSERT_TRUE(ut::runUntil([&] { return f_.files.savePathRequests.size() == 1; }));
   ut::runUntilIdle();
   EXPECT_FALSE(p.recording().active());
+  EXPECT_FALSE(p.recordItem().get_active());
   EXPECT_EQ(f_.files.savePathRequests[0].first, (std::vector<std::string>{"jsonl", "csv"}));
   EXPECT_TRUE(f_.files.savePathRequests[0].second.ends_with(".jsonl"));
 
@@ -869,7 +873,7 @@ TEST_F(MonitorPanelTest, RecordToFileWritesEveryFetchedEventWhateverTheListShows
   ASSERT_TRUE(f_.actions().activate("monitor.record"));
   ASSERT_TRUE(ut::runUntil([&] { return p.recording().active(); }));
   EXPECT_EQ(p.recording().path(), file.string() + ".jsonl");
-  EXPECT_EQ(p.recordButton().labelText(), "Stop recording");
+  EXPECT_TRUE(p.recordItem().get_active());
 
   // Frozen and with a search that hides everything: recorded all the same,
   // and more than the list's 5000.
@@ -890,9 +894,12 @@ TEST_F(MonitorPanelTest, RecordToFileWritesEveryFetchedEventWhateverTheListShows
   while (std::getline(partial, line)) ++lines;
   EXPECT_EQ(lines, 5200);
 
-  ut::press(*window_, "record-button");
+  ut::press(*window_, "save-button");
+  ASSERT_TRUE(ut::runUntil([&] { return p.saveMenu().get_visible(); }));
+  ut::press(p.saveMenu(), "save-record");
   ut::runUntilIdle();
   EXPECT_FALSE(p.recording().active());
+  EXPECT_FALSE(p.recordItem().get_active());
   EXPECT_FALSE(p.recordStatus().get_visible());
   EXPECT_EQ(status(), "Recorded 5200 events to recorded.jsonl");
   std::ifstream in(file.string() + ".jsonl");
