@@ -10,8 +10,8 @@ the chosen formats and aseqdump listen at once, each writing to a file in the
 same directory. For each it prints the messages written, whether they are all
 there in order, the kernel's drops (the recorder's summary), the CPU time per
 message (user + system of the whole process, from wait4) and the largest
-resident size; for the recorder also the resident size sampled through the
-run (first, last, largest). Figures only: nothing fails on timing.
+the recorder's resident size sampled once a second through the run (first,
+last, largest). Figures only: nothing fails on timing.
 """
 import argparse
 import json
@@ -161,23 +161,23 @@ def main():
     print(f"\n{a.events} messages at {a.rate}/s into 14:0, played in {played_for:.1f} s; "
           f"files in {work}")
     print(f"{'who':<22}{'written':>9}{'in order':>10}{'dropped':>9}{'CPU s':>8}"
-          f"{'µs/msg':>8}{'×aseqdump':>10}{'max RSS MiB':>12}{'RSS first/last MiB':>20}{'files':>6}{'exit':>5}")
+          f"{'µs/msg':>8}{'×aseqdump':>10}{'RSS first/last/max MiB':>24}{'files':>6}{'exit':>5}")
     per = lambda c, n: c / max(n, 1) * 1e6
     dper = per(dcpu, dumped)
     for fmt, found, ok, dropped, cpu, maxrss, rss, files, code in results:
         first = rss[0] / 1024 if rss else 0
         last = rss[-1] / 1024 if rss else 0
+        most = max(rss) / 1024 if rss else 0
         print(f"{'midivelmora-capture ' + fmt:<22}{found:>9}{'yes' if ok else 'NO':>10}{dropped:>9}"
               f"{cpu:>8.2f}{per(cpu, found):>8.2f}{per(cpu, found) / dper if dper else 0:>10.2f}"
-              f"{maxrss / 1024:>12.1f}{f'{first:.1f}/{last:.1f}':>20}{files:>6}{code:>5}")
+              f"{f'{first:.1f}/{last:.1f}/{most:.1f}':>24}{files:>6}{code:>5}")
     for fmt, *_rest in results:
         rss = samples[fmt]
         if len(rss) > 20:
             step = max(1, len(rss) // 12)
             print(f"RSS of the {fmt} recorder through the run (MiB, every {step} s): " +
                   " ".join(f"{r / 1024:.1f}" for r in rss[::step]))
-    print(f"{'aseqdump':<22}{dumped:>9}{'':>10}{'':>9}{dcpu:>8.2f}{dper:>8.2f}{1.0:>10.2f}"
-          f"{dusage.ru_maxrss / 1024:>12.1f}")
+    print(f"{'aseqdump':<22}{dumped:>9}{'':>10}{'':>9}{dcpu:>8.2f}{dper:>8.2f}{1.0:>10.2f}")
 
 
 if __name__ == "__main__":
