@@ -45,9 +45,17 @@ void RecordToFile::write(std::span<const RecordedEvent> events, const LocalDateT
   if (!writer_) return;
   try {
     for (const RecordedEvent& e : events) {
+      // The engine's own time of the event when it has one, as the list
+      // shows it; else the time the poll fetched it.
       LoggedEvent logged{e, arrivedAt};
+      std::int64_t micros = arrivedUnixMicros;
+      if (e.timeNs) {
+        const std::int64_t ns = *e.timeNs;
+        micros = ns / 1000 - (ns % 1000 < 0 ? 1 : 0);
+        logged.time = LocalDateTime::fromUnixMicros(micros);
+      }
       logged.event.source = sourceName(e.source);
-      writer_->add(logged, arrivedUnixMicros);
+      writer_->add(logged, micros);
     }
     writer_->flush();
   } catch (const CaptureFileError&) {

@@ -27,8 +27,9 @@ class RecordToFile {
   // Opens (creates or replaces) the file; an open recording is closed first.
   // Throws CaptureFileError.
   void start(const std::string& path);
-  // Writes the events (oldest first) that arrived at `arrivedAt`, with their
-  // sources' display names, and hands the lines to the file. Throws
+  // Writes the events (oldest first) that a poll fetched at `arrivedAt`,
+  // each at the engine's time of it when it has one, with their sources'
+  // display names, and hands the lines to the file. Throws
   // CaptureFileError; the recording is then closed.
   void write(std::span<const RecordedEvent> events, const LocalDateTime& arrivedAt,
              std::int64_t arrivedUnixMicros,

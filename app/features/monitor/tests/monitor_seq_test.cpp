@@ -559,6 +559,8 @@ TEST_F(MonitorSeqTest, ThreeThousandNotesSavedKeepEachTheirOwnTimeToTheSequencer
   // Rows 1 ms apart: nearly every row shows a millisecond of its own (two
   // events just under 1 ms apart may fall into the same one).
   EXPECT_GE(columnTimes.size(), static_cast<std::size_t>(kCount * 3 / 4));
+}
+
 // Record to file on real traffic: 10 000 messages played into 14:0 all
 // reach the file, in order, while the list holds only its newest 5000.
 TEST_F(MonitorSeqTest, RecordingTenThousandMessagesKeepsThemAllWhileTheListShowsTheNewest) {
