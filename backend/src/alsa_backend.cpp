@@ -971,6 +971,15 @@ BackendResult<void> AlsaBackend::listening() {
   return start_reader_locked(ctl);
 }
 
+void AlsaBackend::set_port_listener(std::function<void()> listener) {
+  {
+    std::lock_guard<std::mutex> lock(listener_mu_);
+    port_listener_ = std::move(listener);
+  }
+  // Announcements are heard by the reader thread on the control client.
+  (void)listening();
+}
+
 BackendResult<void> AlsaBackend::start_reader_locked(ReadingClient* ctl) {
   if (wake_fd_ < 0) {
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -1238,10 +1247,19 @@ void AlsaBackend::read_control(ReadingClient* ctl) {
   // Clients and ports that went away; a port is {client, port}, a whole
   // client {client, SND_SEQ_ADDRESS_UNKNOWN}.
   std::vector<snd_seq_addr_t> gone;
+  bool announced = false;
   {
     std::lock_guard<std::mutex> gate(read_gate_);
     std::lock_guard<std::mutex> loops(loopback_mu_);
-    read_control_events(ctl, gone);
+    read_control_events(ctl, gone, announced);
+  }
+  if (announced) {
+    std::function<void()> listener;
+    {
+      std::lock_guard<std::mutex> lock(listener_mu_);
+      listener = port_listener_;
+    }
+    if (listener) listener();
   }
   if (gone.empty()) return;
   // The sequencer ended our subscriptions to them. The client number may come
@@ -1262,12 +1280,17 @@ void AlsaBackend::read_control(ReadingClient* ctl) {
   exits_.fetch_add(gone.size());
 }
 
-void AlsaBackend::read_control_events(ReadingClient* ctl, std::vector<snd_seq_addr_t>& gone) {
+void AlsaBackend::read_control_events(ReadingClient* ctl, std::vector<snd_seq_addr_t>& gone,
+                                      bool& announced) {
   snd_seq_event_t* ev = nullptr;
   for (int k = 0; k < kMaxBatch; ++k) {
     if (k > 0 && snd_seq_event_input_pending(ctl->seq.get(), 0) == 0) break;
     if (!next_event(ctl, &ev, false)) break;
     if (ev->dest.port == ctl->port) {
+      announced = announced || ev->type == SND_SEQ_EVENT_PORT_START ||
+                  ev->type == SND_SEQ_EVENT_PORT_CHANGE || ev->type == SND_SEQ_EVENT_PORT_EXIT ||
+                  ev->type == SND_SEQ_EVENT_CLIENT_START || ev->type == SND_SEQ_EVENT_CLIENT_EXIT ||
+                  ev->type == SND_SEQ_EVENT_CLIENT_CHANGE;
       if (ev->type == SND_SEQ_EVENT_PORT_START || ev->type == SND_SEQ_EVENT_PORT_CHANGE ||
           ev->type == SND_SEQ_EVENT_CLIENT_START) {
         announcements_.fetch_add(1);

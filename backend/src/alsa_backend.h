@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,7 @@ class AlsaBackend final : public MIDIBackend {
   std::vector<PortId> capture_ports() override;
   void shutdown() override;
   void set_forwarding(bool forwarding) override { forwarding_.store(forwarding); }
+  void set_port_listener(std::function<void()> listener) override;
 
   // While the returned lock is held the reader thread takes nothing from the
   // sequencer (tests provoke an input overrun with it).
@@ -129,7 +131,9 @@ class AlsaBackend final : public MIDIBackend {
   // capture threads, never to a direct consumer.
   int64_t read_capture(ReadingClient* capture, std::string& trace, bool flood);
   void read_control(ReadingClient* control);
-  void read_control_events(ReadingClient* control, std::vector<snd_seq_addr_t>& gone);
+  // `announced`: a port or client appeared, changed or went away.
+  void read_control_events(ReadingClient* control, std::vector<snd_seq_addr_t>& gone,
+                           bool& announced);
   void count_overrun(ReadingClient* rc, bool count_lost);
 
   const std::string sequencer_;
@@ -156,6 +160,8 @@ class AlsaBackend final : public MIDIBackend {
   int watcher_stop_fd_ = -1;
   std::mutex failed_mu_;
   std::map<PortId, FailedTarget> failed_targets_;
+  std::mutex listener_mu_;
+  std::function<void()> port_listener_;
 
   std::mutex input_mu_;
   std::map<Handle, std::unique_ptr<InputConnection>> input_connections_;

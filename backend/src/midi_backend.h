@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +114,11 @@ class MIDIBackend {
   // sequencer's stamps either way, and whoever records them reads the
   // history far less often than that.
   virtual void set_forwarding(bool /*forwarding*/) {}
+  // From now on `listener` is called (on a thread of the backend's, with no
+  // lock of the engine's held) whenever the MIDI system announces that a
+  // port or client appeared, changed or went away. It must return quickly.
+  // The backend starts listening for announcements if it did not already.
+  virtual void set_port_listener(std::function<void()> /*listener*/) {}
   // Stops and joins every thread the backend runs (the process is ending).
   // Connections stay registered; an operation that needs reading again
   // starts it again.

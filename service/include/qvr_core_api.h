@@ -84,7 +84,17 @@ extern "C" {
 
 /* clang-format off */
 #define QVR_OP_LAST_TIMED_EVENTS    24 /* (since u64, limit u32)             -> list<TimedEventDto> */
+#define QVR_OP_TAKE_NOTICES         26 /* ()                                 -> u32 notice bits */
 /* clang-format on */
+
+/* ---- Notices: bits of take_notices, each set by a change since the last
+ * take. The descriptor from engine_notice_fd() becomes readable when a bit is
+ * set while none was pending; a watcher reads the descriptor (8 bytes, to
+ * clear it) and then takes the bits. A wake may find no bit set. */
+#define QVR_NOTICE_EVENTS 0x1u /* events recorded, or the history cleared */
+#define QVR_NOTICE_PORTS 0x2u  /* a port or client appeared, changed or went away */
+#define QVR_NOTICE_ROUTES 0x4u /* the route table changed */
+#define QVR_NOTICE_NOTES 0x8u  /* the held notes may have changed */
 
 /*
  * Records:
@@ -152,9 +162,11 @@ extern "C" {
   "22:supports_loopback()->bool;"                                                        \
   "23:unpublish_source(str)->()|str;"                                                    \
   "TimedEventDto{event:EventDto,time_ns:u64};"                                           \
-  "24:last_timed_events(u64,u32)->list<TimedEventDto>;"
+  "24:last_timed_events(u64,u32)->list<TimedEventDto>;"                                  \
+  "26:take_notices()->u32;"                                                              \
+  "notices=u32(1events,2ports,4routes,8notes);notice_fd=eventfd;"
 
-#define QVR_ENGINE_API_HASH ((int32_t)2049617602) /* 0x7a2aaec2 */
+#define QVR_ENGINE_API_HASH ((int32_t)1028693746) /* 0x3d509ef2 */
 
 /* ---- Entry points. */
 
@@ -196,6 +208,12 @@ QVR_CORE_API int64_t engine_init_runtime(void* runtime_data);
 /* Counts one more caller context; returns the callback to run when that
  * context ends. When the count returns to zero, replies are discarded. */
 QVR_CORE_API qvr_shutdown_fn engine_shutdown_callback(void);
+
+/* The engine's notice descriptor (an eventfd, non-blocking, owned by the
+ * engine: never close it), or -1 when none can be made. Readable once a
+ * notice bit is pending (see QVR_NOTICE_*); from the first call on, the
+ * engine also hears every port announcement of the MIDI system. */
+QVR_CORE_API int32_t engine_notice_fd(void);
 
 #ifdef __cplusplus
 }

@@ -193,8 +193,13 @@ void EngineService::record(Shared& sh, CaptureState& state, uint64_t overflow,
   result.clear();
   try {
     e.pipeline.process_into(state.port, batch, result);
-    for (const EngineEvent& ev : result.events) e.notes.feed(ev.event);
+    bool notes = false;
+    for (const EngineEvent& ev : result.events) {
+      e.notes.feed(ev.event);
+      notes = notes || std::holds_alternative<Note>(ev.event.variant());
+    }
     for (const EngineEvent& ev : result.events) e.history.push_back(ev);
+    if (!result.events.empty()) sh.notices.raise(kNoticeEvents | (notes ? kNoticeNotes : 0u));
     for (const RoutedBytes& routed : result.routed) {
       (void)e.backend->send(routed.target, routed.bytes);  // failures are skipped
     }
@@ -403,6 +408,18 @@ bool EngineService::supports_loopback() {
   return true;
 }
 
+// ---- Notices.
+
+int EngineService::notice_fd() {
+  Shared* sh = shared_.get();
+  std::call_once(sh->watching_ports, [sh] {
+    std::lock_guard<std::mutex> lock(sh->mutex);
+    if (sh->engine.backend)
+      sh->engine.backend->set_port_listener([sh] { sh->notices.raise(kNoticePorts); });
+  });
+  return sh->notices.fd();
+}
+
 // ---- Routes.
 
 template <class F>
@@ -411,6 +428,7 @@ OpResult<void> EngineService::change_routes(Engine& e, F&& change) {
   RouterResult changed = change(copy);
   if (!changed) return Err{err(changed.error())};
   install_router(e, std::move(copy));
+  shared_->notices.raise(kNoticeRoutes);
   return ok();
 }
 
@@ -517,6 +535,7 @@ uint64_t EngineService::clear_events() {
   e.pipeline.reset_stats();
   absorb_overruns(e);
   e.overflow_total = 0;
+  shared_->notices.raise(kNoticeEvents);
   return removed;
 }
 
@@ -567,6 +586,7 @@ OpResult<void> EngineService::send(const std::string& port, const Bytes& bytes) 
     rec.destination = port;
     e.history.push_back(std::move(rec));
   }
+  if (!events.empty()) shared_->notices.raise(kNoticeEvents);
   for (const MIDIEvent& ev : events) {
     if (std::holds_alternative<Note>(ev.variant())) e.sent_notes[port].feed(ev);
   }
@@ -582,6 +602,7 @@ uint32_t EngineService::panic(bool /*flag*/) {
     if (!tracker.empty()) targets.insert(port);
   }
   const std::vector<Bytes> base = e.notes.panic(true);
+  shared_->notices.raise(kNoticeNotes);
   std::vector<std::pair<std::string, std::vector<Bytes>>> plan;
   for (const std::string& target : targets) {
     std::vector<Bytes> messages;

@@ -27,6 +27,7 @@
 #include "engine/src/router.h"
 #include "service/src/dto.h"
 #include "service/src/event_history.h"
+#include "service/src/notices.h"
 
 namespace qvr {
 
@@ -170,12 +171,22 @@ class EngineService {
     return f(shared_->engine);
   }
 
+  // ---- Notices: what changed since the last take_notices (NoticeBits).
+  uint32_t take_notices() { return shared_->notices.take(); }
+  // The descriptor that becomes readable when a notice is raised (-1 when it
+  // cannot be created). The first call also has the backend report every
+  // port announcement from then on.
+  int notice_fd();
+
   // Number of capture threads still running.
   size_t capture_threads() const { return shared_->live_threads.load(); }
 
  private:
   struct Shared {
     explicit Shared(std::unique_ptr<MIDIBackend> backend) : engine(std::move(backend)) {}
+    // First: it outlives the backend, whose reader thread raises port notices.
+    NoticeBoard notices;
+    std::once_flag watching_ports;
     std::mutex mutex;
     Engine engine;
     DrainResult scratch;  // reused by every batch, under the lock

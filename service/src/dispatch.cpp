@@ -165,6 +165,11 @@ Bytes run(EngineService& s, int32_t op, Reader& r) {
       const uint32_t limit = r.u32("limit");
       return ok_list(s.last_timed_events(since, limit));
     }
+    case QVR_OP_TAKE_NOTICES: {
+      Writer w(QVR_STATUS_OK);
+      w.u32(s.take_notices());
+      return w.take();
+    }
     default:
       return fault_reply("unknown operation id " + std::to_string(op));
   }
@@ -174,6 +179,7 @@ Bytes run(EngineService& s, int32_t op, Reader& r) {
 
 std::string_view op_name(int32_t op) {
   if (op == QVR_OP_LAST_TIMED_EVENTS) return "last_timed_events";
+  if (op == QVR_OP_TAKE_NOTICES) return "take_notices";
   if (op < QVR_OP_FIRST || op > QVR_OP_LAST) return {};
   return kOpNames[static_cast<size_t>(op - 1)];
 }
@@ -363,6 +369,19 @@ void dispatch(int32_t op, int64_t reply_port, uint8_t* buffer, int32_t capacity,
   if (length < 0 || capacity < 0 || length > capacity || (buffer == nullptr && length > 0)) {
     bad_frame = "malformed request: message length " + std::to_string(length) +
                 " does not fit a buffer of capacity " + std::to_string(capacity);
+  }
+  // Taking the notices needs no lock: answered at once on the caller's
+  // thread, so a wake costs the caller no worker's thread switch.
+  if (bad_frame.empty() && op == QVR_OP_TAKE_NOTICES) {
+    Bytes reply;
+    try {
+      EngineService& engine = service();
+      reply = handle_request(engine, op, std::span<const uint8_t>(owned->data, static_cast<size_t>(length)));
+    } catch (...) {
+      reply = fault_reply("engine fault: the engine could not be created");
+    }
+    post_reply(reply_port, reply);
+    return;
   }
   if (bad_frame.empty() && reads_only(op)) {
     Bytes reply;

@@ -43,4 +43,12 @@ qvr_shutdown_fn engine_shutdown_callback(void) {
   return qvr::dispatch::shutdown_callback();
 }
 
+int32_t engine_notice_fd(void) {
+  try {
+    return qvr::api::engine().notice_fd();
+  } catch (...) {
+    return -1;  // the engine could not be created
+  }
+}
+
 }  // extern "C"

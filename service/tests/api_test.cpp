@@ -4,9 +4,12 @@
 #include "service/src/api.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -508,7 +511,7 @@ TEST_F(FacadeTest, CapturedNotesAreRoutedTransposedUnderTheChannelFilter) {
   EXPECT_EQ(sent[2], (MemoryBackend::Sent{"30:0", {0xF8}}));
   // A failing routed send is skipped; capture goes on.
   mem->fail_send = true;
-  capture("14:0", {kNoteOff}, 5);
+  capture("14:0", {kNoteOff}, 4);
   EXPECT_EQ(mem->sent().size(), 3u);
 }
 
@@ -660,6 +663,67 @@ TEST_F(FacadeTest, ConcurrentCallsWhileCapturing) {
   ASSERT_TRUE(svc->disconnect_input("14:0"));
   ASSERT_TRUE(svc->disconnect_input("20:0"));
   EXPECT_TRUE(eventually([&] { return svc->capture_threads() == 0; }));
+}
+
+// ---- Notices.
+
+// Whether `fd` is readable now; reads it empty when it is.
+bool drain(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1) return false;
+  uint64_t value = 0;
+  return ::read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value) && value > 0;
+}
+
+TEST_F(FacadeTest, EachKindOfChangeRaisesItsNoticeAndWakesTheDescriptorOnce) {
+  const int fd = svc->notice_fd();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(svc->notice_fd(), fd);
+  EXPECT_FALSE(drain(fd));
+  EXPECT_EQ(svc->take_notices(), 0u);
+  ASSERT_TRUE(svc->connect_input("14:0"));
+  ASSERT_TRUE(svc->take_notices() == 0u) << "connecting changes nothing a notice is for";
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    uint32_t bits;
+  };
+  const std::vector<Case> cases = {
+      {"a captured note", [&] { capture("14:0", {kNoteOn}, 1); }, kNoticeEvents | kNoticeNotes},
+      {"a captured controller", [&] { capture("14:0", {{0xB0, 7, 1}}, 2); }, kNoticeEvents},
+      {"a new port", [&] { mem->add_input_port({"40:0", "Pads", false}); }, kNoticePorts},
+      {"a route added", [&] { ASSERT_TRUE(svc->add_route("14:0", "30:0", 0, {})); }, kNoticeRoutes},
+      {"a route switched off", [&] { ASSERT_TRUE(svc->set_route_enabled("route-1", false)); },
+       kNoticeRoutes},
+      {"a refused route", [&] { ASSERT_FALSE(svc->remove_route("route-9")); }, 0u},
+      {"a message sent", [&] { ASSERT_TRUE(svc->send("30:0", {0xC0, 5})); }, kNoticeEvents},
+      {"the history cleared", [&] { svc->clear_events(); }, kNoticeEvents},
+      {"a panic", [&] { (void)svc->panic(true); }, kNoticeNotes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    EXPECT_EQ(drain(fd), c.bits != 0);
+    EXPECT_EQ(svc->take_notices(), c.bits);
+    EXPECT_EQ(svc->take_notices(), 0u);
+  }
+
+  // Changes while bits are pending write nothing more: one wake takes them all.
+  capture("14:0", {kNoteOff}, 4);
+  mem->add_input_port({"41:0", "More", false});
+  ASSERT_TRUE(svc->add_route("20:0", "30:0", 0, {}));
+  EXPECT_TRUE(drain(fd));
+  EXPECT_FALSE(drain(fd));
+  EXPECT_EQ(svc->take_notices(), kNoticeAll);
+}
+
+TEST_F(FacadeTest, ChangesBeforeTheDescriptorExistsMakeItReadable) {
+  ASSERT_TRUE(svc->add_route("14:0", "30:0", 0, {}));
+  const int fd = svc->notice_fd();
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(drain(fd));
+  EXPECT_EQ(svc->take_notices(), kNoticeRoutes);
 }
 
 }  // namespace

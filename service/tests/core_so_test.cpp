@@ -58,7 +58,8 @@ TEST(CoreLibrary, ExportsExactlyTheEightEntryPoints) {
   EXPECT_EQ(names,
             (std::set<std::string>{"engine_api_hash", "engine_buffer_free", "engine_buffer_new",
                                    "engine_buffer_resize", "engine_dispatch", "engine_init_runtime",
-                                   "engine_shutdown_callback", "engine_store_post"}));
+                                   "engine_notice_fd", "engine_shutdown_callback",
+                                   "engine_store_post"}));
   EXPECT_NE(std::string(QVR_CORE_SO).rfind("/qvr_core.so"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,9 +33,22 @@ class MemoryBackend : public MIDIBackend {
       : inputs_{{"14:0", "Midi Through Port-0", false}, {"20:0", "Keys", false}},
         outputs_{{"14:0", "Midi Through Port-0", false}, {"30:0", "Synth", false}} {}
 
+  // A new readable port, announced like the MIDI system announces one.
   void add_input_port(PortInfo port) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    inputs_.push_back(std::move(port));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      inputs_.push_back(std::move(port));
+    }
+    announce();
+  }
+  // Calls the port listener, if the engine set one.
+  void announce() {
+    std::function<void()> listener;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      listener = port_listener_;
+    }
+    if (listener) listener();
   }
 
   // ---- Switches.
@@ -197,8 +211,13 @@ class MemoryBackend : public MIDIBackend {
   }
   void set_forwarding(bool forwarding) override { forwarding_.store(forwarding ? 1 : 0); }
   void shutdown() override { ++shutdowns_; }
+  void set_port_listener(std::function<void()> listener) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    port_listener_ = std::move(listener);
+  }
 
  private:
+  std::function<void()> port_listener_;
   std::vector<IngestChannel> channels_of(const PortId& port) {
     std::vector<IngestChannel> targets;
     std::lock_guard<std::mutex> lock(mutex_);

@@ -77,6 +77,7 @@ TEST(ApiHash, IsTheHashOfTheProtocolDescription) {
   std::vector<int32_t> ops;
   for (int32_t op = QVR_OP_FIRST; op <= QVR_OP_LAST; ++op) ops.push_back(op);
   ops.push_back(QVR_OP_LAST_TIMED_EVENTS);
+  ops.push_back(QVR_OP_TAKE_NOTICES);
   for (const int32_t op : ops) {
     const std::string entry = std::to_string(op) + ":" + std::string(dispatch::op_name(op)) + "(";
     EXPECT_NE(std::string_view(QVR_ENGINE_API_SIGNATURE).find(";" + entry), std::string::npos)
@@ -98,6 +99,17 @@ TEST(OperationIds, AreTheAlphabeticalPositions) {
   // Later operations follow 23 in the order they were added.
   EXPECT_EQ(dispatch::op_name(24), "last_timed_events");
   EXPECT_EQ(dispatch::op_name(25), "");
+  EXPECT_EQ(dispatch::op_name(QVR_OP_TAKE_NOTICES), "take_notices");
+  EXPECT_EQ(dispatch::op_name(27), "");
+}
+
+TEST_F(ProtocolTest, TakeNoticesAnswersTheBitsAndClearsThem) {
+  ASSERT_GE(svc->notice_fd(), 0);  // from now on port announcements count
+  EXPECT_EQ(call(QVR_OP_TAKE_NOTICES, {}), (Bytes{0x00, 0, 0, 0, 0}));
+  ASSERT_TRUE(svc->add_route("14:0", "30:0", 0, {}));
+  mem->add_input_port({"x", "X", false});
+  EXPECT_EQ(call(QVR_OP_TAKE_NOTICES, {}), (Bytes{0x00, QVR_NOTICE_PORTS | QVR_NOTICE_ROUTES, 0, 0, 0}));
+  EXPECT_EQ(call(QVR_OP_TAKE_NOTICES, {}), (Bytes{0x00, 0, 0, 0, 0}));
 }
 
 // ---- The documented examples.
