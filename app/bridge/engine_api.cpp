@@ -234,6 +234,12 @@ Task<bool> EngineApi::supportsLoopback() {
                                [](wire::ReplyReader& r) { return r.boolean(); });
 }
 
+Task<std::uint32_t> EngineApi::takeNotices() {
+  auto request = library_->newRequest();
+  co_return co_await roundTrip(*library_, QVR_OP_TAKE_NOTICES, "take_notices", std::move(request),
+                               [](wire::ReplyReader& r) { return r.u32(); });
+}
+
 Task<void> EngineApi::unpublishSource(std::string id) {
   auto request = library_->newRequest();
   request.string(id);

@@ -22,6 +22,8 @@ class EngineApi {
   EngineApi();
   explicit EngineApi(EngineLibrary& library) : library_(&library) {}
 
+  EngineLibrary& library() const { return *library_; }
+
   Task<std::vector<NoteDto>> activeNotes();
   Task<std::string> addRoute(std::string source, std::string target, std::int32_t transpose,
                              std::vector<std::uint8_t> channels);
@@ -46,6 +48,8 @@ class EngineApi {
   Task<void> setRouteTranspose(std::string id, std::int32_t transpose);
   Task<StatsDto> stats();
   Task<bool> supportsLoopback();
+  // The notice bits set since the last take (QVR_NOTICE_*), cleared.
+  Task<std::uint32_t> takeNotices();
   Task<void> unpublishSource(std::string id);
 
  private:

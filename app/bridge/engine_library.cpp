@@ -155,6 +155,13 @@ void EngineLibrary::init(const Options& options) {
         static_cast<std::uint32_t>(QVR_ENGINE_API_HASH)));
   }
 
+  // Needed from this version on, so asked for once the versions agree.
+  try {
+    found.noticeFd = lookup<decltype(found.noticeFd)>(handle, file, "engine_notice_fd");
+  } catch (...) {
+    dlclose(handle);
+    throw;
+  }
   found.storePost(&postReply);
   const std::int64_t status = found.initRuntime(nullptr);
   if (status != 0) {
@@ -187,6 +194,11 @@ Task<std::vector<std::uint8_t>> EngineLibrary::call(std::int32_t operation,
   ReplyAwaiter awaiter{exports_.dispatch, operation, request.release()};
   co_await awaiter;
   co_return std::move(awaiter.call.reply);
+}
+
+int EngineLibrary::noticeFd() const {
+  if (!ready_ || exports_.noticeFd == nullptr) return -1;
+  return exports_.noticeFd();
 }
 
 std::size_t EngineLibrary::pendingCalls() {

@@ -60,6 +60,10 @@ class EngineLibrary {
   // init.
   Task<std::vector<std::uint8_t>> call(std::int32_t operation, wire::RequestWriter request);
 
+  // The engine's notice descriptor (the engine owns it), or -1 before init or
+  // when the engine has none.
+  int noticeFd() const;
+
   // Number of calls still waiting for their reply (all libraries together).
   static std::size_t pendingCalls();
 
@@ -72,6 +76,7 @@ class EngineLibrary {
     decltype(&engine_store_post) storePost = nullptr;
     decltype(&engine_init_runtime) initRuntime = nullptr;
     decltype(&engine_shutdown_callback) shutdownCallback = nullptr;
+    decltype(&engine_notice_fd) noticeFd = nullptr;
   };
 
   Exports exports_;

@@ -1,9 +1,77 @@
 #include "app/core/midi_client.h"
 
+#include <glibmm/main.h>
+#include <unistd.h>
+
 #include <limits>
+#include <map>
 #include <utility>
 
 namespace qvr::ui {
+
+namespace {
+
+// The one watch of a library's notice descriptor: when it becomes readable,
+// it is read empty and the notice bits are taken, then handed to every
+// client of that library. It sleeps while nothing changes.
+class NoticeWatch {
+ public:
+  static NoticeWatch& of(EngineLibrary& library) {
+    // Never destroyed: clients held in static storage may outlive any order.
+    static auto* const watches = new std::map<EngineLibrary*, NoticeWatch*>();
+    NoticeWatch*& watch = (*watches)[&library];
+    if (!watch) watch = new NoticeWatch(library);
+    return *watch;
+  }
+
+  sigc::signal<void(unsigned)>& signal() {
+    start();
+    return signal_;
+  }
+
+ private:
+  explicit NoticeWatch(EngineLibrary& library) : library_(library) {}
+
+  void start() {
+    if (io_.connected() || !library_.ready()) return;
+    const int fd = library_.noticeFd();
+    if (fd < 0) return;
+    io_ = Glib::signal_io().connect(
+        [this, fd](Glib::IOCondition) {
+          std::uint64_t count = 0;
+          while (::read(fd, &count, sizeof count) > 0) {
+          }
+          detach(take());
+          return true;
+        },
+        fd, Glib::IO_IN);
+  }
+
+  Task<void> take() {
+    unsigned bits = 0;
+    try {
+      bits = co_await EngineApi(library_).takeNotices();
+    } catch (...) {
+      co_return;  // the library went away: nothing more to hear
+    }
+    if (bits != 0) signal_.emit(bits);
+  }
+
+  EngineLibrary& library_;
+  sigc::connection io_;
+  sigc::signal<void(unsigned)> signal_;
+};
+
+}  // namespace
+
+sigc::signal<void(unsigned)>& EngineClient::signalNotice() {
+  if (!watch_.connected() && api_.library().ready()) {
+    watch_ = NoticeWatch::of(api_.library()).signal().connect([this](unsigned bits) {
+      notice_.emit(bits);
+    });
+  }
+  return notice_;
+}
 
 std::int64_t clampToInt64(std::uint64_t value) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());

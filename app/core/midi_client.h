@@ -3,7 +3,14 @@
 // engine library and converting the engine's records into the UI records.
 // The client keeps no state: no cache, no timer, no retry. Failures (EngineError
 // with the engine's text, EngineFault, StateError) reach the caller unchanged.
+//
+// Nothing polls the engine: signalNotice() says when something changed (new
+// events, ports that came or went, routes, held notes), and whoever shows it
+// reads then.
 #pragma once
+
+#include <sigc++/connection.h>
+#include <sigc++/signal.h>
 
 #include <cstdint>
 #include <string>
@@ -16,9 +23,21 @@
 
 namespace qvr::ui {
 
+// What one notice says changed; several bits may come together.
+namespace notice {
+inline constexpr unsigned events = 1u << 0;  // events recorded, or the history cleared
+inline constexpr unsigned ports = 1u << 1;   // a port or client appeared, changed or went away
+inline constexpr unsigned routes = 1u << 2;  // the route table changed
+inline constexpr unsigned notes = 1u << 3;   // the held notes may have changed
+}  // namespace notice
+
 class MIDIClient {
  public:
   virtual ~MIDIClient() = default;
+
+  // Emitted on the main loop with the notice bits whenever the engine says
+  // something changed. Changes made through this client are announced too.
+  virtual sigc::signal<void(unsigned)>& signalNotice() { return notice_; }
 
   virtual Task<std::vector<PortInfo>> listInputs() = 0;
   virtual Task<std::vector<PortInfo>> listOutputs() = 0;
@@ -46,6 +65,9 @@ class MIDIClient {
   virtual Task<LoopbackPair> createLoopback(std::string name) = 0;
   virtual Task<void> removeLoopback(PortId id) = 0;
   virtual Task<bool> supportsLoopback() = 0;
+
+ protected:
+  sigc::signal<void(unsigned)> notice_;
 };
 
 // Conversions from the engine's records.
@@ -67,6 +89,9 @@ class EngineClient final : public MIDIClient {
   // Talks to the process-wide engine library.
   EngineClient() = default;
   explicit EngineClient(EngineApi api) : api_(api) {}
+  ~EngineClient() override { watch_.disconnect(); }
+  EngineClient(const EngineClient&) = delete;
+  EngineClient& operator=(const EngineClient&) = delete;
 
   // Start-up: loads and initialises the process-wide engine library (the
   // handshake). Throws EngineLoadError or StateError.
@@ -94,9 +119,13 @@ class EngineClient final : public MIDIClient {
   Task<LoopbackPair> createLoopback(std::string name) override;
   Task<void> removeLoopback(PortId id) override;
   Task<bool> supportsLoopback() override;
+  // Starts watching the engine's notice descriptor on the main loop (once per
+  // library, shared by every client of it) when the library is ready.
+  sigc::signal<void(unsigned)>& signalNotice() override;
 
  private:
   EngineApi api_;
+  sigc::connection watch_;
 };
 
 }  // namespace qvr::ui

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <utility>
 
 namespace qvr::uitest {
 
@@ -25,10 +26,12 @@ std::vector<std::string> FakeMIDIClient::changes() const {
 
 void FakeMIDIClient::addInput(std::string id, std::string name, bool isVirtual) {
   inputs.push_back(PortInfo{PortId{std::move(id)}, std::move(name), isVirtual});
+  notify(notice::ports);
 }
 
 void FakeMIDIClient::addOutput(std::string id, std::string name, bool isVirtual) {
   outputs.push_back(PortInfo{PortId{std::move(id)}, std::move(name), isVirtual});
+  notify(notice::ports);
 }
 
 int FakeMIDIClient::count(const std::string& call) const {
@@ -47,7 +50,23 @@ void FakeMIDIClient::addEvent(RecordedEvent event) {
                        .count();
   }
   if (event.type == EventKind::unknown) event.type = parseEventKind(event.kind);
+  const bool note = event.kind.rfind("note_", 0) == 0;
   events.push_back(std::move(event));
+  notify(notice::events | (note ? notice::notes : 0u));
+}
+
+void FakeMIDIClient::notify(unsigned bits) {
+  if (bits == 0) return;
+  const bool scheduled = pendingNotice_ != 0;
+  pendingNotice_ |= bits;
+  if (scheduled) return;
+  lifetime_.idle(
+      [this] {
+        const unsigned out = std::exchange(pendingNotice_, 0u);
+        ++noticesSent;
+        notice_.emit(out);
+      },
+      Glib::PRIORITY_DEFAULT);
 }
 
 Task<void> FakeMIDIClient::enter(std::string operation, std::string argument) {
@@ -138,6 +157,7 @@ Task<std::vector<RecordedEvent>> FakeMIDIClient::lastEvents(std::int64_t since) 
 Task<void> FakeMIDIClient::clearEvents() {
   co_await enter("clearEvents");
   events.clear();
+  notify(notice::events);
 }
 
 Task<EngineStats> FakeMIDIClient::stats() {
@@ -168,6 +188,7 @@ Task<std::string> FakeMIDIClient::addRoute(PortId source, PortId target, std::ve
   r.channels = std::move(channels);
   r.transpose = transpose;
   routes.push_back(r);
+  notify(notice::routes);
   co_return r.id;
 }
 
@@ -177,6 +198,7 @@ Task<void> FakeMIDIClient::removeRoute(std::string id) {
       std::find_if(routes.begin(), routes.end(), [&](const RouteInfo& r) { return r.id == id; });
   if (it == routes.end()) throw EngineError("unknown route: " + id);
   routes.erase(it);
+  notify(notice::routes);
 }
 
 Task<void> FakeMIDIClient::setRouteEnabled(std::string id, bool enabled) {
@@ -184,6 +206,7 @@ Task<void> FakeMIDIClient::setRouteEnabled(std::string id, bool enabled) {
   for (auto& r : routes) {
     if (r.id == id) {
       r.enabled = enabled;
+      notify(notice::routes);
       co_return;
     }
   }
@@ -201,6 +224,7 @@ Task<PortId> FakeMIDIClient::publishSource(std::string name) {
   inputs.push_back(PortInfo{id, name, true});
   if (publishedAreOutputs) outputs.push_back(PortInfo{id, name, true});
   published.push_back(id);
+  notify(notice::ports);
   co_return id;
 }
 
@@ -209,6 +233,7 @@ Task<void> FakeMIDIClient::unpublishSource(PortId id) {
   std::erase_if(inputs, [&](const PortInfo& p) { return p.id == id; });
   if (publishedAreOutputs) std::erase_if(outputs, [&](const PortInfo& p) { return p.id == id; });
   std::erase(published, id);
+  notify(notice::ports);
 }
 
 Task<LoopbackPair> FakeMIDIClient::createLoopback(std::string name) {
@@ -216,6 +241,7 @@ Task<LoopbackPair> FakeMIDIClient::createLoopback(std::string name) {
   const std::string client = std::to_string(nextPort_++);
   inputs.push_back(PortInfo{PortId{client + ":1"}, name + " (src)", true});
   outputs.push_back(PortInfo{PortId{client + ":0"}, name + " (dest)", true});
+  notify(notice::ports);
   co_return LoopbackPair{PortId{client + ":1"}};
 }
 
@@ -225,6 +251,7 @@ Task<void> FakeMIDIClient::removeLoopback(PortId id) {
   auto sameClient = [&](const PortInfo& p) { return p.id.value.rfind(client + ":", 0) == 0; };
   std::erase_if(inputs, sameClient);
   std::erase_if(outputs, sameClient);
+  notify(notice::ports);
 }
 
 Task<bool> FakeMIDIClient::supportsLoopback() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/lifetime.h"
 #include "app/core/midi_client.h"
 
 namespace qvr::uitest {
@@ -65,6 +66,14 @@ class FakeMIDIClient : public ui::MIDIClient {
   // Off: events without a time of their own stay without (a Monitor row then
   // takes the time its poll fetched it).
   bool timeEvents = true;
+  // Raises an engine notice (ui::notice bits) after one main-loop turn, as the
+  // engine's does; bits raised before it goes out go out together. The
+  // helpers above and the fake's own changes (routes, published sources,
+  // loopbacks, clearing) raise theirs; a test that changes the fields
+  // directly raises the notice itself.
+  void notify(unsigned bits);
+  // Notices emitted so far.
+  int noticesSent = 0;
 
   ui::Task<std::vector<ui::PortInfo>> listInputs() override;
   ui::Task<std::vector<ui::PortInfo>> listOutputs() override;
@@ -94,9 +103,11 @@ class FakeMIDIClient : public ui::MIDIClient {
   // failure of the operation (or of "operation argument").
   ui::Task<void> enter(std::string operation, std::string argument = {});
   std::map<std::string, std::vector<ui::Completer<void>>> held_;
+  unsigned pendingNotice_ = 0;
   int nextRoute_ = 1;
   int nextPort_ = 130;
   std::int64_t nextSeq_ = 1;
+  ui::Lifetime lifetime_;
 };
 
 }  // namespace qvr::uitest

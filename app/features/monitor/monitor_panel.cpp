@@ -177,13 +177,14 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   });
   applyPreferences();
 
-  // ---- Start: port names, then the poll now and every 200 ms.
+  // ---- Start: port names and a first poll; then a poll whenever the engine
+  // says events, routes or held notes changed (names of ports first seen in
+  // events are looked up then). Nothing runs while nothing arrives.
   detach(loadPortNames());
-  detach(poll());
-  lifetime_.every(kPollPeriod, [this] {
-    detach(poll());
-    return true;
+  lifetime_.connect(client_.signalNotice(), [this](unsigned bits) {
+    if (bits & (notice::events | notice::routes | notice::notes)) requestPoll();
   });
+  requestPoll();
 }
 
 MonitorPanel::~MonitorPanel() {
@@ -319,6 +320,10 @@ void MonitorPanel::refreshStatus() {
   status_->setText(text);
   // Feedback stands out in the accent colour, bold.
   status_->setAccent(feedback_.has_value());
+  // A tempo readout goes once its clocks stop: while one is shown, the line
+  // looks again now and then (the timer ends with the readout).
+  if (!tempoTimer_.connected() && state_.tempo(std::chrono::steady_clock::now()))
+    tempoTimer_ = lifetime_.after(kTempoRecheck, [this] { refreshStatus(); });
 }
 
 void MonitorPanel::refreshEmptyHint() {
@@ -497,9 +502,29 @@ void MonitorPanel::noteSuccess(const std::string& operation) {
   failing_.erase(operation);
 }
 
+void MonitorPanel::requestPoll() {
+  if (polling_) {
+    pollAgain_ = true;
+    return;
+  }
+  if (paceTimer_.connected()) return;  // the waiting poll reads this too
+  const auto now = std::chrono::steady_clock::now();
+  if (lastPollStart_ && now - *lastPollStart_ < kFramePeriod) {
+    // A one-shot timer that exists only while a notice waits for its frame:
+    // a stream of notices is read at most at the display's pace.
+    paceTimer_ = lifetime_.after(
+        std::chrono::ceil<std::chrono::milliseconds>(*lastPollStart_ + kFramePeriod - now),
+        [this] { detach(poll()); });
+    return;
+  }
+  detach(poll());
+}
+
 Task<void> MonitorPanel::poll() {
   if (polling_) co_return;
   polling_ = true;
+  paceTimer_.disconnect();
+  lastPollStart_ = std::chrono::steady_clock::now();
   AliveToken alive = lifetime_.token();
   MonitorState::PollResult result;
   result.generation = state_.generation();
@@ -565,6 +590,12 @@ Task<void> MonitorPanel::poll() {
     }
     windows.refill(client_, since);
   }
+  // Events left unread (the rounds ran out): the next poll goes on from
+  // there as soon as the pace allows. A failed read is tried again shortly,
+  // by a one-shot timer that exists only while that read is pending.
+  if (alive && !caughtUp && !failed) pollAgain_ = true;
+  if (alive && failed && !retryTimer_.connected())
+    retryTimer_ = lifetime_.after(kRetryPeriod, [this] { requestPoll(); });
   try {
     result.routes = co_await routesCall;
     if (alive) noteSuccess("listRoutes");
@@ -604,6 +635,7 @@ Task<void> MonitorPanel::poll() {
   record(result.events, arrivedAt);
   fetched_.push_back(MonitorState::FetchedPoll{std::move(result), arrivedAt});
   polling_ = false;
+  if (std::exchange(pollAgain_, false)) requestPoll();
   const std::chrono::milliseconds wait = pace_.wait(now);
   if (wait.count() == 0)
     showFetched();

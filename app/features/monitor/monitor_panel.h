@@ -51,7 +51,14 @@ namespace qvr::ui {
 
 class MonitorPanel : public Gtk::Box {
  public:
-  static constexpr std::chrono::milliseconds kPollPeriod{200};
+  // The shortest time between the starts of two polls: notices that come
+  // faster are gathered and read together, at most once a display frame.
+  static constexpr std::chrono::milliseconds kFramePeriod{16};
+  // How often the status line looks again whether a tempo readout has gone
+  // stale, while one is shown.
+  static constexpr std::chrono::milliseconds kTempoRecheck{250};
+  // When a poll whose event read failed is tried again.
+  static constexpr std::chrono::milliseconds kRetryPeriod{200};
   // Events one lastEvents call returns at most: a full batch means more may
   // be waiting.
   static constexpr std::size_t kBatchLimit = 50;
@@ -118,10 +125,13 @@ class MonitorPanel : public Gtk::Box {
   Gtk::Label& recordStatus() { return *recordLabel_; }
   Gtk::Menu& saveMenu() { return saveMenu_; }
 
-  // One poll cycle (also run by the timer); returns at once while one runs.
-  // What it fetched is shown at once, or, under heavy traffic, with the
-  // next step (see ShowPace).
+  // One poll cycle (run when the engine's notice says something changed);
+  // returns at once while one runs. What it fetched is shown at once, or,
+  // under heavy traffic, with the next step (see ShowPace).
   Task<void> poll();
+  // A poll now, or, while one runs or the last one started less than a frame
+  // ago, one as soon as that allows. Requests meanwhile make one poll.
+  void requestPoll();
   // Shows at once what the polls fetched and did not show yet.
   void showFetched();
   // Clear: empties everything shown and asks the engine to clear its store.
@@ -247,6 +257,14 @@ class MonitorPanel : public Gtk::Box {
   int laidOutWidth_ = -1;
   bool liveVisible_ = true;
   bool polling_ = false;
+  // A notice came while a poll ran: one more poll follows it.
+  bool pollAgain_ = false;
+  std::optional<std::chrono::steady_clock::time_point> lastPollStart_;
+  // Runs only while a requested poll waits for its frame.
+  sigc::connection paceTimer_;
+  // Runs only while a tempo readout is shown.
+  sigc::connection tempoTimer_;
+  sigc::connection retryTimer_;
   // Polls fetched and not shown yet, oldest first, and the timer that shows
   // them when their step is due.
   ShowPace pace_;

@@ -1,11 +1,11 @@
 // When the Monitor shows what its polls fetched.
 //
-// The poll runs every 200 ms whatever the traffic, so nothing waits in the
-// engine and every event keeps the time it was fetched. While traffic is
-// light, what a poll fetched is shown at once. While more than 500 events a
-// second arrive, it is shown at most twice a second: then every row on
+// A poll runs when the engine says something is new, at most once a display
+// frame. While traffic is light (up to 2 000 events a second), what a poll
+// fetched is shown at once, so a row is on screen within a frame of its
+// event. Beyond that it is shown at most twice a second: then every row on
 // screen is a new one at each step anyway, and drawing the list, the status
-// line and the live views five times a second was most of the application's
+// line and the live views every frame would be most of the application's
 // work.
 #pragma once
 
@@ -21,7 +21,7 @@ class ShowPace {
  public:
   using Clock = std::chrono::steady_clock;
   // Heavy traffic: more events than this fetched within the last second.
-  static constexpr std::size_t kHeavyPerSecond = 500;
+  static constexpr std::size_t kHeavyPerSecond = 2000;
   // The shortest time between two steps shown under heavy traffic.
   static constexpr std::chrono::milliseconds kHeavyPeriod{500};
 

@@ -760,6 +760,7 @@ TEST_F(MonitorPanelTest, FiltersSearchAndLiveViewsWorkInThePanel) {
   EXPECT_TRUE(ut::find(*window_, "kind-note_on"));
   EXPECT_EQ(p.filterBar().activeNotesLabel().get_text(), "3 active notes");
   f_.client.notes.clear();
+  f_.client.notify(notice::notes);
   EXPECT_TRUE(ut::runUntil([&] { return !ut::find(*window_, "livekey-0-60"); }));
 
   // The live toggle hides the section and shows it again.
@@ -1374,17 +1375,28 @@ TEST_F(MonitorPanelTest, FourEventsFromAnUnknownPortReloadThePortNamesOnce) {
   EXPECT_NE(ut::textOf(*window_, "row-4").find("\tNew Client\t"), std::string::npos);
 }
 
-TEST_F(MonitorPanelTest, NoNewPollStartsWhileOneWaitsForTheEngine) {
+// Nothing is asked for while nothing changes; notices that come while a poll
+// waits for the engine make one more poll after it, not one each.
+TEST_F(MonitorPanelTest, NoticesWhileAPollWaitsMakeOneMorePollAfterIt) {
   mount();
   ut::runUntilIdle();
+  const int quiet = f_.client.count("listRoutes");
+  ut::runFor(700ms);
+  EXPECT_EQ(f_.client.count("listRoutes"), quiet) << "a poll without a notice";
   f_.client.held.insert("stats");
   const int asked = f_.client.count("stats");
+  add({0x90, 60, 100});
   ASSERT_TRUE(ut::runUntil([&] { return f_.client.count("stats") > asked; }));
   const int routes = f_.client.count("listRoutes");
-  ut::runFor(700ms);
+  for (int i = 0; i < 5; ++i) {
+    add({0x90, 61 + i, 100});
+    ut::runFor(60ms);
+  }
   EXPECT_EQ(f_.client.count("listRoutes"), routes);
   f_.client.held.clear();
-  EXPECT_TRUE(ut::runUntil([&] { return f_.client.count("listRoutes") > routes; }));
+  ASSERT_TRUE(waitRows(6));
+  ut::runFor(300ms);
+  EXPECT_EQ(f_.client.count("listRoutes"), routes + 1);
 }
 
 // The calls of a poll that do not wait on each other are in flight together:
@@ -1409,11 +1421,11 @@ TEST_F(MonitorPanelTest, APollAsksForWhatDoesNotDependOnEachOtherAtOnce) {
   EXPECT_TRUE(waitRows(1));
 }
 
-// The poll reads every 200 ms whatever the traffic. Under heavy traffic
-// (1 000 events a second here) what it fetched is shown at most twice a
+// A poll follows the notices, at most once a frame. Under heavy traffic
+// (5 000 events a second here) what it fetched is shown at most twice a
 // second, several polls in one step, each row with the time its own poll
-// fetched it; nothing is lost. Once traffic is light again, every poll is
-// shown as it comes.
+// fetched it; nothing is lost. Light traffic (100 a second) is shown poll by
+// poll, as it comes.
 TEST_F(MonitorPanelTest, HeavyTrafficIsShownTwiceASecondAndLightTrafficAtEveryPoll) {
   // Events without times of their own: each row then carries the time its
   // poll fetched it, which tells the polls of a step apart.
@@ -1462,27 +1474,36 @@ TEST_F(MonitorPanelTest, HeavyTrafficIsShownTwiceASecondAndLightTrafficAtEveryPo
     return n;
   };
 
-  // Heavy: 1 000 events a second for 3 s.
+  // Heavy: 5 000 events a second for 3 s. Until 2 000 events came within a
+  // second, each poll is shown at once; from the second second on, at most
+  // twice a second.
   const int polls = f_.client.count("stats");
-  feed(1000, 3000ms);
+  const auto heavyStart = std::chrono::steady_clock::now();
+  feed(5000, 3000ms);
   EXPECT_GE(f_.client.count("stats") - polls, 10) << "the poll slowed down with the screen";
-  // Polls fetched 200 and 400 events in their last second are shown at once; from the
-  // third on the traffic counts as heavy.
-  EXPECT_LE(closeGaps(steps), 2);
-  EXPECT_GE(steps.size(), 4u);
-  EXPECT_LE(steps.size(), 9u);
-  EXPECT_TRUE(std::any_of(steps.begin(), steps.end(),
+  std::vector<Step> late;
+  for (const Step& s : steps)
+    if (s.at >= heavyStart + 1s) late.push_back(s);
+  EXPECT_GE(late.size(), 2u);
+  EXPECT_LE(late.size(), 6u);
+  EXPECT_LE(closeGaps(late), 1);
+  EXPECT_TRUE(std::any_of(late.begin(), late.end(),
                           [](const Step& s) { return s.fetchTimes.size() >= 2; }))
       << "no step held rows of more than one poll, each with its own time";
   const std::int64_t fed = static_cast<std::int64_t>(f_.client.events.size());
   ASSERT_TRUE(ut::runUntil([&] { return panel().state().lastSeq() == fed; }));
-  EXPECT_EQ(panel().state().events().size(), static_cast<std::size_t>(fed));
+  EXPECT_EQ(panel().state().events().size(),
+            std::min(static_cast<std::size_t>(fed), MonitorState::kLiveLimit));
   EXPECT_EQ(panel().state().events().front().seq, fed);
+  EXPECT_EQ(panel().state().events().back().seq,
+            fed - static_cast<std::int64_t>(panel().state().events().size()) + 1)
+      << "a row between the newest and the oldest kept is missing";
   EXPECT_EQ(panel().state().missed(), 0);
 
   // A Clear while a poll's events wait for their step: they are never shown.
-  feed(1000, 600ms);
+  feed(5000, 600ms);
   const int fetches = f_.client.count("activeNotes");
+  addNotes(100);
   ASSERT_TRUE(ut::runUntil([&] {
     return f_.client.count("activeNotes") > fetches &&
            panel().state().lastSeq() < static_cast<std::int64_t>(f_.client.events.size());
@@ -1493,11 +1514,12 @@ TEST_F(MonitorPanelTest, HeavyTrafficIsShownTwiceASecondAndLightTrafficAtEveryPo
   EXPECT_EQ(panel().state().missed(), 0);
 
   // Light: 100 events a second. Once the heavy second has passed, every
-  // poll is a step of its own.
+  // poll is a step of its own, each a tick of the feed (20 ms) after the last.
+  ut::runFor(1000ms);
+  steps.clear();
   feed(100, 2000ms);
-  ASSERT_GE(steps.size(), 4u);
-  steps.erase(steps.begin(), steps.end() - 4);
-  EXPECT_EQ(closeGaps(steps), 3);
+  ASSERT_GE(steps.size(), 20u);
+  EXPECT_GE(closeGaps(steps), static_cast<int>(steps.size()) - 2);
   for (const Step& s : steps) EXPECT_EQ(s.fetchTimes.size(), 1u);
   watch.disconnect();
 }

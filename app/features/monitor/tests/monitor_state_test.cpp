@@ -260,15 +260,15 @@ TEST(ShowPaceTest, HeavyTrafficIsShownAtMostTwiceASecond) {
   };
   const std::vector<Case> cases = {
       {"nothing fetched", {}, 0, 100000, 0},
-      {"500 a second is light", {{0, 100}, {200, 100}, {400, 100}, {600, 100}, {800, 100}}, 800,
+      {"2 000 a second is light", {{0, 400}, {200, 400}, {400, 400}, {600, 400}, {800, 400}}, 800,
        900000, 0},
-      {"501 a second is heavy", {{0, 100}, {200, 100}, {400, 100}, {600, 100}, {800, 101}}, 800,
+      {"2 001 a second is heavy", {{0, 400}, {200, 400}, {400, 400}, {600, 400}, {800, 401}}, 800,
        900000, 400},
-      {"heavy, never shown yet", {{0, 2000}}, std::nullopt, 100000, 0},
-      {"heavy, shown 500 ms ago", {{0, 2000}}, 0, 500000, 0},
-      {"heavy, shown 499.5 ms ago: rounded up", {{0, 2000}}, 0, 499500, 1},
-      {"what is a second old no longer counts", {{0, 2000}, {900, 10}}, 900, 1000000, 0},
-      {"a second old less a millisecond still counts", {{0, 2000}, {900, 10}}, 900, 999000, 401},
+      {"heavy, never shown yet", {{0, 3000}}, std::nullopt, 100000, 0},
+      {"heavy, shown 500 ms ago", {{0, 3000}}, 0, 500000, 0},
+      {"heavy, shown 499.5 ms ago: rounded up", {{0, 3000}}, 0, 499500, 1},
+      {"what is a second old no longer counts", {{0, 3000}, {900, 10}}, 900, 1000000, 0},
+      {"a second old less a millisecond still counts", {{0, 3000}, {900, 10}}, 900, 999000, 401},
   };
   for (const Case& c : cases) {
     ShowPace pace;
