@@ -221,13 +221,21 @@ void Shell::setup() {
   if (openSettings_ && !state_.started) {
     lifetime_.idle([this] { detach(openPreferences()); });
   }
-  // Automatic connection: one pass now, then every 2 s (each tick also
-  // retries the pending saved routes).
+  // Automatic connection: one pass now, then one whenever the engine says a
+  // port or client came or went (which also retries the pending saved routes
+  // and has every panel list the ports again), and one when the user turns
+  // automatic connection on. Nothing runs while nothing changes.
   detach(autoConnectPass());
-  lifetime_.every(std::chrono::seconds(2), [this] {
-    detach(autoConnectPass());
+  lifetime_.connect(services_.client.signalNotice(), [this](unsigned bits) {
+    if (!(bits & notice::ports)) return;
+    detach(autoConnectPass(true));
     detach(state_.savedRoutes->restorePending());
-    return true;
+  });
+  autoConnectWasOn_ = services_.preferences.current().autoConnectInputs;
+  lifetime_.connect(services_.preferences.signalChanged(), [this] {
+    const bool on = services_.preferences.current().autoConnectInputs;
+    if (on && !autoConnectWasOn_) detach(autoConnectPass());
+    autoConnectWasOn_ = on;
   });
   if (!state_.started) {
     detach(state_.virtualSource->restore());
@@ -402,19 +410,25 @@ Task<void> Shell::openPreferences() {
   preferencesOpen_ = false;
 }
 
-Task<void> Shell::autoConnectPass() {
+Task<void> Shell::autoConnectPass(bool portsChanged) {
   // The pass outlives the shell when the window closes during a call: after
   // every co_await only `state` (owned by the window's root) is touched, and
   // `this` only while the shell is alive.
   AliveToken alive = lifetime_.token();
-  if (!services_.preferences.current().autoConnectInputs) co_return;
+  if (!services_.preferences.current().autoConnectInputs) {
+    // The panels list the new ports all the same.
+    if (portsChanged) state_.ticker.increment();
+    co_return;
+  }
   MIDIClient& client = services_.client;
   PreferencesController& preferences = services_.preferences;
   ShellState& state = state_;
   InputConnections& inputs = state.inputConnections;
   int connected = 0;
+  bool listed = false, endedEarly = false;
   try {
     auto ports = co_await client.listInputs();
+    listed = true;
     for (const auto& port : ports) {
       // Switched off meanwhile (in the Devices panel): no further connects.
       if (!preferences.current().autoConnectInputs) break;
@@ -435,14 +449,18 @@ Task<void> Shell::autoConnectPass() {
       ++connected;
     }
   } catch (const std::exception& e) {
-    // The pass ends; the failed port stays tried. The log gets each new
-    // failure once, not every 2 s.
+    // The pass ends; the failed port stays tried, and the ports after it
+    // get a pass of their own at once (a failed listing waits for the next
+    // notice). The log gets each new failure once.
+    endedEarly = listed;
     if (state.lastAutoConnectFailure != e.what()) {
       state.lastAutoConnectFailure = e.what();
       AppLog::instance().add("shell", std::string("auto-connect pass ended: ") + e.what());
     }
   }
-  if (connected > 0 && alive) state.ticker.increment();
+  if ((connected > 0 || portsChanged) && alive) state.ticker.increment();
+  // Each failed port is tried once, so these follow-up passes end.
+  if (endedEarly && alive) lifetime_.idle([this] { detach(autoConnectPass()); });
 }
 
 nlohmann::json Shell::onNativeCall(const MethodCall& call) {

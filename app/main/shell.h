@@ -64,7 +64,9 @@ class Shell : public Gtk::Box {
   Task<void> openPreferences();
   void selectPanel(int index);
   // One pass of automatic input connection.
-  Task<void> autoConnectPass();
+  // `portsChanged`: the engine announced a port change; the panels then list
+  // the ports again whether or not the pass connected anything.
+  Task<void> autoConnectPass(bool portsChanged = false);
 
   // Test hooks.
   int preferencesRequests() const { return preferencesRequests_; }
@@ -100,6 +102,7 @@ class Shell : public Gtk::Box {
   bool preferencesOpen_ = false;
   int preferencesRequests_ = 0;
   bool wasActive_ = true;
+  bool autoConnectWasOn_ = false;
 
   Gtk::Box rail_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box destinationsBox_{Gtk::ORIENTATION_VERTICAL};

@@ -576,20 +576,23 @@ TEST_F(ShellTest, AutoConnectSkipsItsOwnSourceAndNeverRetriesAFailedPort) {
   AppPreferences p = english();
   p.autoConnectInputs = true;
   mountApp(p);
-  // 14:0 at once; the failure ends the pass before 24:0.
+  // 14:0 at once; the failure ends that pass before 24:0, and a follow-up
+  // pass takes 24:0 without trying 20:0 again.
   ASSERT_TRUE(ut::runUntil([&] { return client_.connectedInputs.count("14:0") == 1; }));
   ASSERT_TRUE(ut::runUntil([&] { return client_.count("connectInput 20:0") == 1; }));
-  ut::runUntilIdle();
-  EXPECT_EQ(client_.connectedInputs.count("24:0"), 0u);
-  // The next pass, 2 s later, takes 24:0 and does not try 20:0 again.
-  ASSERT_TRUE(ut::runUntil([&] { return client_.connectedInputs.count("24:0") == 1; }, 4s));
-  ut::runFor(2200ms);
+  ASSERT_TRUE(ut::runUntil([&] { return client_.connectedInputs.count("24:0") == 1; }));
+  // A port announced later gets a pass of its own; nothing is tried again.
+  client_.addInput("28:0", "Pads");
+  ASSERT_TRUE(ut::runUntil([&] { return client_.connectedInputs.count("28:0") == 1; }));
+  ut::runFor(300ms);
   EXPECT_EQ(client_.count("connectInput 20:0"), 1);
   EXPECT_EQ(client_.count("connectInput 14:0"), 1);
+  EXPECT_EQ(client_.count("connectInput 24:0"), 1);
   EXPECT_EQ(client_.count("connectInput 130:0"), 0);
   // A disconnected port is not reconnected while the window lives.
   client_.connectedInputs.erase("14:0");
-  ut::runFor(2200ms);
+  client_.notify(notice::ports);
+  ut::runFor(300ms);
   EXPECT_EQ(client_.connectedInputs.count("14:0"), 0u);
   EXPECT_GE(client_.count("listInputs"), 3);
 }
@@ -597,8 +600,12 @@ TEST_F(ShellTest, AutoConnectSkipsItsOwnSourceAndNeverRetriesAFailedPort) {
 // One pass by hand at a time: the ticker counts exactly the passes that
 // connected something.
 TEST_F(ShellTest, TickerIncrementsExactlyWhenAPassConnectedSomething) {
-  mountApp(english());  // automatic connection off: no timer pass interferes
+  // Turning automatic connection on makes a pass of its own (14:0); the
+  // ports below are put in place without a notice, so only the passes by
+  // hand see them.
+  mountApp(english());
   detach(prefs_->setAutoConnectInputs(true));
+  ASSERT_TRUE(ut::runUntil([&] { return client_.connectedInputs.count("14:0") == 1; }));
   ut::runUntilIdle();
   RefreshTicker& ticker = app_->state().ticker;
   struct Step {
@@ -607,13 +614,15 @@ TEST_F(ShellTest, TickerIncrementsExactlyWhenAPassConnectedSomething) {
     int increments;
   };
   const Step steps[] = {
-      {"a new port is connected", [] {}, 1},
+      {"a new port is connected", [&] { client_.inputs.push_back(client_.port("28:0", "Drums")); },
+       1},
       {"nothing new", [] {}, 0},
       {"a new port that fails", [&] {
-         client_.addInput("20:0", "Keystation");
+         client_.inputs.push_back(client_.port("20:0", "Keystation"));
          client_.failures["connectInput 20:0"] = "busy";
        }, 0},
-      {"the failed port again, and a new one", [&] { client_.addInput("24:0", "Pads"); }, 1},
+      {"the failed port again, and a new one",
+       [&] { client_.inputs.push_back(client_.port("24:0", "Pads")); }, 1},
       {"the listing fails", [&] { client_.failures["listInputs"] = "gone"; }, 0},
   };
   for (const auto& step : steps) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "app/core/midi_client.h"
 #include "app/core/midi_display.h"
@@ -17,9 +18,6 @@
 namespace qvr::ui {
 
 namespace {
-
-constexpr auto kActiveNotesPeriod = std::chrono::milliseconds(200);
-constexpr auto kOutputsPeriod = std::chrono::seconds(2);
 
 // Tool-row controls never take the keyboard focus: it stays on the piano,
 // which plays the computer keys.
@@ -82,16 +80,13 @@ KeyboardPanel::KeyboardPanel(const PanelContext& context)
   localize(*this, [this](const AppLocalizations& t) { applyTexts(t); });
   refresh();
 
-  // Outputs now and quietly every 2 s; the notes sounding in the engine
-  // every 200 ms (while the piano is on screen).
+  // The outputs now, and quietly again whenever the engine says ports came
+  // or went; the notes sounding in the engine whenever it says they may have
+  // changed (while the piano is on screen; showing it reads them anew).
   detach(loadOutputs(false));
-  lifetime_.every(kOutputsPeriod, [this] {
-    detach(loadOutputs(true));
-    return true;
-  });
-  lifetime_.every(kActiveNotesPeriod, [this] {
-    if (get_mapped() && !polling_) detach(pollActiveNotes());
-    return true;
+  lifetime_.connect(context_.client.signalNotice(), [this](unsigned bits) {
+    if (bits & notice::ports) detach(loadOutputs(true));
+    if ((bits & notice::notes) && get_mapped()) requestActiveNotes();
   });
 }
 
@@ -316,6 +311,13 @@ Task<void> KeyboardPanel::loadOutputs(bool quiet) {
   refresh();
 }
 
+void KeyboardPanel::requestActiveNotes() {
+  if (polling_)
+    notesAgain_ = true;
+  else
+    detach(pollActiveNotes());
+}
+
 Task<void> KeyboardPanel::pollActiveNotes() {
   AliveToken alive = lifetime_.token();
   polling_ = true;
@@ -328,6 +330,8 @@ Task<void> KeyboardPanel::pollActiveNotes() {
   }
   if (!alive) co_return;
   polling_ = false;
+  // Notices that came while this read was under way: one more read.
+  if (std::exchange(notesAgain_, false)) requestActiveNotes();
   if (!ok) co_return;
   std::set<std::pair<int, int>> sounding;
   for (const auto& n : notes) sounding.insert({n.channel, n.note});
@@ -354,7 +358,7 @@ void KeyboardPanel::on_map() {
   // Shown: the piano takes the keyboard focus (the computer keys play), and
   // the lit keys are brought up to date at once.
   piano_.grab_focus();
-  if (!polling_) detach(pollActiveNotes());
+  requestActiveNotes();
 }
 
 void KeyboardPanel::on_size_allocate(Gtk::Allocation& allocation) {

@@ -64,6 +64,8 @@ class KeyboardPanel : public Gtk::Box {
   void octaveUp();
   void toggleComputerKeys();
   Task<void> pollActiveNotes();
+  // Reads the sounding notes now, or once more after the read under way.
+  void requestActiveNotes();
   const AppLocalizations& texts() const;
 
   PanelContext context_;
@@ -75,6 +77,7 @@ class KeyboardPanel : public Gtk::Box {
   bool compact_ = false;
   double laidOutWidth_ = -1;
   bool polling_ = false;
+  bool notesAgain_ = false;
 
   ToastOverlay overlay_;
   Gtk::Stack stack_;

@@ -183,6 +183,10 @@ RoutingPanel::RoutingPanel(const PanelContext& context)
   });
 
   lifetime_.connect(context_.ticker.signalChanged(), [this](int) { detach(load()); });
+  // A route changed elsewhere (a saved route restored, another window).
+  lifetime_.connect(context_.client.signalNotice(), [this](unsigned bits) {
+    if (bits & notice::routes) detach(load());
+  });
   lifetime_.connect(context_.savedRoutes.signalChanged(), [this] { detach(load()); });
   // Whether a route's input is connected shows on its row.
   lifetime_.connect(context_.inputConnections.signalChanged(), [this] { redraw(); });

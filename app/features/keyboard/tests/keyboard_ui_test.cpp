@@ -534,6 +534,7 @@ TEST_F(KeyboardUiTest, NotesSoundingInTheEngineLightOnTheChosenChannel) {
   EXPECT_TRUE(panel().player().isLit(62));
   EXPECT_FALSE(panel().player().isLit(60));
   f_.client.notes.clear();
+  f_.client.notify(notice::notes);
   EXPECT_TRUE(ut::runUntil([&] { return !panel().player().isLit(62); }, 2s));
 }
 
@@ -545,9 +546,10 @@ TEST_F(KeyboardUiTest, TargetFollowsTheOutputList) {
   EXPECT_EQ(ut::tooltipOf(w, "output-selector"), "Choose MIDI output for the key notes");
   chooseOutput(1);
   EXPECT_EQ(ut::findAs<OutputSelector>(w, "output-selector")->shownText(), "Synth B");
-  // The target's port goes away: the quiet reload (every 2 s) takes the
-  // first remaining output.
+  // The target's port goes away: the quiet reload on the engine's notice
+  // takes the first remaining output.
   f_.client.outputs.pop_back();
+  f_.client.notify(notice::ports);
   EXPECT_TRUE(ut::runUntil(
       [&] { return ut::findAs<OutputSelector>(w, "output-selector")->shownText() == "Synth A"; },
       4s));
