@@ -83,20 +83,22 @@ constexpr size_t kInputBufferBytes = 128 * 1024;
 constexpr int kMaxBatch = 1024;
 // While nothing forwards captured messages, how long the reader lets more
 // arrive after a read before it looks again: at 1 000 messages a second it
-// wakes 20 times instead of 1 000, and what it records is as fresh for a
-// display that reads it every 200 ms. Each wake costs system calls and a
-// thread switch, more than reading the messages it finds.
+// wakes 60 times instead of 1 000, and what it records is as fresh for a
+// display that shows it once a frame (the engine's notice wakes the display
+// as soon as it is recorded). Each wake costs system calls and a thread
+// switch, more than reading the messages it finds.
 // The wait is the time the latest rate takes to fill an eighth of the
-// kernel's input pool (kInputPoolEvents), at most 50 ms (up to 5 000 cells a
-// second), 25 ms at 10 000. Above that the reader does not wait at all but
-// reads as soon as messages come: a pool that overflows loses everything it
+// kernel's input pool (kInputPoolEvents), at most one frame (16 ms), as long
+// as that fill time is a frame or more (up to 15 000 cells a second). Above
+// that the reader does not wait at all but reads as soon as messages come: a
+// pool that overflows loses everything it
 // holds, and a timed wake can come far later than asked (on a loaded or
 // emulated machine, tens of milliseconds), which at 40 000 a second is a
 // whole pool; a wake for arriving messages is not delayed that way. A rate
 // not yet known (the first read after a pause, or after an overrun) does not
 // wait either; the next read knows the rate.
-constexpr int64_t kGatherMinMs = 25;
-constexpr int64_t kGatherMaxMs = 50;
+constexpr int64_t kGatherMinMs = 16;
+constexpr int64_t kGatherMaxMs = 16;
 constexpr int64_t kGatherUnknownMs = 0;
 // The shortest span the rate is measured over.
 constexpr int64_t kRateWindowNs = 20 * 1000000;

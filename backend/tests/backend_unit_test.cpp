@@ -48,8 +48,8 @@ TEST(LooksVirtual, Table) {
   }
 }
 
-// The reader gathers long while the kernel's input pool (2000 cells) fills
-// slowly, and shortens the wait as the rate climbs.
+// The reader gathers for a frame while the kernel's input pool (2000 cells)
+// fills slowly, and shortens the wait as the rate climbs.
 TEST(CaptureGather, FollowsTheRate) {
   struct Case {
     uint64_t cells;
@@ -61,9 +61,11 @@ TEST(CaptureGather, FollowsTheRate) {
       {1, 0, 0},                   // the first read
       {1, 3'600'000'000'000, 0},   // one message after an hour: a pause, not a rate
       {1, 150'000'000, 0},         // after a pause of 150 ms
-      {50, 50'000'000, 50},        // 1 000 a second
-      {250, 50'000'000, 50},       // 5 000 a second
-      {500, 50'000'000, 25},       // 10 000 a second
+      {50, 50'000'000, 16},        // 1 000 a second: one frame
+      {250, 50'000'000, 16},       // 5 000 a second
+      {500, 50'000'000, 16},       // 10 000 a second
+      {750, 50'000'000, 16},       // 15 000 a second: an eighth of the pool in 16.7 ms
+      {800, 50'000'000, 0},        // 16 000 a second: 15.6 ms, no waiting
       {1000, 50'000'000, 0},       // 20 000 a second: no waiting
       {4000, 50'000'000, 0},       // 80 000 a second
       {1024, 1'000'000, 0},        // a burst of a million a second

@@ -323,7 +323,10 @@ void MonitorPanel::refreshStatus() {
   // A tempo readout goes once its clocks stop: while one is shown, the line
   // looks again now and then (the timer ends with the readout).
   if (!tempoTimer_.connected() && state_.tempo(std::chrono::steady_clock::now()))
-    tempoTimer_ = lifetime_.after(kTempoRecheck, [this] { refreshStatus(); });
+    tempoTimer_ = lifetime_.after(kTempoRecheck, [this] {
+      tempoTimer_.disconnect();  // ends now, so the look below may start the next
+      refreshStatus();
+    });
 }
 
 void MonitorPanel::refreshEmptyHint() {

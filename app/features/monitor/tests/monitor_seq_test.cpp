@@ -367,8 +367,8 @@ TEST_F(MonitorSeqTest, PlayedMessagesAppearNewestFirstFromMidiThrough) {
 
 TEST_F(MonitorSeqTest, ThreeThousandMessagesAtOneThousandPerSecondArriveCompleteAndInOrder) {
   MonitorPanel& p = mount();
-  // When the list took new rows: at 1 000 a second, at most twice a second
-  // once the first second has shown the traffic is heavy.
+  // When the list took new rows: 1 000 a second is light traffic, shown as
+  // it comes, at most once a display frame.
   std::vector<std::chrono::steady_clock::time_point> steps;
   std::size_t shown = 0;
   sigc::connection watch = p.state().signalLiveData().connect([&] {
@@ -381,10 +381,12 @@ TEST_F(MonitorSeqTest, ThreeThousandMessagesAtOneThousandPerSecondArriveComplete
   ASSERT_TRUE(ut::runUntil([&] { return p.state().events().size() >= 3000; }, 60s))
       << p.state().events().size();
   watch.disconnect();
-  int closeSteps = 0;
-  for (std::size_t i = 1; i < steps.size(); ++i)
-    if (steps[i] - steps[i - 1] < 450ms) ++closeSteps;
-  EXPECT_LE(closeSteps, 3) << steps.size() << " steps";
+  ASSERT_GE(steps.size(), 2u);
+  const double seconds =
+      std::chrono::duration<double>(steps.back() - steps.front()).count();
+  EXPECT_GE(steps.size(), 20u) << "rows held back under light traffic";
+  EXPECT_LE(static_cast<double>(steps.size()), seconds * 1000.0 / 16.0 + 3.0)
+      << steps.size() << " steps in " << seconds << " s: faster than a frame";
   ASSERT_TRUE(ut::runUntil(
       [&] { return p.state().stats() && p.state().stats()->total == 3000; }, 10s));
   const auto& rows = p.state().events();

@@ -152,6 +152,16 @@ int run(int rate, int seconds, bool wholeApp, const char* playFile) {
   }
   MIDIClient& client = engine ? static_cast<MIDIClient&>(*engine) : steady;
   fixture.engine = &client;
+  // The made-up traffic is announced like the engine announces captured
+  // messages: once per read of the sequencer (at most once a frame).
+  sigc::connection announce;
+  if (!engine && rate > 0)
+    announce = Glib::signal_timeout().connect(
+        [&steady] {
+          steady.notify(notice::events | notice::notes);
+          return true;
+        },
+        16);
   // QVR_BENCH_SIZE=WxH: the window's size (default 1280x900).
   int width = 1280, height = 900;
   if (const char* size = std::getenv("QVR_BENCH_SIZE")) std::sscanf(size, "%dx%d", &width, &height);

@@ -1,0 +1,211 @@
+// The main window with the real engine library over the real ALSA sequencer
+// (VM rig): what changes in the MIDI system reaches the screen because the
+// engine says so, with no listing on a timer. A client that starts mid-run is
+// on the Devices panel and connected within 100 ms of its announcement; a
+// route added by another caller of the engine shows on the Routing panel; a
+// note held on 14:0 lights the Keyboard and goes dark when it ends.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "app/core/app_log.h"
+#include "app/core/preferences_controller.h"
+#include "app/features/devices/devices_panel.h"
+#include "app/features/keyboard/keyboard_panel.h"
+#include "app/main/app_root.h"
+#include "app/main/shell.h"
+#include "tests/harness/fake_services.h"
+#include "tests/harness/seq_peers.h"
+#include "tests/harness/uitest.h"
+
+namespace qvr::ui {
+namespace {
+
+namespace ut = qvr::uitest;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWait = 60s;
+
+// A sequencer client of the test's own with one port, closed with it.
+class Peer {
+ public:
+  Peer(const char* name, unsigned caps) {
+    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) {
+      seq_ = nullptr;
+      return;
+    }
+    snd_seq_set_client_name(seq_, name);
+    port_ = snd_seq_create_simple_port(seq_, name, caps,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  }
+  ~Peer() {
+    if (seq_) snd_seq_close(seq_);
+  }
+  bool ok() const { return seq_ != nullptr && port_ >= 0; }
+  std::string id() const {
+    return std::to_string(snd_seq_client_id(seq_)) + ":" + std::to_string(port_);
+  }
+  // Sends `bytes` (a three-byte channel message) straight to `client:port`.
+  bool sendTo(int client, int port, unsigned char status, unsigned char a, unsigned char b) {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_seq_ev_set_source(&ev, static_cast<unsigned char>(port_));
+    snd_seq_ev_set_dest(&ev, static_cast<unsigned char>(client), static_cast<unsigned char>(port));
+    snd_seq_ev_set_direct(&ev);
+    const unsigned char channel = status & 0x0F;
+    if ((status & 0xF0) == 0x90)
+      snd_seq_ev_set_noteon(&ev, channel, a, b);
+    else
+      snd_seq_ev_set_noteoff(&ev, channel, a, b);
+    return snd_seq_event_output_direct(seq_, &ev) >= 0;
+  }
+
+ private:
+  snd_seq_t* seq_ = nullptr;
+  int port_ = -1;
+};
+
+class NoticeSeqTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static fs::path root = [] {
+      char pattern[] = "/tmp/qvr-notice-seq-XXXXXX";
+      return fs::path(mkdtemp(pattern));
+    }();
+    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    AppLog::instance().init();
+    ut::initGtk();
+  }
+  void SetUp() override {
+    if (!ut::seqAvailable()) {
+      if (ut::insideSeqVm()) FAIL() << "no ALSA sequencer in the VM";
+      GTEST_SKIP() << "no ALSA sequencer here (run in tools/vm/seqvm.sh)";
+    }
+    AppPreferences prefs;
+    prefs.language = "en";
+    prefs.autoConnectInputs = true;
+    prefs.uiMode = UiMode::advanced;
+    static int n = 0;
+    store_ = std::make_unique<JsonFilePreferencesStore>(
+        fs::path(std::getenv("XDG_CONFIG_HOME")) / ("prefs" + std::to_string(++n) + ".json"));
+    prefs_ = std::make_unique<PreferencesController>(prefs, *store_);
+    services_ = std::make_unique<AppServices>(AppServices{engine_, *prefs_, windows_, files_, urls_});
+    app_ = std::make_unique<MainWindowApp>(*services_, key_, false);
+    window_ = &ut::window(app_->build(), 1200, 800);
+    ut::runUntilIdle();
+  }
+  void TearDown() override {
+    if (window_) ut::closeWindow(*window_);
+    window_ = nullptr;
+    app_.reset();
+    ut::runUntilIdle();
+  }
+  Shell& shell() { return *app_->shell(); }
+  Gtk::Widget& panel(int index) { return *shell().panel(index); }
+  std::string text(int index, const std::string& key) {
+    return ut::find(panel(index), key, true) ? ut::textOf(panel(index), key) : std::string();
+  }
+
+  EngineClient engine_;
+  std::unique_ptr<JsonFilePreferencesStore> store_;
+  std::unique_ptr<PreferencesController> prefs_;
+  ut::FakeWindowService windows_;
+  ut::FakeFileDialogService files_;
+  ut::FakeUrlLauncher urls_;
+  ScreenshotKey key_;
+  std::unique_ptr<AppServices> services_;
+  std::unique_ptr<MainWindowApp> app_;
+  Gtk::Window* window_ = nullptr;
+};
+
+constexpr int kDevices = 0, kKeyboard = 2, kRouting = 4;
+
+TEST_F(NoticeSeqTest, AClientStartedMidRunIsShownAndConnectedWithin100Ms) {
+  const std::string through = DevicesPanel::rowKey(true, "14:0");
+  ASSERT_TRUE(ut::runUntil([&] { return text(kDevices, through + "-status") == "Connected"; }, kWait));
+  ut::runFor(500ms);  // everything the start asked for has been answered
+
+  // Several starts: the sequencer announces each one.
+  std::vector<double> ms;
+  for (int i = 0; i < 5; ++i) {
+    const Clock::time_point start = Clock::now();
+    std::optional<Peer> late;
+    late.emplace("Late Keys", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+    ASSERT_TRUE(late->ok());
+    const std::string id = late->id();
+    const std::string row = DevicesPanel::rowKey(true, id);
+    ASSERT_TRUE(ut::runUntil(
+        [&] {
+          return text(kDevices, row + "-status") == "Connected" &&
+                 app_->state().inputConnections.connected(id);
+        },
+        kWait))
+        << text(kDevices, "devices-inputs");
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    // The engine reads it: its capture port is subscribed to the new port.
+    const std::string listing = ut::commandOutput("aconnect -l");
+    EXPECT_NE(listing.find("'Late Keys"), std::string::npos) << listing;
+    // Gone again: the row goes too.
+    late.reset();
+    ASSERT_TRUE(ut::runUntil([&] { return !ut::find(panel(kDevices), row, true); }, kWait));
+  }
+  std::sort(ms.begin(), ms.end());
+  RecordProperty("median_ms", std::to_string(ms[ms.size() / 2]));
+  EXPECT_LE(ms[ms.size() / 2], 100.0) << "median of " << ms.size() << " starts";
+}
+
+TEST_F(NoticeSeqTest, ARouteAddedElsewhereAndANoteHeldReachTheScreen) {
+  shell().selectPanel(kRouting);
+  ASSERT_TRUE(ut::runUntil([&] { return text(kRouting, "routing-count") == "No routes"; }, kWait));
+  Peer synth("Notice Synth", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+  ASSERT_TRUE(synth.ok());
+  ut::runFor(300ms);
+
+  // Another caller of the same engine adds a route.
+  EngineClient other;
+  std::string id;
+  Clock::time_point start = Clock::now();
+  bool added = false;
+  detach([&]() -> Task<void> {
+    id = co_await other.addRoute(PortId{"14:0"}, PortId{synth.id()});
+    added = true;
+  }());
+  ASSERT_TRUE(ut::runUntil([&] { return text(kRouting, "routing-count") == "1 route"; }, kWait));
+  const double routeMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_LE(routeMs, 100.0);
+  ASSERT_TRUE(ut::runUntil([&] { return added; }, kWait));
+
+  // A note held on 14:0 (the engine reads it) lights the Keyboard.
+  shell().selectPanel(kKeyboard);
+  ut::runUntilIdle();
+  auto& keyboard = dynamic_cast<KeyboardPanel&>(panel(kKeyboard));
+  ASSERT_TRUE(ut::runUntil([&] { return keyboard.get_mapped(); }, kWait));
+  Peer player("Notice Player", SND_SEQ_PORT_CAP_READ);
+  ASSERT_TRUE(player.ok());
+  ut::runFor(300ms);
+  start = Clock::now();
+  ASSERT_TRUE(player.sendTo(14, 0, 0x90, 64, 100));
+  ASSERT_TRUE(ut::runUntil([&] { return keyboard.player().isLit(64); }, kWait));
+  const double onMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  start = Clock::now();
+  ASSERT_TRUE(player.sendTo(14, 0, 0x80, 64, 0));
+  ASSERT_TRUE(ut::runUntil([&] { return !keyboard.player().isLit(64); }, kWait));
+  const double offMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_LE(onMs, 100.0);
+  EXPECT_LE(offMs, 100.0);
+  RecordProperty("route_ms", std::to_string(routeMs));
+  RecordProperty("note_on_ms", std::to_string(onMs));
+
+  detach([&]() -> Task<void> { co_await other.removeRoute(id); }());
+  EXPECT_TRUE(ut::runUntil([&] { return text(kRouting, "routing-count") == "No routes"; }, kWait));
+}
+
+}  // namespace
+}  // namespace qvr::ui
