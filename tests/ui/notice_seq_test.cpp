@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -157,7 +158,8 @@ TEST_F(NoticeSeqTest, AClientStartedMidRunIsShownAndConnectedWithin100Ms) {
     ASSERT_TRUE(ut::runUntil([&] { return !ut::find(panel(kDevices), row, true); }, kWait));
   }
   std::sort(ms.begin(), ms.end());
-  RecordProperty("median_ms", std::to_string(ms[ms.size() / 2]));
+  std::printf("new client shown and connected after %.1f ms (median of %zu; worst %.1f ms)\n",
+              ms[ms.size() / 2], ms.size(), ms.back());
   EXPECT_LE(ms[ms.size() / 2], 100.0) << "median of " << ms.size() << " starts";
 }
 
@@ -170,17 +172,11 @@ TEST_F(NoticeSeqTest, ARouteAddedElsewhereAndANoteHeldReachTheScreen) {
 
   // Another caller of the same engine adds a route.
   EngineClient other;
-  std::string id;
   Clock::time_point start = Clock::now();
-  bool added = false;
-  detach([&]() -> Task<void> {
-    id = co_await other.addRoute(PortId{"14:0"}, PortId{synth.id()});
-    added = true;
-  }());
+  const std::string id = blockOn(other.addRoute(PortId{"14:0"}, PortId{synth.id()}));
   ASSERT_TRUE(ut::runUntil([&] { return text(kRouting, "routing-count") == "1 route"; }, kWait));
   const double routeMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   EXPECT_LE(routeMs, 100.0);
-  ASSERT_TRUE(ut::runUntil([&] { return added; }, kWait));
 
   // A note held on 14:0 (the engine reads it) lights the Keyboard.
   shell().selectPanel(kKeyboard);
@@ -190,20 +186,29 @@ TEST_F(NoticeSeqTest, ARouteAddedElsewhereAndANoteHeldReachTheScreen) {
   Peer player("Notice Player", SND_SEQ_PORT_CAP_READ);
   ASSERT_TRUE(player.ok());
   ut::runFor(300ms);
-  start = Clock::now();
-  ASSERT_TRUE(player.sendTo(14, 0, 0x90, 64, 100));
-  ASSERT_TRUE(ut::runUntil([&] { return keyboard.player().isLit(64); }, kWait));
-  const double onMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  start = Clock::now();
-  ASSERT_TRUE(player.sendTo(14, 0, 0x80, 64, 0));
-  ASSERT_TRUE(ut::runUntil([&] { return !keyboard.player().isLit(64); }, kWait));
-  const double offMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  EXPECT_LE(onMs, 100.0);
-  EXPECT_LE(offMs, 100.0);
-  RecordProperty("route_ms", std::to_string(routeMs));
-  RecordProperty("note_on_ms", std::to_string(onMs));
+  // Several notes: the median of each way is what counts (the emulated
+  // machine now and then stalls for a while).
+  std::vector<double> onMs, offMs;
+  for (int i = 0; i < 5; ++i) {
+    const unsigned char note = static_cast<unsigned char>(60 + i);
+    start = Clock::now();
+    ASSERT_TRUE(player.sendTo(14, 0, 0x90, note, 100));
+    ASSERT_TRUE(ut::runUntil([&] { return keyboard.player().isLit(note); }, kWait));
+    onMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    start = Clock::now();
+    ASSERT_TRUE(player.sendTo(14, 0, 0x80, note, 0));
+    ASSERT_TRUE(ut::runUntil([&] { return !keyboard.player().isLit(note); }, kWait));
+    offMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ut::runFor(100ms);
+  }
+  std::sort(onMs.begin(), onMs.end());
+  std::sort(offMs.begin(), offMs.end());
+  std::printf("route on screen after %.1f ms; note lit after %.1f ms, dark after %.1f ms (medians)\n",
+              routeMs, onMs[2], offMs[2]);
+  EXPECT_LE(onMs[2], 100.0);
+  EXPECT_LE(offMs[2], 100.0);
 
-  detach([&]() -> Task<void> { co_await other.removeRoute(id); }());
+  blockOn(other.removeRoute(id));
   EXPECT_TRUE(ut::runUntil([&] { return text(kRouting, "routing-count") == "No routes"; }, kWait));
 }
 

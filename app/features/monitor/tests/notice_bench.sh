@@ -37,13 +37,17 @@ idle() {  # name pid
 }
 
 # A client "Late Port" with one readable port; prints "client:port ms" (its
-# creation, real-time clock) and stays until its standard input closes.
+# creation, real-time clock) and stays for the seconds given (each start is a
+# client of its own while the earlier ones stay: the sequencer would give a
+# new client the number of one that left).
 cat > "$WORK/late.c" <<'EOF'
 #include <alsa/asoundlib.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
-int main(void) {
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
   snd_seq_t* seq;
   if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return 1;
   snd_seq_set_client_name(seq, "Late Port");
@@ -53,9 +57,7 @@ int main(void) {
   clock_gettime(CLOCK_REALTIME, &ts);
   printf("%d:%d %.3f\n", snd_seq_client_id(seq), port, ts.tv_sec * 1e3 + ts.tv_nsec / 1e6);
   fflush(stdout);
-  char c;
-  while (read(0, &c, 1) > 0) {
-  }
+  sleep((unsigned)atoi(argv[1]));
   snd_seq_close(seq);
   return 0;
 }
@@ -88,9 +90,13 @@ for BUNDLE in "$@"; do
   sleep "${QVR_BENCH_SETTLE:-15}"
   idle "application $BUNDLE" "$APP"
   lat=()
+  helpers=()
   for i in 1 2 3 4 5; do
-    coproc LATE { exec "$WORK/late"; }
-    read -r id created <&"${LATE[0]}"
+    "$WORK/late" 30 > "$WORK/late$n.$i" &
+    helpers+=("$!")
+    PIDS+=("$!")
+    for _ in $(seq 1 100); do [ -s "$WORK/late$n.$i" ] && break; sleep 0.02; done
+    read -r id created < "$WORK/late$n.$i"
     got=""
     for _ in $(seq 1 100); do
       got=$(connected_ms "$LOG" "$id")
@@ -102,10 +108,9 @@ for BUNDLE in "$@"; do
     else
       lat+=("none(5s)")
     fi
-    eval "exec ${LATE[1]}>&-"
-    wait "$LATE_PID" 2>/dev/null
     sleep 1
   done
+  kill "${helpers[@]}" 2>/dev/null
   echo "application $BUNDLE: new port -> connected (ms, 5 starts): ${lat[*]}"
   kill "$APP"; wait "$APP" 2>/dev/null
 done
