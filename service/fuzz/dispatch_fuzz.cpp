@@ -48,6 +48,7 @@ bool has_error_payload(int32_t op) {
     case QVR_OP_PANIC:
     case QVR_OP_STATS:
     case QVR_OP_SUPPORTS_LOOPBACK:
+    case QVR_OP_TAKE_NOTICES:
       return false;
     default:
       return true;
@@ -83,6 +84,9 @@ void check_success(int32_t op, Reader& r) {
       break;
     case QVR_OP_LIST_ROUTES:
       (void)get_list(r, "routes", get_route);
+      break;
+    case QVR_OP_TAKE_NOTICES:
+      (void)r.u32("bits");
       break;
     case QVR_OP_PANIC:
       (void)r.u32("count");
