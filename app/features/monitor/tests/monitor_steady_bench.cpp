@@ -153,7 +153,9 @@ int run(int rate, int seconds, bool wholeApp, const char* playFile) {
   MIDIClient& client = engine ? static_cast<MIDIClient&>(*engine) : steady;
   fixture.engine = &client;
   // The made-up traffic is announced like the engine announces captured
-  // messages: once per read of the sequencer (at most once a frame).
+  // messages: once per read of the sequencer (at most once a frame). This
+  // timer is the bench's stand-in for arriving traffic and runs only while
+  // the bench makes some (RATE > 0).
   sigc::connection announce;
   if (!engine && rate > 0)
     announce = Glib::signal_timeout().connect(
