@@ -1,9 +1,10 @@
 // The engine facade: one process-wide engine (backend, capture pipeline with
 // route table and statistics, note trackers, the history of the newest kHistoryCapacity
 // events, the bookkeeping of open connections) behind one mutex, a capture
-// thread per connected input, and the 23 operations the UI calls. Every
-// operation takes owned arguments and returns its value or an error text;
-// backend and router errors become their display texts here and nowhere else.
+// thread per connected input, the operations the UI calls, and the notices
+// that tell it what changed. Every operation takes owned arguments and
+// returns its value or an error text; backend and router errors become their
+// display texts here and nowhere else.
 #pragma once
 
 #include <atomic>
