@@ -102,8 +102,9 @@ constexpr int64_t kGatherMaxMs = 16;
 constexpr int64_t kGatherUnknownMs = 0;
 // The shortest span the rate is measured over.
 constexpr int64_t kRateWindowNs = 20 * 1000000;
-// A span between two reads longer than this measures a pause, not a rate.
-constexpr int64_t kRateSpanMaxNs = 2 * kGatherMaxMs * 1000000;
+// A span between two reads longer than this measures a pause, not a rate
+// (a timed wake of the reader may come tens of milliseconds late).
+constexpr int64_t kRateSpanMaxNs = 100 * 1000000;
 
 // The capture queue only stamps arriving events. Its stamps run on between
 // the timer's ticks (the kernel adds the time since the last tick), so one
