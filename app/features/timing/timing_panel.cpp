@@ -68,41 +68,51 @@ TimingFeed::~TimingFeed() {
 void TimingFeed::setActive(bool active) {
   if (active == this->active()) return;
   if (!active) {
-    timer_.disconnect();
+    notices_.disconnect();
+    pauseCheck_.disconnect();
     return;
   }
   detach(read());
-  timer_ = lifetime_.every(kPeriod, [this] {
-    detach(read());
-    return true;
+  notices_ = lifetime_.connect(client_.signalNotice(), [this](unsigned bits) {
+    if (bits & notice::events) detach(read());
   });
 }
 
 Task<void> TimingFeed::read() {
-  if (reading_) co_return;
+  if (reading_) {
+    again_ = true;
+    co_return;
+  }
   reading_ = true;
   AliveToken alive = lifetime_.token();
   std::vector<RecordedEvent> events;
-  for (int round = 0; round < kMaxRounds; ++round) {
-    std::vector<RecordedEvent> batch;
-    try {
-      batch = co_await client_.lastEvents(since_);
-    } catch (...) {
+  do {
+    again_ = false;
+    for (int round = 0; round < kMaxRounds; ++round) {
+      std::vector<RecordedEvent> batch;
+      try {
+        batch = co_await client_.lastEvents(since_);
+      } catch (...) {
+        if (!alive) co_return;
+        if (!failing_) AppLog::instance().add("timing", "lastEvents failed: " + describeFailure(std::current_exception()));
+        failing_ = true;
+        break;
+      }
       if (!alive) co_return;
-      if (!failing_) AppLog::instance().add("timing", "lastEvents failed: " + describeFailure(std::current_exception()));
-      failing_ = true;
-      break;
+      failing_ = false;
+      for (RecordedEvent& e : batch) {
+        if (e.seq <= since_) continue;
+        since_ = e.seq;
+        events.push_back(std::move(e));
+      }
+      if (batch.size() < EngineClient::kEventBatch) break;
     }
-    if (!alive) co_return;
-    failing_ = false;
-    for (RecordedEvent& e : batch) {
-      if (e.seq <= since_) continue;
-      since_ = e.seq;
-      events.push_back(std::move(e));
-    }
-    if (batch.size() < EngineClient::kEventBatch) break;
-  }
+  } while (again_);
   reading_ = false;
+  if (!events.empty() && active()) {
+    pauseCheck_.disconnect();
+    pauseCheck_ = lifetime_.after(kPauseCheck, [this] { sink_({}); });
+  }
   // Also after a read that found nothing: a clock that stopped is shown as
   // paused once its last tick is over a second old.
   sink_(events);

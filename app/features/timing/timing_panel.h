@@ -46,20 +46,23 @@ struct TimingMemory {
 // Where the panel learns of new events: it reads every event after the last
 // one read, in batches, until a batch comes back short, and hands them over
 // (an empty list after a read that found none). While the panel is on
-// screen a read starts every 200 ms; while it is not, nothing runs. This is
-// the one place that decides when to read.
+// screen a read starts when the engine says events arrived; while it is
+// not, nothing runs. This is the one place that decides when to read.
 class TimingFeed {
  public:
-  static constexpr std::chrono::milliseconds kPeriod{200};
-  // A read stops after this many full batches and goes on at the next tick.
+  // A clock counts as stopped once its last tick is a second old; the panel
+  // looks again this long after the newest events, if nothing else came.
+  static constexpr std::chrono::milliseconds kPauseCheck{1100};
+  // A read stops after this many full batches and goes on at the next notice.
   static constexpr int kMaxRounds = 200;
 
   TimingFeed(MIDIClient& client, std::int64_t& since,
              std::function<void(const std::vector<RecordedEvent>&)> sink);
   ~TimingFeed();
+  // While active, the feed reads when the engine says events arrived.
   void setActive(bool active);
-  bool active() const { return timer_.connected(); }
-  // One read; completes at once while another runs.
+  bool active() const { return notices_.connected(); }
+  // One read; a read asked for while another runs follows it.
   Task<void> read();
 
  private:
@@ -67,8 +70,11 @@ class TimingFeed {
   std::int64_t& since_;
   std::function<void(const std::vector<RecordedEvent>&)> sink_;
   bool reading_ = false;
+  bool again_ = false;
   bool failing_ = false;
-  sigc::connection timer_;
+  sigc::connection notices_;
+  // Armed only after events came: the one look at a clock that went quiet.
+  sigc::connection pauseCheck_;
   Lifetime lifetime_;
 };
 

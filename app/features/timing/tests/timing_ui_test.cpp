@@ -242,6 +242,15 @@ TEST_F(TimingTest, ReadsOnlyWhileShown) {
   ut::runUntilIdle();
   EXPECT_TRUE(panel().feed().active());
   EXPECT_TRUE(ut::runUntil([&] { return f.client.count("lastEvents") > reads; }, 2s));
+  // Shown and idle, it reads only when the engine says events arrived.
+  ut::runUntilIdle();
+  const int shownReads = f.client.count("lastEvents");
+  ut::runFor(600ms);
+  EXPECT_EQ(f.client.count("lastEvents"), shownReads);
+  Script one;
+  one.clocks(2, 120.0);
+  one.into(f.client);
+  EXPECT_TRUE(ut::runUntil([&] { return f.client.count("lastEvents") > shownReads; }, 2s));
 }
 
 TEST_F(TimingTest, ElementKeysAndAccessibleTexts) {
