@@ -874,6 +874,8 @@ void AlsaBackend::wait_for_sequencer() {
       // worth trying again.
       (void)listening();
       announcements_.fetch_add(1);
+      // Every port of the new sequencer is news to whoever lists them.
+      tell_port_listener();
       break;
     }
     pollfd fds[2] = {{in, POLLIN, 0}, {watcher_stop_fd_, POLLIN, 0}};
@@ -972,6 +974,15 @@ BackendResult<void> AlsaBackend::listening() {
   if (!ctl) return Err(backend(kNoSequencer));
   std::lock_guard<std::mutex> lock(client_mu_);
   return start_reader_locked(ctl);
+}
+
+void AlsaBackend::tell_port_listener() {
+  std::function<void()> listener;
+  {
+    std::lock_guard<std::mutex> lock(listener_mu_);
+    listener = port_listener_;
+  }
+  if (listener) listener();
 }
 
 void AlsaBackend::set_port_listener(std::function<void()> listener) {
@@ -1256,14 +1267,7 @@ void AlsaBackend::read_control(ReadingClient* ctl) {
     std::lock_guard<std::mutex> loops(loopback_mu_);
     read_control_events(ctl, gone, announced);
   }
-  if (announced) {
-    std::function<void()> listener;
-    {
-      std::lock_guard<std::mutex> lock(listener_mu_);
-      listener = port_listener_;
-    }
-    if (listener) listener();
-  }
+  if (announced) tell_port_listener();
   if (gone.empty()) return;
   // The sequencer ended our subscriptions to them. The client number may come
   // back with another program behind it, so the next send to such a target

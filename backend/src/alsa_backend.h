@@ -121,6 +121,8 @@ class AlsaBackend final : public MIDIBackend {
   // Starts the thread that waits for the sequencer to appear, once.
   void watch_for_sequencer();
   void wait_for_sequencer();
+  // Runs the port listener, if one is set, on the calling thread.
+  void tell_port_listener();
   void stop_watcher();
   void stop_reader();
   void read_loop(ReadingClient* control, ReadingClient* capture);

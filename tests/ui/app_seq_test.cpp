@@ -82,7 +82,7 @@ TEST(AppSeqTest, FindsASequencerLoadedAfterStart) {
   const fs::path out = home / "app.out";
   ASSERT_TRUE(AppProcess::waitFor([&] { return linesWith(readAll(out), "snd_seq_open") > 0; }, 120s))
       << app.diagnostics();
-  // Several automatic passes (every 2 s) try the sequencer meanwhile.
+  // Whatever the program tries meanwhile writes no further line.
   std::this_thread::sleep_for(8000ms);
   EXPECT_EQ(linesWith(readAll(out), "ALSA"), 1u) << app.diagnostics();
 
@@ -97,9 +97,13 @@ TEST(AppSeqTest, FindsASequencerLoadedAfterStart) {
               seconds);
   ASSERT_TRUE(found) << app.diagnostics();
   EXPECT_LE(seconds, 2.0);
+  // No periodic pass runs: the ports of the new sequencer are announced to
+  // the program, and its automatic connection takes 14:0 then.
   EXPECT_TRUE(AppProcess::waitFor(
-      [&] { return app.logHas("connect_input: OK ") && app.logHas("port=14:0"); }, 60s))
+      [&] { return app.logHas("connect_input: OK ") && app.logHas("port=14:0"); }, 10s))
       << app.diagnostics();
+  std::printf("14:0 connected %.3f s after the module was loaded\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count());
   EXPECT_EQ(linesWith(readAll(out), "ALSA"), 1u) << app.diagnostics();
   EXPECT_TRUE(app.running());
 }
