@@ -30,6 +30,7 @@ set(_qvr_services_tests ${_qvr_services_dir}/tests/services)
 qvr_add_gtest(qvr_app_services_unit_test
   SOURCES
     ${_qvr_services_tests}/midi_display_test.cpp
+    ${_qvr_services_tests}/midi_params_test.cpp
     ${_qvr_services_tests}/midi_log_test.cpp
     ${_qvr_services_tests}/midi_access_test.cpp
     ${_qvr_services_tests}/saved_routes_test.cpp

@@ -7,6 +7,7 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 
 add_library(qvr_app_text STATIC
   ${CMAKE_CURRENT_LIST_DIR}/midi_display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/midi_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/midi_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/event_search.cpp
   ${CMAKE_CURRENT_LIST_DIR}/smf_export.cpp

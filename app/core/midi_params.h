@@ -1,0 +1,168 @@
+// What a stream of controller messages means: the registered and
+// non-registered parameters (CC 101/100 and 99/98 select, 6/38 enter data,
+// 96/97 step), the 14-bit controllers (CC n with n + 32), and the bank a
+// Program Change selects. The state is kept per source port and channel and
+// never mixes them.
+//
+// Widget-free and allocation-light: the Monitor feeds every received message
+// through one ParamTracker, and a recorder can do the same with the same
+// texts. Messages that are not Control or Program Changes cost one compare.
+#pragma once
+
+#include <array>
+#include <climits>
+#include <compare>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/core/midi_display.h"
+
+namespace qvr::ui {
+
+enum class ParamKind : std::uint8_t {
+  rpn,      // number = MSB * 128 + LSB of CC 101/100
+  nrpn,     // number = MSB * 128 + LSB of CC 99/98
+  cc14,     // number = the MSB controller (1-31, not 6)
+  program,  // number 0: the bank and program of the last Program Change
+};
+
+// One parameter of one channel of one port. `port` is the caller's own
+// number for a source (the Monitor's interned port id).
+struct ParamId {
+  std::uint32_t port = 0;
+  std::uint8_t channel = 0;  // 0-15
+  ParamKind kind = ParamKind::rpn;
+  std::uint16_t number = 0;
+
+  auto operator<=>(const ParamId&) const = default;
+  bool operator==(const ParamId&) const = default;
+};
+
+// What one message did to a parameter.
+enum class ParamStep : std::uint8_t {
+  set,        // a data entry or controller value
+  increment,  // CC 96
+  decrement,  // CC 97
+};
+
+// A parameter's value as far as it is known. For RPN/NRPN and 14-bit
+// controllers `value` is MSB * 128 + LSB, with `fine` telling whether the
+// LSB came (else the value is the MSB alone, 7 bits). For a program it is
+// the program number, with the bank halves that were selected before it.
+struct ParamValue {
+  std::optional<std::uint16_t> value;  // none: a step of a value never entered
+  bool fine = false;
+  ParamStep step = ParamStep::set;
+  std::optional<std::uint8_t> bankMsb;
+  std::optional<std::uint8_t> bankLsb;
+
+  bool operator==(const ParamValue&) const = default;
+};
+
+// The meaning of one message: which parameter, and its value after it.
+struct ParamReading {
+  ParamId id;
+  ParamValue value;
+
+  bool operator==(const ParamReading&) const = default;
+};
+
+// The name of a registered parameter ("Pitch bend sensitivity"), or none.
+std::optional<std::string_view> rpnName(std::uint16_t number);
+// "RPN 0", "RPN 127:1", "NRPN 1:20", "CC 1/33", "Program".
+std::string paramName(const ParamId& id);
+// The value alone: "12 semitones 0 cents", "8 192", "64 (7-bit)",
+// "9 000 (14-bit)", "increment", "bank 0:3 program 5" ...
+std::string paramValueText(const ParamReading& reading, bool programFromOne = true);
+// The whole meaning, as the Monitor's details show it:
+// "RPN 0 Pitch bend sensitivity = 12 semitones 0 cents", "NRPN 1:20 = 8 192",
+// "CC 1/33 Modulation = 9 000 (14-bit)", "NRPN 1:20 increment",
+// "bank 0:3 program 5".
+std::string paramText(const ParamReading& reading, bool programFromOne = true);
+// Digits in groups of three separated by blanks: "8 192".
+std::string groupedNumber(std::int64_t n);
+
+class ParamTracker {
+ public:
+  static constexpr std::size_t kHistoryLimit = 32;
+
+  // What a fed message means.
+  struct Result {
+    ParamReading reading;
+    // The sequence number of an earlier message whose value this one
+    // completes (CC 38 after CC 6, the LSB of a 14-bit pair after its MSB):
+    // that message's reading is now `reading` too.
+    std::optional<std::int64_t> completes;
+  };
+
+  // One value in a parameter's history: the message that gave it.
+  struct HistoryEntry {
+    std::int64_t seq = 0;
+    ParamValue value;
+  };
+
+  // The latest value of each parameter seen, with its history (oldest
+  // first, at most kHistoryLimit).
+  struct Latest {
+    ParamValue value;
+    std::int64_t seq = 0;
+    std::deque<HistoryEntry> history;
+  };
+
+  // Reads one message of `port` (`seq` numbers it for completions and the
+  // history). Returns its meaning, or none for a message that means no
+  // parameter (a selection, a data entry without a parameter, anything but
+  // a Control or Program Change).
+  std::optional<Result> feed(std::uint32_t port, std::int64_t seq, MidiBytes bytes);
+
+  // The latest value of every parameter seen, ordered by port, channel,
+  // kind and number. Kept until reset().
+  const std::map<ParamId, Latest>& latest() const { return latest_; }
+  const Latest* find(const ParamId& id) const;
+  // Forgets the values and the selections of every port.
+  void reset();
+  // Forgets the latched values only (the live view's reset): what each
+  // channel has selected stays, as the device keeps it too.
+  void resetValues() { latest_.clear(); }
+
+ private:
+  static constexpr std::int16_t kNone = -1;
+  static constexpr std::int64_t kNoSeq = INT64_MIN;
+  struct ChannelState {
+    enum class Active : std::uint8_t { none, rpn, nrpn };
+    Active active = Active::none;
+    std::int16_t rpnMsb = kNone, rpnLsb = kNone, nrpnMsb = kNone, nrpnLsb = kNone;
+    std::int16_t bankMsb = kNone, bankLsb = kNone;
+    // The current MSB/LSB of the controllers 0-31 and 32-63.
+    std::array<std::int16_t, 32> msb{};
+    std::array<std::int16_t, 32> lsb{};
+    // Each 14-bit controller whose two halves were both seen.
+    std::uint32_t paired = 0;
+    // The message that entered the active parameter's MSB (for CC 38), and
+    // the last MSB of each paired controller (for its LSB).
+    std::optional<std::int64_t> dataMsbSeq;
+    std::array<std::int64_t, 32> msbSeq{};
+    ChannelState() {
+      msb.fill(kNone);
+      lsb.fill(kNone);
+      msbSeq.fill(kNoSeq);
+    }
+  };
+
+  std::optional<Result> control(std::uint32_t port, std::uint8_t channel, std::uint8_t cc,
+                                std::uint8_t v, std::int64_t seq);
+  // Records a value; `replaceLast` turns the latest history entry into this
+  // one (a completion, not a new value).
+  void store(const ParamReading& r, std::int64_t seq, bool replaceLast);
+  ChannelState& channelState(std::uint32_t port, std::uint8_t channel);
+
+  std::unordered_map<std::uint64_t, ChannelState> channels_;
+  std::map<ParamId, Latest> latest_;
+};
+
+}  // namespace qvr::ui
