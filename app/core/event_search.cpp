@@ -113,12 +113,15 @@ std::string normalizeSearch(std::string_view text) {
 std::string eventSearchText(std::string_view kind, const std::vector<int>& raw,
                             std::optional<int> note, std::optional<int> velocity, bool middleC3,
                             bool programFromOne, std::string_view sourceName,
-                            std::string_view destination) {
+                            std::string_view destination, const ParamReading* param) {
   std::string text = eventLabel(kind, raw);
   text += ' ';
-  text += describeEvent(kind, raw, middleC3,
-                        note ? std::optional<std::int64_t>(*note) : std::nullopt, programFromOne,
-                        velocity ? std::optional<std::int64_t>(*velocity) : std::nullopt);
+  if (param)
+    text += paramText(*param, programFromOne);
+  else
+    text += describeEvent(kind, raw, middleC3,
+                          note ? std::optional<std::int64_t>(*note) : std::nullopt, programFromOne,
+                          velocity ? std::optional<std::int64_t>(*velocity) : std::nullopt);
   text += ' ';
   text += sourceName;
   text += ' ';

@@ -44,11 +44,12 @@ std::string normalizeSearch(std::string_view text);
 
 // The lower-cased text a search looks in besides the hex form: the event
 // label, the details, the source's display name and the destination,
-// joined by single spaces.
+// joined by single spaces. An event that set a parameter (`param`) has that
+// meaning as its details, as the Monitor shows them.
 std::string eventSearchText(std::string_view kind, const std::vector<int>& raw,
                             std::optional<int> note, std::optional<int> velocity, bool middleC3,
                             bool programFromOne, std::string_view sourceName,
-                            std::string_view destination);
+                            std::string_view destination, const ParamReading* param = nullptr);
 // A normalized search matches when the hex form or the search text holds it.
 inline bool searchMatches(std::string_view search, std::string_view hex, std::string_view text) {
   return search.empty() || hex.find(search) != std::string_view::npos ||

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/midi_params.h"
+
 namespace qvr::ui {
 
 // The engine's text id of a port ("14:0"); compared by exact text, never
@@ -83,8 +85,12 @@ struct RecordedEvent {
   // epoch; none when nobody knows (an event read from a file carries its time
   // beside it, in LoggedEvent).
   std::optional<std::int64_t> timeNs;
+  // What the message means as a parameter of its port and channel, as the
+  // Monitor read it with the messages before it; none when it means none.
+  std::optional<ParamReading> param;
 
-  // `type` follows from `kind` and takes no part.
+  // `type` follows from `kind`, `param` from the messages before; neither
+  // takes part.
   bool operator==(const RecordedEvent& o) const {
     return seq == o.seq && kind == o.kind && channel == o.channel && note == o.note &&
            velocity == o.velocity && deltaMs == o.deltaMs && raw == o.raw && source == o.source &&

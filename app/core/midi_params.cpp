@@ -174,10 +174,11 @@ void ParamTracker::store(const ParamReading& r, std::int64_t seq, bool replaceLa
   l.value = r.value;
   l.seq = seq;
   if (replaceLast && !l.history.empty()) {
-    l.history.back() = HistoryEntry{seq, r.value};
+    l.history.back().lastSeq = seq;
+    l.history.back().value = r.value;
     return;
   }
-  l.history.push_back(HistoryEntry{seq, r.value});
+  l.history.push_back(HistoryEntry{seq, seq, r.value});
   while (l.history.size() > kHistoryLimit) l.history.pop_front();
 }
 

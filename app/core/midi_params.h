@@ -100,10 +100,14 @@ class ParamTracker {
     std::optional<std::int64_t> completes;
   };
 
-  // One value in a parameter's history: the message that gave it.
+  // One value in a parameter's history: the message that gave it, and the
+  // one that completed it (the same message when nothing completed it).
   struct HistoryEntry {
     std::int64_t seq = 0;
+    std::int64_t lastSeq = 0;
     ParamValue value;
+
+    bool covers(std::int64_t s) const { return s == seq || s == lastSeq; }
   };
 
   // The latest value of each parameter seen, with its history (oldest

@@ -175,6 +175,10 @@ class AppLocalizations {
   std::string monitorFreezeTooltip() const;
   std::string monitorHexTooltip() const;
   std::string monitorLive() const;
+  std::string monitorParameters() const;
+  std::string monitorParametersReset() const;
+  std::string monitorParametersResetTooltip() const;
+  std::string monitorParameterHistory() const;
   std::string monitorLiveToggle() const;
   std::string monitorMissed(std::int64_t count) const;
   std::string monitorNoActiveNotes() const;

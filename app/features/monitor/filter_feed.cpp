@@ -15,6 +15,13 @@ FilterFeed::FilterFeed(MonitorState& state, EventFilter& filter) : state_(state)
   state_.signalTrimming().connect([this](std::size_t from) { filter_.trimTo(from); });
   state_.signalReset().connect(sigc::mem_fun(*this, &FilterFeed::reset));
   state_.signalNames().connect([this] { filter_.portNamesChanged(); });
+  state_.signalRowsUpdated().connect([this](const std::vector<std::int64_t>& seqs) {
+    if (!filter_.mirroring()) return;
+    std::vector<std::pair<std::int64_t, std::optional<ParamReading>>> changed;
+    for (std::int64_t seq : seqs)
+      if (const MonitorRow* row = state_.findEvent(seq)) changed.emplace_back(seq, row->param);
+    filter_.meaningsChanged(changed);
+  });
   // While no filter is active the filter keeps no records (and the list's
   // changes cost it nothing); it asks for the whole list when one is turned
   // on.

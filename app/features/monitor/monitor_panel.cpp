@@ -143,6 +143,12 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
     refreshLive();
     refreshStatus();
   });
+  // A later message completed the value rows already shown read.
+  lifetime_.connect(state_.signalRowsUpdated(), [this](const std::vector<std::int64_t>&) {
+    list_.queue_draw();
+    refreshDetail();
+  });
+  lifetime_.connect(live_.parameters().signalReset(), [this] { state_.resetParameters(); });
   lifetime_.connect(filter_.signalChanged(), [this] { filterChanged(); });
   lifetime_.connect(filter_.signalSettingsChanged(), [this] {
     columnHeader_.setTitleAccent(MonitorColumn::source,
@@ -268,6 +274,18 @@ void MonitorPanel::refreshLive() {
   // Hidden views are not fed; showing them again feeds them at once.
   if (!liveVisible_) return;
   live_.update(state_.activeNotes(), prefs_.middleC3, state_.ccValues(), state_.stats());
+  static constexpr std::string_view kKindKeys[] = {"rpn", "nrpn", "cc14", "program"};
+  std::vector<ParamView::Entry> params;
+  params.reserve(state_.parameters().latest().size());
+  for (const auto& [id, latest] : state_.parameters().latest()) {
+    const ParamReading reading{id, latest.value};
+    params.push_back(ParamView::Entry{
+        fmt::format("param-{}-{}-{}-{}", state_.sourceId(id.port), id.channel + 1,
+                    kKindKeys[static_cast<std::size_t>(id.kind)], id.number),
+        state_.resolveName(static_cast<TextId>(id.port)), id.channel,
+        paramText(reading, prefs_.programFromOne)});
+  }
+  live_.parameters().setEntries(std::move(params));
 }
 
 void MonitorPanel::filterChanged() {
@@ -714,6 +732,13 @@ void MonitorPanel::buildDetail() {
     detailRow_.pack_start(*b, Gtk::PACK_SHRINK);
   }
   detail_.pack_start(detailRow_, Gtk::PACK_SHRINK);
+  detailHistory_.set_name("detail-history");
+  detailHistory_.set_xalign(0);
+  detailHistory_.set_line_wrap(true);
+  detailHistory_.set_selectable(true);
+  detailHistory_.get_style_context()->add_class("qvr-muted");
+  detailHistory_.set_no_show_all(true);
+  detail_.pack_start(detailHistory_, Gtk::PACK_SHRINK);
   detailHex_.set_name("detail-hex");
   detailHex_.set_selectable(true);
   detailHex_.set_xalign(0);
@@ -756,6 +781,20 @@ void MonitorPanel::refreshDetail() {
   detailMeta_.set_text(line);
   detailSaveSysex_.set_visible(row->type == EventKind::sysex);
   detailHex_.set_text(hexDump(MidiBytes(row->bytes)));
+  // The values the row's parameter took, oldest first, this row's marked.
+  const auto history = state_.parameterHistory(*row);
+  if (history.empty()) {
+    detailHistory_.hide();
+  } else {
+    std::string text = t.monitorParameterHistory() + ":";
+    for (const auto& entry : history) {
+      text += (entry.covers(row->seq) ? "\n▸ " : "\n  ") +
+              paramValueText(ParamReading{row->param->id, entry.value}, prefs_.programFromOne) +
+              " (#" + std::to_string(entry.seq) + ")";
+    }
+    detailHistory_.set_text(text);
+    detailHistory_.show();
+  }
   detailSlot_.show();
 }
 

@@ -242,6 +242,7 @@ class MonitorPanel : public Gtk::Box {
   Gtk::Button detailSaveSysex_;
   Gtk::Button detailClose_;
   Icon detailCloseIcon_{"close", 14};
+  Gtk::Label detailHistory_;
   Gtk::ScrolledWindow detailScroll_;
   Gtk::Label detailHex_;
   Gtk::Menu contextMenu_;

@@ -18,6 +18,7 @@
 
 #include "app/core/midi_display.h"
 #include "app/core/midi_dto.h"
+#include "app/core/midi_params.h"
 
 namespace qvr::ui {
 
@@ -78,6 +79,9 @@ struct MonitorRow {
   // The same instant in nanoseconds since the Unix epoch, when the engine
   // gave it (rows of a file have none).
   std::optional<std::int64_t> timeNs;
+  // What the message means as a parameter of its port and channel (with
+  // the messages of that port before it); its details show it.
+  std::optional<ParamReading> param;
   // The kind's name only when it is not one this version knows (`type` is
   // unknown): a file may carry such names.
   std::string kindName;

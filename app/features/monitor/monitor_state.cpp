@@ -59,6 +59,20 @@ void MonitorState::replaceEvents(std::deque<MonitorRow> rows) {
   resetting_.emit();
   events_ = std::move(rows);
   numberTop(events_.size());
+  // Rows of a file read as what they mean with the rows before them; rows
+  // that kept their meaning (the live list back again) keep it.
+  ParamTracker tracker;
+  std::unordered_map<std::int64_t, MonitorRow*> bySeq;
+  for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+    if (it->type != EventKind::controlChange && it->type != EventKind::programChange) continue;
+    bySeq[it->seq] = &*it;
+    auto meaning = tracker.feed(it->source, it->seq, MidiBytes(it->bytes));
+    if (!meaning || it->param) continue;
+    it->param = meaning->reading;
+    if (!meaning->completes) continue;
+    if (auto done = bySeq.find(*meaning->completes); done != bySeq.end())
+      done->second->param = meaning->reading;
+  }
   std::unordered_map<std::int64_t, std::uint32_t> seen;
   seen.reserve(events_.size());
   for (MonitorRow& row : events_) row.repeat = seen[row.seq]++;
@@ -87,6 +101,7 @@ MonitorRow MonitorState::makeRow(const RecordedEvent& e, std::optional<LocalDate
   } else {
     row.arrivedAt = arrivedAt;
   }
+  row.param = e.param;
   refreshNames();
   return row;
 }
@@ -104,6 +119,7 @@ RecordedEvent MonitorState::toRecordedEvent(const MonitorRow& row) const {
   e.source = pool_.text(row.source);
   e.destination = pool_.text(row.destination);
   e.timeNs = row.timeNs;
+  e.param = row.param;
   return e;
 }
 
@@ -145,13 +161,62 @@ void MonitorState::applyPolls(std::vector<FetchedPoll> polls) {
     }
   }
   refreshNames();
+  if (!updatedSeqs_.empty()) {
+    std::vector<std::int64_t> seqs;
+    seqs.swap(updatedSeqs_);
+    rowsUpdated_.emit(seqs);
+  }
   publishRows(rows);
   liveData_.emit();
+}
+
+bool MonitorState::completeRow(std::int64_t seq, const ParamReading& reading,
+                               std::vector<MonitorRow>& rows) {
+  const auto update = [&](MonitorRow& row) {
+    row.param = reading;
+    row.textStamp = 0;
+  };
+  // The message it completes is almost always the one just before.
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    if (it->seq == seq) {
+      update(*it);
+      return false;
+    }
+    if (it->seq < seq) break;
+  }
+  for (std::deque<MonitorRow>* list : {&pending_, &events_}) {
+    for (MonitorRow& row : *list) {
+      if (row.seq == seq) {
+        update(row);
+        return true;
+      }
+      if (row.seq < seq) break;
+    }
+  }
+  return false;
+}
+
+void MonitorState::resetParameters() {
+  params_.resetValues();
+  liveData_.emit();
+}
+
+std::vector<ParamTracker::HistoryEntry> MonitorState::parameterHistory(
+    const MonitorRow& row) const {
+  if (!row.param) return {};
+  const ParamTracker::Latest* latest = params_.find(row.param->id);
+  // Only the history this row took part in: the row of an opened file is
+  // no part of the live values.
+  if (!latest || std::none_of(latest->history.begin(), latest->history.end(),
+                              [&](const auto& e) { return e.covers(row.seq); }))
+    return {};
+  return {latest->history.begin(), latest->history.end()};
 }
 
 void MonitorState::collectRows(std::vector<RecordedEvent>& events, bool stale,
                                const LocalDateTime& now, std::vector<MonitorRow>& rows) {
   if (!stale) rows.reserve(rows.size() + events.size());
+
   for (RecordedEvent& e : events) {
     // One poll at a time and ascending replies: an older number only comes
     // from a confused peer; it is never shown twice.
@@ -171,6 +236,13 @@ void MonitorState::collectRows(std::vector<RecordedEvent>& events, bool stale,
     trackClock(row.source, e);
     if (row.type == EventKind::controlChange && row.bytes.size() >= 3)
       ccValues_[row.bytes[1] & 0x7F] = row.bytes[2] & 0x7F;
+    if (row.type == EventKind::controlChange || row.type == EventKind::programChange) {
+      if (auto meaning = params_.feed(row.source, row.seq, MidiBytes(row.bytes))) {
+        row.param = meaning->reading;
+        if (meaning->completes && completeRow(*meaning->completes, meaning->reading, rows))
+          updatedSeqs_.push_back(*meaning->completes);
+      }
+    }
 
     // Destination: the one the event names (a sent message), by its name;
     // else where the routes of its source took it on its channel.
@@ -253,6 +325,7 @@ void MonitorState::clearAll() {
   clockPort_ = 0;
   activeNotes_.clear();
   ccValues_.clear();
+  params_.reset();
   lastClockAt_.reset();
   stats_.reset();
   missed_ = 0;
@@ -361,7 +434,10 @@ void makeTexts(const MonitorRow& row, std::uint32_t stamp, bool middleC3, bool p
   if (row.textStamp == stamp) return;
   const MidiBytes bytes(row.bytes);
   row.label = eventLabel(row.kind(), bytes);
-  row.details = describeEvent(
+  if (row.param)
+    row.details = paramText(*row.param, programFromOne);
+  else
+    row.details = describeEvent(
       row.kind(), bytes, middleC3,
       row.note ? std::optional<std::int64_t>(*row.note) : std::nullopt, programFromOne,
       row.velocity ? std::optional<std::int64_t>(*row.velocity) : std::nullopt);

@@ -158,6 +158,8 @@ class MonitorState {
   // microsecond ("2025-03-14 09:05:12.345678"), empty when unknown.
   static std::string fullTime(const MonitorRow& row);
   const std::string& sourceName(const MonitorRow& row) const { return resolveName(row.source); }
+  // The port id a row's source refers to.
+  const std::string& sourceId(TextId source) const { return pool_.text(source); }
   const std::string& destination(const MonitorRow& row) const {
     return pool_.text(row.destination);
   }
@@ -183,6 +185,16 @@ class MonitorState {
   // old at `now`.
   std::optional<double> tempo(std::chrono::steady_clock::time_point now) const;
 
+  // The parameters seen (RPN/NRPN, 14-bit controllers, bank and program)
+  // per source port and channel: the latest value of each and its history,
+  // latched until resetParameters() or Clear. Ports are the rows' source ids.
+  const ParamTracker& parameters() const { return params_; }
+  void resetParameters();
+  // The history of the parameter a row's message set, oldest first (empty
+  // for a row that sets none, whose parameter was reset, or whose value is
+  // no longer in it).
+  std::vector<ParamTracker::HistoryEntry> parameterHistory(const MonitorRow& row) const;
+
   // ---- Selection ----------------------------------------------------------------
 
   // The selected row's id (MonitorRow::id).
@@ -200,6 +212,12 @@ class MonitorState {
   // events() is about to be replaced as a whole / was replaced.
   sigc::signal<void()>& signalResetting() { return resetting_; }
   sigc::signal<void()>& signalReset() { return reset_; }
+  // Rows already in the list (or the freeze buffer) read differently now:
+  // a later message completed the value their details show. Gives their
+  // seqs.
+  sigc::signal<void(const std::vector<std::int64_t>&)>& signalRowsUpdated() {
+    return rowsUpdated_;
+  }
   // After every applied poll and after Clear: statistics, notes, controller
   // values or clock may have changed.
   sigc::signal<void()>& signalLiveData() { return liveData_; }
@@ -259,6 +277,12 @@ class MonitorState {
   std::unordered_map<TextId, PortClock> portClocks_;
   TextId clockPort_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastClockAt_;
+  ParamTracker params_;
+  // Gives the row with that seq (in `rows` of the batch being collected,
+  // the list or the freeze buffer) the reading of the message that
+  // completed its value; whether a row already published changed.
+  bool completeRow(std::int64_t seq, const ParamReading& reading, std::vector<MonitorRow>& rows);
+  std::vector<std::int64_t> updatedSeqs_;
 
   std::optional<std::uint64_t> selectedRow_;
   // The id the next row entering events_ gets.
@@ -273,6 +297,7 @@ class MonitorState {
   sigc::signal<void(std::size_t)> trimming_;
   sigc::signal<void()> resetting_;
   sigc::signal<void()> reset_;
+  sigc::signal<void(const std::vector<std::int64_t>&)> rowsUpdated_;
   sigc::signal<void()> liveData_;
   sigc::signal<void()> names_;
   sigc::signal<void()> selection_;

@@ -158,7 +158,8 @@ TEST(ParamTracker, TheLsbCompletesTheValueOfTheMsbsMessage) {
   const auto* latest = t.find(ParamId{1, 0, ParamKind::nrpn, 1 * 128 + 20});
   ASSERT_NE(latest, nullptr);
   ASSERT_EQ(latest->history.size(), 2u);
-  EXPECT_EQ(latest->history[0].seq, 4);
+  EXPECT_EQ(latest->history[0].seq, 3);
+  EXPECT_EQ(latest->history[0].lastSeq, 4);
   EXPECT_EQ(latest->history[0].value.value, 8192);
   EXPECT_EQ(latest->history[1].seq, 5);
   EXPECT_EQ(latest->seq, 5);

@@ -199,6 +199,7 @@ EventFilter::Row EventFilter::makeRow(const RecordedEvent& e) {
   row.note = e.note;
   row.velocity = e.velocity;
   row.raw = e.raw;
+  row.param = e.param;
   row.type = eventTypeOf(e);
   row.source = intern(sources_, sourceIndex_, e.source, true);
   row.destination = intern(destinations_, destinationIndex_, e.destination, false);
@@ -214,8 +215,26 @@ void EventFilter::buildText(Row& row) {
   const std::string_view kind =
       row.kind == EventKind::unknown ? std::string_view(row.kindName) : eventKindName(row.kind);
   row.text = eventSearchText(kind, row.raw, row.note, row.velocity, middleC3_, programFromOne_,
-                             sources_[row.source].name, destinations_[row.destination].name);
+                             sources_[row.source].name, destinations_[row.destination].name,
+                             row.param ? &*row.param : nullptr);
   row.builtAt = epoch_;
+}
+
+void EventFilter::meaningsChanged(
+    const std::vector<std::pair<std::int64_t, std::optional<ParamReading>>>& changed) {
+  bool any = false;
+  for (const auto& [seq, param] : changed) {
+    auto it = serialOfSeq_.find(seq);
+    if (it == serialOfSeq_.end() || it->second > frontSerial_) continue;
+    const std::size_t at = static_cast<std::size_t>(frontSerial_ - it->second);
+    if (at >= rows_.size()) continue;
+    rows_[at].param = param;
+    rows_[at].builtAt = 0;
+    any = true;
+  }
+  if (!any || search_.empty()) return;
+  recompute();
+  changed_.emit();
 }
 
 void EventFilter::insertFront(std::vector<Row> newestFirst, std::size_t limit) {

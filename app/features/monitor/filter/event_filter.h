@@ -150,6 +150,10 @@ class EventFilter {
   // Whether some event of the list has that value in that column.
   bool valuePresent(FilterColumn column, std::string_view value) const;
 
+  // The events with these seqs now mean `param` (a later message completed
+  // their value): their search texts are made again.
+  void meaningsChanged(const std::vector<std::pair<std::int64_t, std::optional<ParamReading>>>& rows);
+
   // The settings changed (the filter bar follows them).
   sigc::signal<void()>& signalSettingsChanged() { return settingsChanged_; }
   // What passes changed for a change of the settings or of names (the list
@@ -174,6 +178,7 @@ class EventFilter {
     std::uint32_t destination = 0;  // into destinations_
     std::uint32_t builtAt = 0;      // when `text` was made (0: never)
     std::string kindName;           // only for kinds this version does not know
+    std::optional<ParamReading> param;  // what it means as a parameter
     std::vector<int> raw;
     std::string hex;   // lower-case hex form of the bytes
     std::string text;  // "label details source destination", lower-cased

@@ -29,6 +29,7 @@ LiveSection::LiveSection() {
   meters_.set_parent(*this);
   histogram_.set_parent(*this);
   histogram_.hide();
+  params_.set_parent(*this);
   onThemeChanged(*this, [this] { queue_resize(); });
   show();
 }
@@ -36,7 +37,7 @@ LiveSection::LiveSection() {
 LiveSection::~LiveSection() {
   // The children are members: take out those the container still holds.
   for (Gtk::Widget* child : {static_cast<Gtk::Widget*>(&keys_), static_cast<Gtk::Widget*>(&meters_),
-                             static_cast<Gtk::Widget*>(&histogram_)}) {
+                             static_cast<Gtk::Widget*>(&histogram_), static_cast<Gtk::Widget*>(&params_)}) {
     if (child->gobj() && child->get_parent() == this) child->unparent();
   }
 }
@@ -52,12 +53,12 @@ void LiveSection::update(const std::vector<ActiveNote>& notes, bool middleC3,
 }
 
 GType LiveSection::child_type_vfunc() const {
-  return G_TYPE_NONE;  // its three children are fixed
+  return G_TYPE_NONE;  // its four children are fixed
 }
 
 void LiveSection::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
   for (Gtk::Widget* child : {static_cast<Gtk::Widget*>(&keys_), static_cast<Gtk::Widget*>(&meters_),
-                             static_cast<Gtk::Widget*>(&histogram_)}) {
+                             static_cast<Gtk::Widget*>(&histogram_), static_cast<Gtk::Widget*>(&params_)}) {
     if (child->gobj()) callback(child->gobj(), data);
   }
 }
@@ -78,6 +79,11 @@ int LiveSection::heightFor(int width) const {
   const int inner = std::max(0, width - 2 * t.px(kPadX));
   const int row = t.px(kRowH);
   int h = 2 * t.px(kPadY) + (wideAt(width) ? row : 2 * row + t.px(kRowGap));
+  if (params_.get_visible()) {
+    int pMin = 0, pNat = 0;
+    params_.get_preferred_height_for_width(inner, pMin, pNat);
+    h += t.px(kRowGap) + pNat;
+  }
   if (histogram_.get_visible()) {
     int hMin = 0, hNat = 0;
     histogram_.get_preferred_height_for_width(inner, hMin, hNat);
@@ -146,6 +152,15 @@ void LiveSection::on_size_allocate(Gtk::Allocation& allocation) {
     Gtk::Allocation meters(x0, y, inner, row);
     meters_.size_allocate(meters);
     y += row;
+  }
+  if (params_.get_visible()) {
+    int pMin = 0, pNat = 0;
+    params_.get_preferred_width(ignoreMin, ignoreNat);
+    params_.get_preferred_height_for_width(inner, pMin, pNat);
+    y += t.px(kRowGap);
+    Gtk::Allocation params(x0, y, inner, pNat);
+    params_.size_allocate(params);
+    y += pNat;
   }
   if (histogram_.get_visible()) {
     int hMin = 0, hNat = 0;

@@ -12,13 +12,15 @@
 #include "app/features/monitor/views/cc_meters.h"
 #include "app/features/monitor/views/kind_histogram.h"
 #include "app/features/monitor/views/live_keys.h"
+#include "app/features/monitor/views/param_view.h"
 
 namespace qvr::ui {
 
 // A band in the surface colour (padding 12 × 6). From 640 logical pixels of
 // width LiveKeys and CcMeters sit side by side sharing the width 5 : 6 with
 // a 12-pixel gap; narrower, LiveKeys is above CcMeters, both full width.
-// Below them, 4 pixels apart, the KindHistogram while the statistics hold at
+// Below them, 4 pixels apart, the ParamView while it holds a parameter, then
+// the KindHistogram while the statistics hold at
 // least one kind count. Element key "live-section".
 class LiveSection : public Gtk::Container {
  public:
@@ -34,6 +36,7 @@ class LiveSection : public Gtk::Container {
   LiveKeys& keys() { return keys_; }
   CcMeters& meters() { return meters_; }
   KindHistogram& histogram() { return histogram_; }
+  ParamView& parameters() { return params_; }
   // Whether the last layout put keys and meters side by side.
   bool sideBySide() const { return sideBySide_; }
 
@@ -57,6 +60,7 @@ class LiveSection : public Gtk::Container {
   LiveKeys keys_;
   CcMeters meters_;
   KindHistogram histogram_;
+  ParamView params_;
   bool sideBySide_ = false;
 };
 
