@@ -1589,6 +1589,98 @@ TEST_F(MonitorPanelTest, AFullListInLightAndDark) {
 // those Pango draws from the text's layout, and what only Pango can draw
 // (a glyph the fonts lack) or a run cannot (other characters, a text too
 // wide for its cell) is left to it.
+TEST_F(MonitorPanelTest, ControllerRowsReadAsTheParametersTheySetPerPortAndChannel) {
+  f_.client.addInput("20:0", "Keys");
+  f_.client.addInput("24:0", "Pads");
+  add({0xB0, 101, 0});            // 1-3: Keys, channel 1: RPN 0 = 12 semitones
+  add({0xB0, 100, 0});
+  add({0xB0, 6, 12});
+  add({0xB1, 99, 1}, "24:0");     // 4-6: Pads, channel 2: NRPN 1:20, MSB only so far
+  add({0xB1, 98, 20}, "24:0");
+  add({0xB1, 6, 64}, "24:0");
+  add({0xB0, 1, 70});             // 7-8: Keys, channel 1: the mod wheel with its LSB
+  add({0xB0, 33, 40});
+  add({0xB1, 38, 5});             // 9: Keys channel 2 selected nothing
+  MonitorPanel& p = mount(1200, 1100);
+  ASSERT_TRUE(waitRows(9));
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(*window_, "event-3"),
+            "Control Change RPN 0 Pitch bend sensitivity = 12 semitones 0 cents");
+  EXPECT_EQ(ut::textOf(*window_, "event-6"), "Control Change NRPN 1:20 = 64 (7-bit)");
+  EXPECT_EQ(ut::textOf(*window_, "event-8"), "Control Change CC 1/33 Modulation = 9 000 (14-bit)");
+  EXPECT_EQ(ut::textOf(*window_, "event-7"), "Control Change CC 1 Modulation = 70");
+  EXPECT_EQ(ut::textOf(*window_, "event-9"), "Control Change CC 38 Data Entry LSB = 5");
+
+  auto shown = [&] {
+    std::vector<std::int64_t> seqs;
+    for (const MonitorRow* row : p.listModel().rows()) seqs.push_back(row->seq);
+    return seqs;
+  };
+  using Seqs = std::vector<std::int64_t>;
+  // A search for the completed value finds the data entry row once its LSB,
+  // arriving with a later poll, completed it: one row updated, no second guess.
+  ut::typeText(*window_, "hex-filter", "8 192");
+  ut::runUntilIdle();
+  EXPECT_EQ(shown(), Seqs{});
+  add({0xB1, 38, 0}, "24:0");     // 10
+  ASSERT_TRUE(ut::runUntil([&] { return shown() == Seqs{10, 6}; })) << shown().size();
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(*window_, "event-6"), "Control Change NRPN 1:20 = 8 192");
+  EXPECT_EQ(ut::textOf(*window_, "event-10"), "Control Change NRPN 1:20 = 8 192");
+  for (const auto& [search, expected] : std::vector<std::pair<std::string, Seqs>>{
+           {"rpn 0", {3}}, {"NRPN 1:20", {10, 6}}, {"14-bit", {8}}}) {
+    ut::typeText(*window_, "hex-filter", search);
+    ut::runUntilIdle();
+    EXPECT_EQ(shown(), expected) << search;
+  }
+  ut::typeText(*window_, "hex-filter", "");
+  ut::runUntilIdle();
+
+  // The live view: the latest value per port, channel and parameter, in that
+  // order, each line read by its text.
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"param-20:0-1-rpn-0", "Keys · Channel 1 · RPN 0 Pitch bend sensitivity = 12 semitones 0 cents"},
+      {"param-20:0-1-cc14-1", "Keys · Channel 1 · CC 1/33 Modulation = 9 000 (14-bit)"},
+      {"param-24:0-2-nrpn-148", "Pads · Channel 2 · NRPN 1:20 = 8 192"},
+  };
+  ASSERT_TRUE(ut::runUntil([&] { return static_cast<bool>(ut::find(*window_, lines[2].first)); }));
+  int previousTop = -1;
+  for (const auto& [key, text] : lines) {
+    ut::Element e = ut::find(*window_, key);
+    ASSERT_TRUE(e) << key;
+    EXPECT_EQ(ut::textOf(*window_, key), text);
+    EXPECT_EQ(e.widget->get_accessible()->get_name(), text);
+    EXPECT_GT(rowTop(key), previousTop) << key;
+    previousTop = rowTop(key);
+  }
+
+  // The detail pane lists the values the parameter took, the selected one marked.
+  add({0xB1, 6, 65}, "24:0");     // 11
+  ASSERT_TRUE(waitRows(11));
+  ut::press(*window_, "row-11");
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(*window_, "detail-history"), "History:\n  8 192 (#6)\n\u25b8 65 (7-bit) (#11)");
+  ut::press(*window_, "row-6");
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(*window_, "detail-history"), "History:\n\u25b8 8 192 (#6)\n  65 (7-bit) (#11)");
+  ut::press(*window_, "row-7");
+  ut::runUntilIdle();
+  EXPECT_FALSE(ut::find(*window_, "detail-history"));
+  ut::press(*window_, "detail-close");
+
+  // Reset empties the view until a parameter is set again; the selection
+  // stays with the channel, as the device keeps it.
+  ut::press(*window_, "param-reset");
+  ut::runUntilIdle();
+  EXPECT_FALSE(ut::find(*window_, "live-parameters"));
+  EXPECT_FALSE(ut::find(*window_, lines[0].first));
+  add({0xB0, 6, 2});              // 12
+  ASSERT_TRUE(ut::runUntil([&] { return static_cast<bool>(ut::find(*window_, lines[0].first)); }));
+  EXPECT_EQ(ut::textOf(*window_, lines[0].first),
+            "Keys · Channel 1 · RPN 0 Pitch bend sensitivity = 2 semitones 0 cents");
+  EXPECT_FALSE(ut::find(*window_, lines[2].first));
+}
+
 TEST(CachedTextCellTest, CellsDrawWhatPangoDraws) {
   ut::initGtk();
   Gtk::Window window;
