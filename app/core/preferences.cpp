@@ -194,6 +194,7 @@ MonitorPrefs MonitorPrefs::copyWith(const Changes& c) const {
   if (c.timeMicros) m.timeMicros = *c.timeMicros;
   if (c.middleC3) m.middleC3 = *c.middleC3;
   if (c.programFromOne) m.programFromOne = *c.programFromOne;
+  if (c.zeroVelocityAsNoteOff) m.zeroVelocityAsNoteOff = *c.zeroVelocityAsNoteOff;
   return m;
 }
 
@@ -208,6 +209,7 @@ Json MonitorPrefs::toJson() const {
   j["timeMicros"] = timeMicros;
   j["middleC3"] = middleC3;
   j["programFromOne"] = programFromOne;
+  j["zeroVelocityAsNoteOff"] = zeroVelocityAsNoteOff;
   return j;
 }
 
@@ -224,6 +226,7 @@ MonitorPrefs MonitorPrefs::fromJson(const Json& map) {
   m.timeMicros = readBool(map, "timeMicros", d.timeMicros);
   m.middleC3 = readBool(map, "middleC3", d.middleC3);
   m.programFromOne = readBool(map, "programFromOne", d.programFromOne);
+  m.zeroVelocityAsNoteOff = readBool(map, "zeroVelocityAsNoteOff", d.zeroVelocityAsNoteOff);
   return m;
 }
 
@@ -366,6 +369,7 @@ std::size_t hashValue(const MonitorPrefs& v) {
   mix(h, v.timeMicros);
   mix(h, v.middleC3);
   mix(h, v.programFromOne);
+  mix(h, v.zeroVelocityAsNoteOff);
   return h;
 }
 

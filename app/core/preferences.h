@@ -51,6 +51,8 @@ struct MonitorPrefs {
   bool timeMicros = false;     // the Time column to the microsecond
   bool middleC3 = false;       // note 60 is C3 (true) or C4 (false)
   bool programFromOne = true;  // programs shown 1-128 (true) or 0-127
+  // A Note On of velocity 0 shown as a Note Off (true) or as received.
+  bool zeroVelocityAsNoteOff = true;
 
   bool operator==(const MonitorPrefs&) const = default;
 
@@ -64,6 +66,7 @@ struct MonitorPrefs {
     std::optional<bool> timeMicros{};
     std::optional<bool> middleC3{};
     std::optional<bool> programFromOne{};
+    std::optional<bool> zeroVelocityAsNoteOff{};
   };
   // monitor.copyWith({.showHex = true})
   MonitorPrefs copyWith(const Changes& changes) const;

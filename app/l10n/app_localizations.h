@@ -319,6 +319,8 @@ class AppLocalizations {
   std::string timingBin(const std::string& low, const std::string& high, const std::string& count) const;
 
   // Preferences dialog
+  std::string prefsZeroVelocityOff() const;
+  std::string prefsZeroVelocityOffTooltip() const;
   std::string prefsCloseTooltip() const;
   std::string prefsColorCode() const;
   std::string prefsColorCodeTooltip() const;

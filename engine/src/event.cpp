@@ -29,7 +29,7 @@ inline void emit_two(uint8_t status, uint8_t d1, uint8_t d2, std::vector<MIDIEve
       out.emplace_back(Note{ch, d1, d2, false});
       break;
     case 0x90:
-      out.emplace_back(Note{ch, d1, d2, d2 != 0});
+      out.emplace_back(Note{ch, d1, d2, d2 != 0, d2 == 0});
       break;
     case 0xB0:
       out.emplace_back(ControlChange{ch, d1, d2});
@@ -219,7 +219,7 @@ size_t MIDIEvent::encode_into(const MIDIEvent& event, Bytes& out) {
   switch (event.index()) {
     case 0: {
       const Note& e = *std::get_if<Note>(&event);
-      const uint8_t status = (e.on && e.velocity != 0) ? 0x90 : 0x80;
+      const uint8_t status = (e.on && e.velocity != 0) || e.zero_velocity_on ? 0x90 : 0x80;
       append3(out, static_cast<uint8_t>(status | (e.channel & 0x0F)), e.note, e.velocity);
       break;
     }

@@ -43,6 +43,10 @@ struct Note {
   uint8_t note = 0;
   uint8_t velocity = 0;
   bool on = false;
+  // A Note On of velocity 0 as it was received: it counts as a Note Off
+  // (`on` is false) and is written back with its 9n status, so what a route
+  // forwards and what the Monitor shows are the bytes that came.
+  bool zero_velocity_on = false;
   bool operator==(const Note&) const = default;
 };
 

@@ -123,7 +123,8 @@ size_t Router::route_encoded(const PortId& port, const MIDIEvent& event,
     rb.target = r.target;
     if (note != nullptr) {
       // Same bytes as MIDIEvent::encode(transform(event, r.transpose)).
-      const uint8_t status = (note->on && note->velocity != 0) ? 0x90 : 0x80;
+      const uint8_t status =
+          (note->on && note->velocity != 0) || note->zero_velocity_on ? 0x90 : 0x80;
       rb.bytes = Bytes{static_cast<uint8_t>(status | (note->channel & 0x0F)),
                        transpose_note(note->note, r.transpose), note->velocity};
     } else {

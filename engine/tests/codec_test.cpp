@@ -58,10 +58,10 @@ TEST_P(DecodeTable, DecodesToTheExpectedEvent) {
 const DecodeCase kDecodeCases[] = {
     {"empty", {}, {}, Bytes{}},
     {"note_on", {0x90, 0x3C, 0x64}, {Note{0, 60, 100, true}}, Bytes{0x90, 0x3C, 0x64}},
-    {"note_on_velocity_0_is_off",
+    {"note_on_velocity_0_is_off_and_keeps_its_bytes",
      {0x90, 0x3C, 0x00},
-     {Note{0, 60, 0, false}},
-     Bytes{0x80, 0x3C, 0x00}},
+     {Note{0, 60, 0, false, true}},
+     Bytes{0x90, 0x3C, 0x00}},
     {"note_off", {0x85, 0x3C, 0x40}, {Note{5, 60, 64, false}}, Bytes{0x85, 0x3C, 0x40}},
     {"running_status_two_notes",
      {0x90, 0x3C, 0x64, 0x3E, 0x50},
@@ -377,9 +377,8 @@ TEST(RoundTrip, EveryTwoAndThreeByteChannelMessage) {
           continue;
         }
         ASSERT_EQ(ev.size(), 1u);
-        Bytes want = in;
-        if (hi == 0x90 && d2 == 0) want[0] = static_cast<uint8_t>(0x80 | (status & 0x0F));
-        ASSERT_EQ(MIDIEvent::encode(ev[0]), want);
+        // Every message comes back as it came, a Note On of velocity 0 too.
+        ASSERT_EQ(MIDIEvent::encode(ev[0]), in);
       }
     }
   }

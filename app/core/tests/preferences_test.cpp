@@ -46,7 +46,8 @@ TEST(PreferencesFile, DefaultsAreWrittenInTheFixedKeyOrderWithTwoSpaces) {
     "showTime": true,
     "timeMicros": false,
     "middleC3": false,
-    "programFromOne": true
+    "programFromOne": true,
+    "zeroVelocityAsNoteOff": true
   },
   "mainOnTop": false,
   "keyboardOnTop": false,

@@ -81,7 +81,8 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
       emptyHint_("", "view-list-symbolic") {
   set_name("monitor-panel");
   get_style_context()->add_class("qvr-page");
-  state_.setDisplayPreferences(prefs_.middleC3, prefs_.programFromOne);
+  state_.setDisplayPreferences(prefs_.middleC3, prefs_.programFromOne,
+                              prefs_.zeroVelocityAsNoteOff);
   state_.setTimeMicros(prefs_.timeMicros);
 
   // ---- Top block: header with the status line, filter bar, live section,
@@ -238,7 +239,8 @@ void MonitorPanel::setColumnWidth(MonitorColumn column, double width) {
 }
 
 void MonitorPanel::applyPreferences() {
-  state_.setDisplayPreferences(prefs_.middleC3, prefs_.programFromOne);
+  state_.setDisplayPreferences(prefs_.middleC3, prefs_.programFromOne,
+                              prefs_.zeroVelocityAsNoteOff);
   if (prefs_.timeMicros != state_.timeMicros()) {
     state_.setTimeMicros(prefs_.timeMicros);
     // Three more digits: a Time column of the width made for milliseconds

@@ -422,18 +422,27 @@ std::string MonitorState::routeTargetFor(std::string_view source,
 
 // ---- Texts ------------------------------------------------------------------------
 
-void MonitorState::setDisplayPreferences(bool middleC3, bool programFromOne) {
-  if (middleC3 == middleC3_ && programFromOne == programFromOne_) return;
+void MonitorState::setDisplayPreferences(bool middleC3, bool programFromOne,
+                                         bool zeroVelocityAsNoteOff) {
+  if (middleC3 == middleC3_ && programFromOne == programFromOne_ &&
+      zeroVelocityAsNoteOff == zeroVelocityAsNoteOff_)
+    return;
   middleC3_ = middleC3;
   programFromOne_ = programFromOne;
+  zeroVelocityAsNoteOff_ = zeroVelocityAsNoteOff;
   ++textStamp_;
 }
 
 namespace {
-void makeTexts(const MonitorRow& row, std::uint32_t stamp, bool middleC3, bool programFromOne) {
+void makeTexts(const MonitorRow& row, std::uint32_t stamp, bool middleC3, bool programFromOne,
+               bool zeroVelocityAsNoteOff) {
   if (row.textStamp == stamp) return;
   const MidiBytes bytes(row.bytes);
-  row.label = eventLabel(row.kind(), bytes);
+  // A Note Off that came as a Note On of velocity 0 (9n) reads as that when
+  // asked to.
+  const bool asReceived = !zeroVelocityAsNoteOff && row.type == EventKind::noteOff &&
+                          (row.firstByte() & 0xF0) == 0x90;
+  row.label = eventLabel(asReceived ? std::string_view("note_on") : row.kind(), bytes);
   if (row.param)
     row.details = paramText(*row.param, programFromOne);
   else
@@ -446,12 +455,12 @@ void makeTexts(const MonitorRow& row, std::uint32_t stamp, bool middleC3, bool p
 }  // namespace
 
 const std::string& MonitorState::label(const MonitorRow& row) const {
-  makeTexts(row, textStamp_, middleC3_, programFromOne_);
+  makeTexts(row, textStamp_, middleC3_, programFromOne_, zeroVelocityAsNoteOff_);
   return row.label;
 }
 
 const std::string& MonitorState::details(const MonitorRow& row) const {
-  makeTexts(row, textStamp_, middleC3_, programFromOne_);
+  makeTexts(row, textStamp_, middleC3_, programFromOne_, zeroVelocityAsNoteOff_);
   return row.details;
 }
 

@@ -144,7 +144,11 @@ class MonitorState {
   // ---- Texts of a row -----------------------------------------------------------
 
   // The preferences the label and detail texts are made with.
-  void setDisplayPreferences(bool middleC3, bool programFromOne);
+  // A Note On of velocity 0 reads as a Note Off unless zeroVelocityAsNoteOff
+  // is false: then it reads as received.
+  void setDisplayPreferences(bool middleC3, bool programFromOne,
+                             bool zeroVelocityAsNoteOff = true);
+  bool zeroVelocityAsNoteOff() const { return zeroVelocityAsNoteOff_; }
   // Whether time() shows microseconds.
   void setTimeMicros(bool micros) { timeMicros_ = micros; }
   bool timeMicros() const { return timeMicros_; }
@@ -291,6 +295,7 @@ class MonitorState {
   bool middleC3_ = false;
   bool programFromOne_ = true;
   bool timeMicros_ = false;
+  bool zeroVelocityAsNoteOff_ = true;
   std::uint32_t textStamp_ = 1;
 
   sigc::signal<void(std::size_t)> prepended_;

@@ -1681,6 +1681,25 @@ TEST_F(MonitorPanelTest, ControllerRowsReadAsTheParametersTheySetPerPortAndChann
   EXPECT_FALSE(ut::find(*window_, lines[2].first));
 }
 
+TEST_F(MonitorPanelTest, ANoteOnOfVelocityZeroShowsItsBytesAndReadsAsTheSettingSays) {
+  f_.prefs.monitor.showHex = true;
+  add({0x91, 60, 0});  // the engine calls it a Note Off and keeps its bytes
+  add({0x81, 60, 0});
+  MonitorPanel& p = mount(1400);
+  ASSERT_TRUE(waitRows(2));
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(*window_, "hex-1"), "91 3c 00");
+  EXPECT_EQ(ut::textOf(*window_, "event-1"), "Note Off C4 (60) · vel 0");
+  MonitorPrefs m = f_.preferences().current().monitor;
+  m.zeroVelocityAsNoteOff = false;
+  detach(f_.preferences().setMonitor(m));
+  ASSERT_TRUE(ut::runUntil([&] { return !p.state().zeroVelocityAsNoteOff(); }));
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(*window_, "event-1"), "Note On C4 (60) · vel 0");
+  EXPECT_EQ(ut::textOf(*window_, "event-2"), "Note Off C4 (60) · vel 0");
+  EXPECT_EQ(ut::textOf(*window_, "hex-1"), "91 3c 00");
+}
+
 TEST(CachedTextCellTest, CellsDrawWhatPangoDraws) {
   ut::initGtk();
   Gtk::Window window;
