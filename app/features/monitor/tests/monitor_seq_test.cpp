@@ -156,6 +156,20 @@ class ProbeClient {
     snd_seq_ev_set_noteon(&ev, 0, note, 90);
     snd_seq_event_output_direct(seq_, &ev);
   }
+  // The sequencer's own 14-bit controller and (N)RPN events (type
+  // SND_SEQ_EVENT_CONTROL14, _NONREGPARAM, _REGPARAM), not MIDI bytes.
+  void parameter(snd_seq_event_type_t type, int channel, int param, int value) {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_seq_ev_set_source(&ev, port_);
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_ev_set_direct(&ev);
+    ev.type = type;
+    ev.data.control.channel = static_cast<unsigned char>(channel);
+    ev.data.control.param = static_cast<unsigned int>(param);
+    ev.data.control.value = value;
+    snd_seq_event_output_direct(seq_, &ev);
+  }
 
  private:
   snd_seq_t* seq_ = nullptr;
@@ -738,6 +752,94 @@ TEST_F(MonitorSeqTest, AnIdentityRequestIsSavedAsItsSixBytes) {
   EXPECT_EQ(saved.extension, "syx");
   EXPECT_EQ(saved.content, std::string("\xF0\x7E\x7F\x06\x01\xF7", 6));
   EXPECT_TRUE(ut::runUntil([&] { return p.statusLine().text() == "Saved: identity.syx"; }));
+}
+
+// Parameters and the wire form through the whole chain: a file played into
+// 14:0 and routed on to a loopback; the Monitor reads the parameters, and
+// aseqdump on the loopback sees the Note On of velocity 0 as it was sent.
+TEST_F(MonitorSeqTest, ParametersReadFromPlayedTrafficAndARouteForwardsItsBytesAsReceived) {
+  const LoopbackPair pair = blockOn(engine_.createLoopback("QVR Param Test"));
+  std::optional<PortId> dest;
+  for (const auto& o : blockOn(engine_.listOutputs()))
+    if (o.name.ends_with("QVR Param Test (dest)")) dest = o.id;
+  ASSERT_TRUE(dest);
+  ut::PeerProcess dump({"aseqdump", "-p", pair.input.value});
+  ASSERT_TRUE(ut::runUntil(
+      [&] { return dump.output().find("Waiting for data") != std::string::npos; }, 30s))
+      << dump.output();
+  const std::string route = blockOn(engine_.addRoute(kThrough, *dest));
+  MonitorPanel& p = mount();
+  const std::vector<std::vector<std::uint8_t>> messages = {
+      {0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 12},                  // RPN 0 = 12 semitones
+      {0xB1, 99, 1},  {0xB1, 98, 20}, {0xB1, 6, 64}, {0xB1, 38, 0},   // NRPN 1:20 = 8192
+      {0xB0, 1, 70},  {0xB0, 33, 40},                                 // 14-bit mod wheel
+      {0x90, 60, 100}, {0x90, 60, 0},                                 // a Note On of velocity 0
+      {0x90, 61, 100}, {0x80, 61, 0},                                 // and a Note Off
+  };
+  play(messages, 5);
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().events().size() >= messages.size(); }, 30s))
+      << p.state().events().size();
+  ut::runFor(300ms);
+  const auto& rows = p.state().events();
+  ASSERT_EQ(rows.size(), messages.size());
+  // Newest first: rows[i] is messages[n - 1 - i].
+  auto detailsOf = [&](std::size_t message) {
+    return p.state().details(rows[messages.size() - 1 - message]);
+  };
+  EXPECT_EQ(detailsOf(2), "RPN 0 Pitch bend sensitivity = 12 semitones 0 cents");
+  EXPECT_EQ(detailsOf(5), "NRPN 1:20 = 8 192") << "completed by the LSB";
+  EXPECT_EQ(detailsOf(6), "NRPN 1:20 = 8 192");
+  EXPECT_EQ(detailsOf(8), "CC 1/33 Modulation = 9 000 (14-bit)");
+  const MonitorRow& zero = rows[2];
+  EXPECT_EQ(zero.bytes, (std::vector<std::uint8_t>{0x90, 60, 0}));
+  EXPECT_EQ(p.state().label(zero), "Note Off");
+  EXPECT_EQ(p.state().hex(zero), "90 3c 00");
+  ut::runUntilIdle();
+  EXPECT_TRUE(ut::find(*window_, "param-14:0-1-rpn-0"));
+  EXPECT_TRUE(ut::find(*window_, "param-14:0-2-nrpn-148"));
+  EXPECT_TRUE(ut::find(*window_, "param-14:0-1-cc14-1"));
+
+  // The route's copy of the Note On of velocity 0 is still a Note On:
+  // aseqdump writes such an event as "Note off" without a velocity, a real
+  // Note Off (the one of note 61 played after it) with its velocity.
+  auto offLineOf = [&](const std::string& note) {
+    for (const auto& line : dump.lines())
+      if (line.find(note) != std::string::npos && line.find("Note off") != std::string::npos)
+        return line;
+    return std::string();
+  };
+  ASSERT_TRUE(ut::runUntil([&] { return !offLineOf("note 61").empty(); }, 30s)) << dump.output();
+  EXPECT_NE(offLineOf("note 61").find("velocity 0"), std::string::npos) << dump.output();
+  int zeroOn = 0;
+  for (const auto& line : dump.lines())
+    if (line.find("note 60") != std::string::npos && line.find("Note off") != std::string::npos &&
+        line.find("velocity") == std::string::npos)
+      ++zeroOn;
+  EXPECT_EQ(zeroOn, 1) << dump.output();
+
+  // A client sending the sequencer's own parameter events: they read as the
+  // parameters they are.
+  ProbeClient probe("Velmora Params");
+  ASSERT_TRUE(probe.ok());
+  blockOn(engine_.connectInput(probe.id()));
+  probe.parameter(SND_SEQ_EVENT_CONTROL14, 2, 1, 9000);
+  probe.parameter(SND_SEQ_EVENT_NONREGPARAM, 2, 1 * 128 + 20, 8192);
+  probe.parameter(SND_SEQ_EVENT_REGPARAM, 2, 0, 12 * 128);
+  ASSERT_TRUE(ut::runUntil([&] { return rows.size() >= messages.size() + 8; }, 30s))
+      << rows.size();
+  ut::runFor(300ms);
+  std::vector<std::string> probeDetails;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    if (p.state().sourceId(it->source) == probe.id().value && it->param)
+      probeDetails.push_back(p.state().details(*it));
+  EXPECT_EQ(probeDetails, (std::vector<std::string>{
+                              "CC 1/33 Modulation = 9 000 (14-bit)",
+                              "NRPN 1:20 = 8 192", "NRPN 1:20 = 8 192",
+                              "RPN 0 Pitch bend sensitivity = 12 semitones 0 cents",
+                              "RPN 0 Pitch bend sensitivity = 12 semitones 0 cents"}));
+  blockOn(engine_.disconnectInput(probe.id()));
+  blockOn(engine_.removeRoute(route));
+  blockOn(engine_.removeLoopback(pair.input));
 }
 
 TEST_F(MonitorSeqTest, PanicReachesMidiThroughWithTheCountShown) {
