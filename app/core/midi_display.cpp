@@ -475,6 +475,190 @@ std::optional<std::string_view> sysexManufacturer(MidiBytes bytes) {
   return std::nullopt;
 }
 
+namespace {
+
+std::string_view mmcCommand(std::int64_t c) {
+  switch (c) {
+    case 0x01:
+      return "Stop";
+    case 0x02:
+      return "Play";
+    case 0x03:
+      return "Deferred Play";
+    case 0x04:
+      return "Fast Forward";
+    case 0x05:
+      return "Rewind";
+    case 0x06:
+      return "Record Strobe";
+    case 0x07:
+      return "Record Exit";
+    case 0x08:
+      return "Record Pause";
+    case 0x09:
+      return "Pause";
+    case 0x0A:
+      return "Eject";
+    case 0x0B:
+      return "Chase";
+    case 0x0D:
+      return "Reset";
+    case 0x40:
+      return "Write";
+    case 0x44:
+      return "Locate";
+    case 0x47:
+      return "Shuttle";
+    default:
+      return {};
+  }
+}
+
+std::string_view ciMessage(std::int64_t t) {
+  switch (t) {
+    case 0x10:
+      return "Initiate Protocol Negotiation";
+    case 0x11:
+      return "Reply to Initiate Protocol Negotiation";
+    case 0x12:
+      return "Set New Protocol";
+    case 0x13:
+      return "Test New Protocol Initiator to Responder";
+    case 0x14:
+      return "Test New Protocol Responder to Initiator";
+    case 0x15:
+      return "Confirmation New Protocol Established";
+    case 0x20:
+      return "Profile Inquiry";
+    case 0x21:
+      return "Reply to Profile Inquiry";
+    case 0x22:
+      return "Set Profile On";
+    case 0x23:
+      return "Set Profile Off";
+    case 0x24:
+      return "Profile Enabled Report";
+    case 0x25:
+      return "Profile Disabled Report";
+    case 0x26:
+      return "Profile Added Report";
+    case 0x27:
+      return "Profile Removed Report";
+    case 0x28:
+      return "Profile Details Inquiry";
+    case 0x29:
+      return "Reply to Profile Details Inquiry";
+    case 0x2F:
+      return "Profile Specific Data";
+    case 0x30:
+      return "Property Exchange Capabilities Inquiry";
+    case 0x31:
+      return "Reply to Property Exchange Capabilities";
+    case 0x34:
+      return "Get Property Data";
+    case 0x35:
+      return "Reply to Get Property Data";
+    case 0x36:
+      return "Set Property Data";
+    case 0x37:
+      return "Reply to Set Property Data";
+    case 0x38:
+      return "Subscription";
+    case 0x39:
+      return "Reply to Subscription";
+    case 0x3F:
+      return "Notify";
+    case 0x40:
+      return "Process Inquiry Capabilities";
+    case 0x41:
+      return "Reply to Process Inquiry Capabilities";
+    case 0x42:
+      return "MIDI Message Report Inquiry";
+    case 0x43:
+      return "Reply to MIDI Message Report Inquiry";
+    case 0x44:
+      return "End of MIDI Message Report";
+    case 0x70:
+      return "Discovery";
+    case 0x71:
+      return "Reply to Discovery";
+    case 0x72:
+      return "Endpoint Information Inquiry";
+    case 0x73:
+      return "Reply to Endpoint Information";
+    case 0x7D:
+      return "ACK";
+    case 0x7E:
+      return "Invalidate MUID";
+    case 0x7F:
+      return "NAK";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::string timecodeText(int hours, int minutes, int seconds, int frames, int rate) {
+  static constexpr std::string_view kRates[] = {"24", "25", "29.97", "30"};
+  return fmt::format("{:02}:{:02}:{:02}:{:02} @ {} fps", hours, minutes, seconds, frames,
+                     kRates[rate & 3]);
+}
+
+std::optional<std::string> universalSysex(MidiBytes b) {
+  // F0 7E|7F <device> <sub-id 1> <sub-id 2> ... F7
+  if (b.size() < 6 || b[0] != 0xF0 || (b[1] != 0x7E && b[1] != 0x7F) || b[b.size() - 1] != 0xF7)
+    return std::nullopt;
+  const bool realtime = b[1] == 0x7F;
+  const std::int64_t id1 = b[3], id2 = b[4];
+  const std::size_t n = b.size();
+  if (!realtime && id1 == 0x06 && id2 == 0x01 && n == 6) return "Identity Request";
+  if (!realtime && id1 == 0x06 && id2 == 0x02) {
+    // Manufacturer (1 or 3 bytes), family and member (two bytes each, LSB
+    // first), version (4 bytes).
+    const std::size_t idLen = n > 5 && b[5] == 0 ? 3 : 1;
+    if (n != 5 + idLen + 4 + 4 + 1) return "Identity Reply";
+    std::vector<int> id = {0xF0};
+    for (std::size_t i = 0; i < idLen; ++i) id.push_back(static_cast<int>(b[5 + i]));
+    const std::size_t at = 5 + idLen;
+    const auto known = sysexManufacturer(MidiBytes(id));
+    const std::string maker = known        ? std::string(*known)
+                              : idLen == 1 ? fmt::format("ID {:02X}", id[1])
+                                           : fmt::format("ID 00 {:02X} {:02X}", id[2], id[3]);
+    return fmt::format(
+        "Identity Reply · {} · family 0x{:04X} · member 0x{:04X} "
+        "· version {}.{}.{}.{}",
+        maker, b[at] | (b[at + 1] << 7), b[at + 2] | (b[at + 3] << 7), b[at + 4], b[at + 5],
+        b[at + 6], b[at + 7]);
+  }
+  if (realtime && id1 == 0x01 && id2 == 0x01 && n == 10) {
+    return "MTC Full Frame " + timecodeText(static_cast<int>(b[5] & 0x1F), static_cast<int>(b[6]),
+                                            static_cast<int>(b[7]), static_cast<int>(b[8]),
+                                            static_cast<int>((b[5] >> 5) & 3));
+  }
+  if (realtime && id1 == 0x06) {
+    const auto name = mmcCommand(id2);
+    if (!name.empty()) return "MMC " + std::string(name);
+    return fmt::format("MMC command 0x{:02X}", id2);
+  }
+  if (!realtime && id1 == 0x09 && n == 6) {
+    if (id2 == 0x01) return "GM System On";
+    if (id2 == 0x02) return "GM System Off";
+    if (id2 == 0x03) return "GM2 System On";
+  }
+  if (realtime && id1 == 0x04 && (id2 == 0x01 || id2 == 0x02) && n == 8) {
+    const std::int64_t v = b[5] | (b[6] << 7);
+    if (id2 == 0x01) return fmt::format("Master Volume = {}", v);
+    return fmt::format("Master Balance = {:+}", v - 8192);
+  }
+  if (!realtime && id1 == 0x0D) {
+    const auto name = ciMessage(id2);
+    if (!name.empty()) return "MIDI-CI " + std::string(name);
+    return fmt::format("MIDI-CI message 0x{:02X}", id2);
+  }
+  return std::nullopt;
+}
+
 std::string eventLabel(std::string_view kind, MidiBytes bytes) {
   for (const auto& entry : kKindLabels) {
     if (entry.kind == kind) return std::string(entry.label);
@@ -557,14 +741,21 @@ std::string describeEvent(std::string_view kind, MidiBytes bytes, bool middleC3,
     return fmt::format("{}", v - 8192);
   }
   if (kind == "sysex") {
+    if (auto universal = universalSysex(bytes)) {
+      out = std::move(*universal);
+      out += kDot;
+      fmt::format_to(it, "{} bytes", bytes.size());
+      return out;
+    }
     out += sysexManufacturer(bytes).value_or("SysEx");
     out += kDot;
     fmt::format_to(it, "{} bytes", bytes.size());
     return out;
   }
   if (!bytes.empty() && bytes[0] == 0xF2 && d1 && d2) {
+    // MIDI beats are sixteenths: bars:beats:sixteenths in 4/4.
     const std::int64_t p = *d1 + 128 * *d2;
-    return fmt::format("beat {}.{}", p / 4 + 1, p % 4 + 1);
+    return fmt::format("{}:{}:{}", p / 16 + 1, p / 4 % 4 + 1, p % 4 + 1);
   }
   if (!bytes.empty() && bytes[0] == 0xF3 && d1) return fmt::format("song {}", *d1 + 1);
   return out;

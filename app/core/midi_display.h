@@ -112,6 +112,16 @@ std::optional<std::string_view> ccTableName(std::int64_t controller);
 // Manufacturer of a SysEx message from its ID byte(s), or none.
 std::optional<std::string_view> sysexManufacturer(MidiBytes bytes);
 
+// What a Universal SysEx message (F0 7E/7F ...) is: "Identity Request",
+// "Identity Reply · Roland · family 0x0123 · member 0x0045 · version 1.0.2.0",
+// "MTC Full Frame 01:02:03:04 @ 25 fps", "MMC Play", "GM System On",
+// "Master Volume = 16 383", "MIDI-CI Discovery" ...; none for any other
+// message, or a universal one this does not know.
+std::optional<std::string> universalSysex(MidiBytes bytes);
+// "01:02:03:04 @ 25 fps" of an MTC time; rate 0-3 is 24, 25, 29.97 (drop
+// frame) and 30 frames per second.
+std::string timecodeText(int hours, int minutes, int seconds, int frames, int rate);
+
 // Short label: "Note On", "Clock", "System Common" ...
 std::string eventLabel(std::string_view kind, MidiBytes bytes);
 // Detail text per kind: "C4 (60) · vel 100", "CC 7 Volume = 100", "Roland · 11 bytes" ...

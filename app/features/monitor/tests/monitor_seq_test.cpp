@@ -742,7 +742,7 @@ TEST_F(MonitorSeqTest, AnIdentityRequestIsSavedAsItsSixBytes) {
   ASSERT_EQ(p.state().selectedEvent(), &row);
   ASSERT_TRUE(ut::runUntil([&] { return bool(ut::find(*window_, "detail-save-syx")); }))
       << ut::textOf(*window_, "event-detail");
-  EXPECT_NE(ut::textOf(*window_, "event-detail").find("SysEx  Universal Non-Realtime · 6 bytes"),
+  EXPECT_NE(ut::textOf(*window_, "event-detail").find("SysEx  Identity Request · 6 bytes"),
             std::string::npos);
   f_.files.nextSaveName = "identity.syx";
   ut::press(*window_, "detail-save-syx");
