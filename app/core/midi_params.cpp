@@ -81,6 +81,8 @@ std::string paramName(const ParamId& id) {
       return fmt::format("CC {}/{}", id.number, id.number + 32);
     case ParamKind::program:
       return "Program";
+    case ParamKind::timecode:
+      return "MTC";
   }
   return {};
 }
@@ -93,6 +95,10 @@ std::string paramValueText(const ParamReading& r, bool programFromOne) {
     };
     return fmt::format("bank {}:{} program {}", half(p.bankMsb), half(p.bankLsb),
                        p.value.value_or(0) + (programFromOne ? 1 : 0));
+  }
+  if (r.id.kind == ParamKind::timecode) {
+    const Timecode t = p.timecode.value_or(Timecode{});
+    return timecodeText(t.hours, t.minutes, t.seconds, t.frames, t.rate);
   }
   if (!p.value) return std::string(stepWord(p.step));
   const std::uint16_t v = *p.value;
@@ -130,6 +136,7 @@ std::string paramValueText(const ParamReading& r, bool programFromOne) {
 
 std::string paramText(const ParamReading& r, bool programFromOne) {
   if (r.id.kind == ParamKind::program) return paramValueText(r, programFromOne);
+  if (r.id.kind == ParamKind::timecode) return "MTC " + paramValueText(r, programFromOne);
   std::string out = paramName(r.id);
   std::optional<std::string_view> name;
   if (r.id.kind == ParamKind::rpn) name = rpnName(r.id.number);
@@ -166,6 +173,7 @@ const ParamTracker::Latest* ParamTracker::find(const ParamId& id) const {
 
 void ParamTracker::reset() {
   channels_.clear();
+  quarterFrames_.clear();
   latest_.clear();
 }
 
@@ -191,6 +199,8 @@ std::optional<ParamTracker::Result> ParamTracker::feed(std::uint32_t port, std::
     return control(port, status & 0x0F, static_cast<std::uint8_t>(bytes[1] & 0x7F),
                    static_cast<std::uint8_t>(bytes[2] & 0x7F), seq);
   }
+  if (status == 0xF1 && bytes.size() >= 2)
+    return quarterFrame(port, static_cast<std::uint8_t>(bytes[1] & 0x7F), seq);
   if (hi == 0xC0 && bytes.size() >= 2) {
     ChannelState& s = channelState(port, status & 0x0F);
     if (s.bankMsb == kNone && s.bankLsb == kNone) return std::nullopt;
@@ -203,6 +213,30 @@ std::optional<ParamTracker::Result> ParamTracker::feed(std::uint32_t port, std::
     return res;
   }
   return std::nullopt;
+}
+
+std::optional<ParamTracker::Result> ParamTracker::quarterFrame(std::uint32_t port,
+                                                               std::uint8_t data,
+                                                               std::int64_t seq) {
+  QuarterFrames& q = quarterFrames_[port];
+  const std::uint8_t piece = data >> 4;
+  q.nibble[piece] = data & 0x0F;
+  q.seen |= static_cast<std::uint8_t>(1u << piece);
+  // Forward the time is whole at piece 7, backward at piece 0.
+  if (q.seen != 0xFF || (piece != 7 && piece != 0)) return std::nullopt;
+  q.seen = 0;
+  const auto& n = q.nibble;
+  Timecode t;
+  t.frames = static_cast<std::uint8_t>(n[0] | (n[1] << 4));
+  t.seconds = static_cast<std::uint8_t>(n[2] | (n[3] << 4));
+  t.minutes = static_cast<std::uint8_t>(n[4] | (n[5] << 4));
+  t.hours = static_cast<std::uint8_t>(n[6] | ((n[7] & 1) << 4));
+  t.rate = static_cast<std::uint8_t>((n[7] >> 1) & 3);
+  Result res;
+  res.reading.id = ParamId{port, 0, ParamKind::timecode, 0};
+  res.reading.value.timecode = t;
+  store(res.reading, seq, false);
+  return res;
 }
 
 std::optional<ParamTracker::Result> ParamTracker::control(std::uint32_t port, std::uint8_t channel,

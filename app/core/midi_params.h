@@ -25,10 +25,18 @@
 namespace qvr::ui {
 
 enum class ParamKind : std::uint8_t {
-  rpn,      // number = MSB * 128 + LSB of CC 101/100
-  nrpn,     // number = MSB * 128 + LSB of CC 99/98
-  cc14,     // number = the MSB controller (1-31, not 6)
-  program,  // number 0: the bank and program of the last Program Change
+  rpn,       // number = MSB * 128 + LSB of CC 101/100
+  nrpn,      // number = MSB * 128 + LSB of CC 99/98
+  cc14,      // number = the MSB controller (1-31, not 6)
+  program,   // number 0: the bank and program of the last Program Change
+  timecode,  // number 0, channel 0: the MTC time the port's quarter frames make
+};
+
+// An MTC time; rate 0-3 is 24, 25, 29.97 (drop frame) and 30 fps.
+struct Timecode {
+  std::uint8_t hours = 0, minutes = 0, seconds = 0, frames = 0, rate = 0;
+
+  bool operator==(const Timecode&) const = default;
 };
 
 // One parameter of one channel of one port. `port` is the caller's own
@@ -60,6 +68,7 @@ struct ParamValue {
   ParamStep step = ParamStep::set;
   std::optional<std::uint8_t> bankMsb;
   std::optional<std::uint8_t> bankLsb;
+  std::optional<Timecode> timecode;
 
   bool operator==(const ParamValue&) const = default;
 };
@@ -74,7 +83,7 @@ struct ParamReading {
 
 // The name of a registered parameter ("Pitch bend sensitivity"), or none.
 std::optional<std::string_view> rpnName(std::uint16_t number);
-// "RPN 0", "RPN 127:1", "NRPN 1:20", "CC 1/33", "Program".
+// "RPN 0", "RPN 127:1", "NRPN 1:20", "CC 1/33", "Program", "MTC".
 std::string paramName(const ParamId& id);
 // The value alone: "12 semitones 0 cents", "8 192", "64 (7-bit)",
 // "9 000 (14-bit)", "increment", "bank 0:3 program 5" ...
@@ -82,7 +91,7 @@ std::string paramValueText(const ParamReading& reading, bool programFromOne = tr
 // The whole meaning, as the Monitor's details show it:
 // "RPN 0 Pitch bend sensitivity = 12 semitones 0 cents", "NRPN 1:20 = 8 192",
 // "CC 1/33 Modulation = 9 000 (14-bit)", "NRPN 1:20 increment",
-// "bank 0:3 program 5".
+// "bank 0:3 program 5", "MTC 01:02:03:04 @ 25 fps".
 std::string paramText(const ParamReading& reading, bool programFromOne = true);
 // Digits in groups of three separated by blanks: "8 192".
 std::string groupedNumber(std::int64_t n);
@@ -121,7 +130,8 @@ class ParamTracker {
   // Reads one message of `port` (`seq` numbers it for completions and the
   // history). Returns its meaning, or none for a message that means no
   // parameter (a selection, a data entry without a parameter, anything but
-  // a Control or Program Change).
+  // a Control or Program Change or an MTC quarter frame). Eight quarter
+  // frames of a port make its time, read at the one that completes them.
   std::optional<Result> feed(std::uint32_t port, std::int64_t seq, MidiBytes bytes);
 
   // The latest value of every parameter seen, ordered by port, channel,
@@ -165,7 +175,15 @@ class ParamTracker {
   void store(const ParamReading& r, std::int64_t seq, bool replaceLast);
   ChannelState& channelState(std::uint32_t port, std::uint8_t channel);
 
+  // The nibbles of a port's quarter frames since its last whole time.
+  struct QuarterFrames {
+    std::array<std::uint8_t, 8> nibble{};
+    std::uint8_t seen = 0;  // one bit per piece
+  };
+  std::optional<Result> quarterFrame(std::uint32_t port, std::uint8_t data, std::int64_t seq);
+
   std::unordered_map<std::uint64_t, ChannelState> channels_;
+  std::unordered_map<std::uint32_t, QuarterFrames> quarterFrames_;
   std::map<ParamId, Latest> latest_;
 };
 

@@ -276,16 +276,19 @@ void MonitorPanel::refreshLive() {
   // Hidden views are not fed; showing them again feeds them at once.
   if (!liveVisible_) return;
   live_.update(state_.activeNotes(), prefs_.middleC3, state_.ccValues(), state_.stats());
-  static constexpr std::string_view kKindKeys[] = {"rpn", "nrpn", "cc14", "program"};
+  static constexpr std::string_view kKindKeys[] = {"rpn", "nrpn", "cc14", "program", "mtc"};
   std::vector<ParamView::Entry> params;
   params.reserve(state_.parameters().latest().size());
   for (const auto& [id, latest] : state_.parameters().latest()) {
     const ParamReading reading{id, latest.value};
+    // The time of a port has no channel.
+    const bool timecode = id.kind == ParamKind::timecode;
     params.push_back(ParamView::Entry{
-        fmt::format("param-{}-{}-{}-{}", state_.sourceId(id.port), id.channel + 1,
-                    kKindKeys[static_cast<std::size_t>(id.kind)], id.number),
-        state_.resolveName(static_cast<TextId>(id.port)), id.channel,
-        paramText(reading, prefs_.programFromOne)});
+        timecode ? fmt::format("param-{}-mtc", state_.sourceId(id.port))
+                 : fmt::format("param-{}-{}-{}-{}", state_.sourceId(id.port), id.channel + 1,
+                               kKindKeys[static_cast<std::size_t>(id.kind)], id.number),
+        state_.resolveName(static_cast<TextId>(id.port)),
+        timecode ? -1 : static_cast<int>(id.channel), paramText(reading, prefs_.programFromOne)});
   }
   live_.parameters().setEntries(std::move(params));
 }

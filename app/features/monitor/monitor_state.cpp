@@ -64,7 +64,9 @@ void MonitorState::replaceEvents(std::deque<MonitorRow> rows) {
   ParamTracker tracker;
   std::unordered_map<std::int64_t, MonitorRow*> bySeq;
   for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
-    if (it->type != EventKind::controlChange && it->type != EventKind::programChange) continue;
+    if (it->type != EventKind::controlChange && it->type != EventKind::programChange &&
+        it->firstByte() != 0xF1)
+      continue;
     bySeq[it->seq] = &*it;
     auto meaning = tracker.feed(it->source, it->seq, MidiBytes(it->bytes));
     if (!meaning || it->param) continue;
@@ -236,7 +238,8 @@ void MonitorState::collectRows(std::vector<RecordedEvent>& events, bool stale,
     trackClock(row.source, e);
     if (row.type == EventKind::controlChange && row.bytes.size() >= 3)
       ccValues_[row.bytes[1] & 0x7F] = row.bytes[2] & 0x7F;
-    if (row.type == EventKind::controlChange || row.type == EventKind::programChange) {
+    if (row.type == EventKind::controlChange || row.type == EventKind::programChange ||
+        row.firstByte() == 0xF1) {
       if (auto meaning = params_.feed(row.source, row.seq, MidiBytes(row.bytes))) {
         row.param = meaning->reading;
         if (meaning->completes && completeRow(*meaning->completes, meaning->reading, rows))

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -246,6 +247,26 @@ TEST(ParamTracker, SequencerParameterEventsAsTheirDecoderWritesThem) {
   // A registered parameter event, 0 = 12 semitones: 101, 100, 6, 38.
   fed = feedAll(t, cc3({0xB2, 101, 0, 0xB2, 100, 0, 0xB2, 6, 12, 0xB2, 38, 0}));
   EXPECT_EQ(fed.texts[3], "RPN 0 Pitch bend sensitivity = 12 semitones 0 cents");
+}
+
+TEST(ParamTracker, QuarterFramesOfAPortMakeItsTime) {
+  ParamTracker t;
+  // 01:02:03:04 at 25 fps: frames 4, seconds 3, minutes 2, hours 1 | rate 1 << 5.
+  const int pieces[8] = {0x04, 0x10, 0x23, 0x30, 0x42, 0x50, 0x61, 0x72};
+  std::vector<Msg> msgs;
+  for (int i = 0; i < 8; ++i) {
+    msgs.push_back({1, {0xF1, pieces[i]}});
+    if (i == 3) msgs.push_back({2, {0xF1, 0x75}});  // another port's piece mixes in nothing
+  }
+  Fed fed = feedAll(t, msgs);
+  EXPECT_EQ(fed.texts.back(), "MTC 01:02:03:04 @ 25 fps");
+  EXPECT_EQ(std::count(fed.texts.begin(), fed.texts.end(), ""), 8);
+  // Backward, the time is whole at piece 0; fewer than eight pieces make none.
+  fed = feedAll(t, {{3, {0xF1, 0x76}}, {3, {0xF1, 0x61}}, {3, {0xF1, 0x50}}, {3, {0xF1, 0x42}},
+                    {3, {0xF1, 0x30}}, {3, {0xF1, 0x23}}, {3, {0xF1, 0x10}}, {3, {0xF1, 0x04}}});
+  EXPECT_EQ(fed.texts.back(), "MTC 01:02:03:04 @ 30 fps");
+  fed = feedAll(t, {{4, {0xF1, 0x04}}, {4, {0xF1, 0x72}}});
+  EXPECT_EQ(fed.texts.back(), "");
 }
 
 TEST(ParamTexts, GroupedNumbers) {

@@ -1681,6 +1681,20 @@ TEST_F(MonitorPanelTest, ControllerRowsReadAsTheParametersTheySetPerPortAndChann
   EXPECT_FALSE(ut::find(*window_, lines[2].first));
 }
 
+TEST_F(MonitorPanelTest, QuarterFramesShowThePortsTimeAndSongPositionItsBar) {
+  f_.client.addInput("20:0", "Keys");
+  for (int piece : {0x04, 0x10, 0x23, 0x30, 0x42, 0x50, 0x61, 0x72}) add({0xF1, piece});
+  add({0xF2, 0x17, 0x00});
+  mount(1200, 1000);
+  ASSERT_TRUE(waitRows(9));
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(*window_, "event-8"), "MTC Quarter Frame MTC 01:02:03:04 @ 25 fps");
+  EXPECT_EQ(ut::textOf(*window_, "event-7"), "MTC Quarter Frame ");
+  EXPECT_EQ(ut::textOf(*window_, "event-9"), "Song Position 2:2:4");
+  ASSERT_TRUE(ut::runUntil([&] { return static_cast<bool>(ut::find(*window_, "param-20:0-mtc")); }));
+  EXPECT_EQ(ut::textOf(*window_, "param-20:0-mtc"), "Keys · MTC 01:02:03:04 @ 25 fps");
+}
+
 TEST_F(MonitorPanelTest, ANoteOnOfVelocityZeroShowsItsBytesAndReadsAsTheSettingSays) {
   f_.prefs.monitor.showHex = true;
   add({0x91, 60, 0});  // the engine calls it a Note Off and keeps its bytes

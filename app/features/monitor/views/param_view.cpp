@@ -30,6 +30,7 @@ ParamView::ParamView() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
 }
 
 std::string ParamView::lineText(const Entry& e) const {
+  if (e.channel < 0) return e.source + " \u00b7 " + e.text;
   return e.source + " \u00b7 " + l10n(*this).monitorChannelTooltip(e.channel + 1) + " \u00b7 " +
          e.text;
 }

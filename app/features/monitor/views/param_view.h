@@ -19,7 +19,7 @@ class ParamView : public Gtk::Box {
   struct Entry {
     std::string key;     // "param-14:0-1-rpn-0": port id, channel 1-16, kind, number
     std::string source;  // the port's display name
-    int channel = 0;     // 0-15
+    int channel = 0;     // 0-15; -1 for what belongs to the port (its MTC time)
     std::string text;    // "RPN 0 Pitch bend sensitivity = 12 semitones 0 cents"
 
     bool operator==(const Entry&) const = default;
