@@ -241,6 +241,7 @@ void MonitorPanel::setColumnWidth(MonitorColumn column, double width) {
 void MonitorPanel::applyPreferences() {
   state_.setDisplayPreferences(prefs_.middleC3, prefs_.programFromOne,
                               prefs_.zeroVelocityAsNoteOff);
+  menuZeroVelocityOff_.set_active(prefs_.zeroVelocityAsNoteOff);
   if (prefs_.timeMicros != state_.timeMicros()) {
     state_.setTimeMicros(prefs_.timeMicros);
     // Three more digits: a Time column of the width made for milliseconds
@@ -432,7 +433,16 @@ void MonitorPanel::buildContextMenu(const AppLocalizations& t) {
     contextMenu_.append(menuCopy_);
     contextMenu_.append(menuCopyHex_);
     contextMenu_.append(menuSaveSysex_);
+    menuZeroVelocityOff_.set_name("menu-zero-velocity-off");
+    contextMenu_.append(menuSeparator_);
+    contextMenu_.append(menuZeroVelocityOff_);
     contextMenu_.attach_to_widget(list_);
+    menuZeroVelocityOff_.signal_toggled().connect([this] {
+      const bool on = menuZeroVelocityOff_.get_active();
+      if (on == context_.preferences.current().monitor.zeroVelocityAsNoteOff) return;
+      detach(context_.preferences.setMonitor(
+          context_.preferences.current().monitor.copyWith({.zeroVelocityAsNoteOff = on})));
+    });
     menuCopy_.signal_activate().connect([this] { copySelected(); });
     menuCopyHex_.signal_activate().connect([this] {
       if (const MonitorRow* row = state_.selectedEvent()) copy(state_.hex(*row));
@@ -445,12 +455,15 @@ void MonitorPanel::buildContextMenu(const AppLocalizations& t) {
   menuCopy_.set_label(t.monitorCopy());
   menuCopyHex_.set_label(t.monitorCopyHex());
   menuSaveSysex_.set_label(t.monitorSaveSysex());
+  menuZeroVelocityOff_.set_label(t.prefsZeroVelocityOff());
+  menuZeroVelocityOff_.set_tooltip_text(t.prefsZeroVelocityOffTooltip());
 }
 
 void MonitorPanel::openContextMenu(const GdkEventButton* event) {
   const MonitorRow* row = state_.selectedEvent();
   if (!row) return;
   menuSaveSysex_.set_visible(row->type == EventKind::sysex);
+  menuZeroVelocityOff_.set_active(prefs_.zeroVelocityAsNoteOff);
   contextMenu_.popup_at_pointer(reinterpret_cast<const GdkEvent*>(event));
 }
 

@@ -249,6 +249,9 @@ class MonitorPanel : public Gtk::Box {
   Gtk::MenuItem menuCopy_;
   Gtk::MenuItem menuCopyHex_;
   Gtk::MenuItem menuSaveSysex_;
+  Gtk::SeparatorMenuItem menuSeparator_;
+  // The Note On of velocity 0 read as a Note Off (the preference of that name).
+  Gtk::CheckMenuItem menuZeroVelocityOff_;
 
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   Glib::RefPtr<Gio::SimpleAction> copyAction_;

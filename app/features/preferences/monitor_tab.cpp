@@ -32,12 +32,9 @@ MonitorTab::MonitorTab(PreferencesController& preferences, const AppLocalization
   program_->signalChosen().connect([this](int index) {
     store(preferences_.current().monitor.copyWith({.programFromOne = index == 0}));
   });
-  zeroVelocity_ = makeSwitch("monitor-zero-velocity-off", t.prefsZeroVelocityOffTooltip(),
-                             &MonitorPrefs::zeroVelocityAsNoteOff);
   add(new FormGroup(t.prefsGroupMidi(), nullptr,
                     {new FormRow(t.prefsMiddleC(), t.prefsMiddleCHelp(), middleC_, natural),
-                     new FormRow(t.prefsProgramNumbers(), {}, program_, natural),
-                     new FormRow(t.prefsZeroVelocityOff(), {}, zeroVelocity_, natural)}));
+                     new FormRow(t.prefsProgramNumbers(), {}, program_, natural)}));
 
   colorCode_ = makeSwitch("monitor-colorcode", t.prefsColorCodeTooltip(), &MonitorPrefs::colorCode);
   compact_ = makeSwitch("monitor-compact", t.prefsCompactTooltip(), &MonitorPrefs::compact);

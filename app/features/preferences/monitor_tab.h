@@ -50,7 +50,6 @@ class MonitorTab : public PanelBody {
   Gtk::Switch* compact_ = nullptr;
   SegmentedControl* middleC_ = nullptr;
   SegmentedControl* program_ = nullptr;
-  Gtk::Switch* zeroVelocity_ = nullptr;
   PercentageSlider* fontSize_ = nullptr;
   bool updating_ = false;
   Lifetime lifetime_;

@@ -1704,10 +1704,12 @@ TEST_F(MonitorPanelTest, ANoteOnOfVelocityZeroShowsItsBytesAndReadsAsTheSettingS
   ut::runUntilIdle();
   EXPECT_EQ(ut::textOf(*window_, "hex-1"), "91 3c 00");
   EXPECT_EQ(ut::textOf(*window_, "event-1"), "Note Off C4 (60) · vel 0");
-  MonitorPrefs m = f_.preferences().current().monitor;
-  m.zeroVelocityAsNoteOff = false;
-  detach(f_.preferences().setMonitor(m));
+  // The list's menu holds the setting: off, the row reads as received.
+  auto* item = ut::findAs<Gtk::CheckMenuItem>(p.contextMenu(), "menu-zero-velocity-off");
+  ASSERT_NE(item, nullptr);
+  item->set_active(false);
   ASSERT_TRUE(ut::runUntil([&] { return !p.state().zeroVelocityAsNoteOff(); }));
+  EXPECT_FALSE(f_.preferences().current().monitor.zeroVelocityAsNoteOff);
   ut::runUntilIdle();
   EXPECT_EQ(ut::textOf(*window_, "event-1"), "Note On C4 (60) · vel 0");
   EXPECT_EQ(ut::textOf(*window_, "event-2"), "Note Off C4 (60) · vel 0");
