@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <istream>
 #include <limits>
 
 namespace qvr::ui {
@@ -15,22 +16,54 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kLogAppName = kProductName;
 
+// One scalar or container met by the streaming reader, as far as the log
+// cares: its JSON type and, for numbers and strings, its value.
+enum class Kind : std::uint8_t { absent, null, boolean, number, string, array, object };
+
+const char* typeName(Kind kind) {
+  switch (kind) {
+    case Kind::boolean: return "boolean";
+    case Kind::number: return "number";
+    case Kind::string: return "string";
+    case Kind::array: return "array";
+    case Kind::object: return "object";
+    default: return "null";
+  }
+}
+
+struct Number {
+  enum class Form : std::uint8_t { integer, unsigned_, real } form = Form::integer;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  double d = 0;
+};
+
 // A number truncated towards zero and clamped to the 64-bit range.
-std::int64_t truncated(const Json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) {
-    return value.get<std::int64_t>();
+std::int64_t truncated(const Number& n) {
+  switch (n.form) {
+    case Number::Form::integer:
+      return n.i;
+    case Number::Form::unsigned_:
+      return n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                 ? std::numeric_limits<std::int64_t>::max()
+                 : static_cast<std::int64_t>(n.u);
+    case Number::Form::real:
+      break;
   }
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(u);
-  }
-  const double d = std::trunc(value.get<double>());
+  const double d = std::trunc(n.d);
   if (std::isnan(d)) return 0;
   if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
   if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(d);
+}
+
+double real(const Number& n) {
+  switch (n.form) {
+    case Number::Form::integer: return static_cast<double>(n.i);
+    case Number::Form::unsigned_: return static_cast<double>(n.u);
+    case Number::Form::real: break;
+  }
+  return n.d;
 }
 
 int toInt(std::int64_t v) {
@@ -39,61 +72,258 @@ int toInt(std::int64_t v) {
   return static_cast<int>(v);
 }
 
-// Reads one key of an object. Absent keys and null give nullptr; a present
-// value of another JSON type than expected fails the whole read.
-class Reader {
- public:
-  Reader(const Json& object, std::string where) : object_(object), where_(std::move(where)) {}
+// The last value of one key (a repeated key keeps its last value; null
+// counts as absent).
+struct Slot {
+  Kind kind = Kind::absent;
+  Number number;
+  std::string text;
+  bool present() const { return kind != Kind::absent && kind != Kind::null; }
+};
 
-  const Json* number(std::string_view key) const {
-    return typed(key, "a number", [](const Json& v) { return v.is_number(); });
+// The keys of the document and of an event that the reader takes.
+enum RootKey { kFormatKey, kVersionKey, kEventsKey, kAppVersionKey, kSavedAtKey, kRootKeys };
+enum EventKey {
+  kTimeKey, kSeqKey, kKindKey, kChannelKey, kNoteKey, kVelocityKey, kDeltaKey, kRawKey,
+  kSourceKey, kDestinationKey, kEventKeys
+};
+constexpr std::string_view kRootNames[kRootKeys] = {"format", "version", "events", "appVersion",
+                                                   "savedAt"};
+constexpr std::string_view kEventNames[kEventKeys] = {
+    "time", "seq", "kind", "channel", "note", "velocity", "deltaMs", "raw", "source",
+    "destination"};
+// What each event key must hold, in the order the keys are checked.
+constexpr Kind kEventTypes[kEventKeys] = {Kind::string, Kind::number, Kind::string,
+                                          Kind::number, Kind::number, Kind::number,
+                                          Kind::number, Kind::array,  Kind::string,
+                                          Kind::string};
+
+const char* expected(Kind kind) {
+  switch (kind) {
+    case Kind::number: return "a number";
+    case Kind::string: return "a string";
+    default: return "an array";
   }
-  const Json* string(std::string_view key) const {
-    return typed(key, "a string", [](const Json& v) { return v.is_string(); });
+}
+
+template <std::size_t N>
+int indexOf(const std::string_view (&names)[N], std::string_view key) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == key) return static_cast<int>(i);
+  return -1;
+}
+
+std::string typeError(std::string_view key, std::string_view where, Kind wanted, Kind got) {
+  return fmt::format("type error: \"{}\"{} must be {}, not {}", key, where, expected(wanted),
+                     typeName(got));
+}
+
+using Sax = nlohmann::json_sax<Json>;
+
+// Follows the parser's events: the root object's keys, the events array,
+// each event object and its "raw" array; everything else is only walked.
+class LogSax final : public Sax {
+ public:
+  explicit LogSax(MidiLogReader& reader) : reader_(reader) {}
+
+  bool null() override { return value(Kind::null); }
+  bool boolean(bool) override { return value(Kind::boolean); }
+  bool number_integer(std::int64_t v) override {
+    number_ = Number{Number::Form::integer, v, 0, 0};
+    return value(Kind::number);
   }
-  const Json* array(std::string_view key) const {
-    return typed(key, "an array", [](const Json& v) { return v.is_array(); });
+  bool number_unsigned(std::uint64_t v) override {
+    number_ = Number{Number::Form::unsigned_, 0, v, 0};
+    return value(Kind::number);
+  }
+  bool number_float(double v, const std::string&) override {
+    number_ = Number{Number::Form::real, 0, 0, v};
+    return value(Kind::number);
+  }
+  bool string(std::string& v) override {
+    text_ = &v;
+    const bool ok = value(Kind::string);
+    text_ = nullptr;
+    return ok;
+  }
+  bool binary(Json::binary_t&) override { return value(Kind::string); }
+  bool start_object(std::size_t) override { return open(Kind::object); }
+  bool start_array(std::size_t) override { return open(Kind::array); }
+  bool key(std::string& k) override {
+    if (frames_.back() == Frame::root) {
+      rootKey_ = indexOf(kRootNames, k);
+    } else if (frames_.back() == Frame::event) {
+      eventKey_ = indexOf(kEventNames, k);
+    }
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    syntaxError_ = true;
+    return false;
+  }
+
+  bool syntaxError() const { return syntaxError_; }
+  bool cancelled() const { return cancelled_; }
+
+  // After a complete document: the first failure in the order a whole-
+  // document check finds it, else the header values.
+  void finish() {
+    const std::string notALog = "not a " + std::string(kProductName) + " log";
+    if (rootKind_ != Kind::object) throw MidiLogFormatError(notALog);
+    const Slot& format = root_[kFormatKey];
+    if (format.kind != Kind::string || format.text != kFormat) throw MidiLogFormatError(notALog);
+    const Slot& version = root_[kVersionKey];
+    if (version.present() && version.kind != Kind::number)
+      throw MidiLogTypeError(typeError("version", "", Kind::number, version.kind));
+    const std::int64_t v = version.present() ? truncated(version.number) : 0;
+    if (v > kVersion)
+      throw MidiLogFormatError(
+          fmt::format("log version {} is newer than supported ({})", v, kVersion));
+    if (root_[kEventsKey].kind != Kind::array) throw MidiLogFormatError("log has no events");
+    for (RootKey k : {kAppVersionKey, kSavedAtKey}) {
+      const Slot& slot = root_[k];
+      if (slot.present() && slot.kind != Kind::string)
+        throw MidiLogTypeError(typeError(kRootNames[k], "", Kind::string, slot.kind));
+    }
+    if (eventError_) throw MidiLogTypeError(*eventError_);
+    reader_.appVersion = root_[kAppVersionKey].present() ? root_[kAppVersionKey].text : "";
+    const Slot& saved = root_[kSavedAtKey];
+    reader_.savedAt = (saved.present() ? parseIsoDateTime(saved.text) : std::nullopt)
+                          .value_or(LocalDateTime::epochZero());
   }
 
  private:
-  template <class Check>
-  const Json* typed(std::string_view key, std::string_view expected, Check check) const {
-    const auto it = object_.find(key);
-    if (it == object_.end() || it->is_null()) return nullptr;
-    if (!check(*it)) {
-      throw MidiLogTypeError(fmt::format("type error: \"{}\"{} must be {}, not {}", key, where_,
-                                         expected, it->type_name()));
-    }
-    return &*it;
+  static constexpr int kVersion = MidiLog::kVersion;
+  static constexpr std::string_view kFormat = MidiLog::kFormat;
+
+  enum class Frame : std::uint8_t { root, events, event, raw, other };
+
+  void store(Slot& slot, Kind kind) {
+    slot.kind = kind;
+    if (kind == Kind::number) slot.number = number_;
+    if (kind == Kind::string && text_) slot.text = std::move(*text_);
   }
 
-  const Json& object_;
-  std::string where_;
+  // A scalar, or the start of a container (`kind` array or object).
+  void place(Kind kind) {
+    if (frames_.empty()) {
+      rootKind_ = kind;
+      return;
+    }
+    switch (frames_.back()) {
+      case Frame::root:
+        if (rootKey_ >= 0) store(root_[rootKey_], kind);
+        break;
+      case Frame::events:
+        ++index_;
+        break;
+      case Frame::event:
+        if (eventKey_ >= 0) store(event_[eventKey_], kind);
+        break;
+      case Frame::raw:
+        if (kind == Kind::number) raw_.push_back(static_cast<int>(truncated(number_) & 0xFF));
+        break;
+      case Frame::other:
+        break;
+    }
+  }
+
+  bool value(Kind kind) {
+    place(kind);
+    return true;
+  }
+
+  bool open(Kind kind) {
+    place(kind);
+    Frame next = Frame::other;
+    if (frames_.empty()) {
+      if (kind == Kind::object) next = Frame::root;
+    } else if (frames_.back() == Frame::root && rootKey_ == kEventsKey && kind == Kind::array) {
+      next = Frame::events;
+      index_ = 0;
+      eventError_.reset();
+      if (reader_.onRestart) reader_.onRestart();
+    } else if (frames_.back() == Frame::events && kind == Kind::object) {
+      next = Frame::event;
+      for (Slot& slot : event_) slot.kind = Kind::absent;
+      raw_.clear();
+    } else if (frames_.back() == Frame::event && eventKey_ == kRawKey && kind == Kind::array) {
+      next = Frame::raw;
+      raw_.clear();
+    }
+    frames_.push_back(next);
+    return true;
+  }
+
+  bool close() {
+    const Frame done = frames_.back();
+    frames_.pop_back();
+    if (done != Frame::event) return true;
+    finishEvent();
+    if (++read_ % 1024 == 0 && reader_.keepGoing && !reader_.keepGoing()) {
+      cancelled_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  void finishEvent() {
+    // The first event with a key of the wrong type fails the read; the
+    // events after it are only walked.
+    if (eventError_) return;
+    for (int k = 0; k < kEventKeys; ++k) {
+      const Slot& slot = event_[k];
+      if (slot.present() && slot.kind != kEventTypes[k]) {
+        eventError_ = typeError(kEventNames[k], fmt::format(" of event {}", index_),
+                                kEventTypes[k], slot.kind);
+        return;
+      }
+    }
+    LoggedEvent out;
+    RecordedEvent& e = out.event;
+    auto has = [&](EventKey k) { return event_[k].present(); };
+    if (has(kTimeKey)) out.time = parseIsoDateTime(event_[kTimeKey].text);
+    if (has(kSeqKey)) e.seq = truncated(event_[kSeqKey].number);
+    e.kind = has(kKindKey) ? std::move(event_[kKindKey].text) : "unknown";
+    e.type = parseEventKind(e.kind);
+    if (has(kChannelKey)) e.channel = toInt(truncated(event_[kChannelKey].number));
+    if (has(kNoteKey)) e.note = toInt(truncated(event_[kNoteKey].number));
+    if (has(kVelocityKey)) e.velocity = toInt(truncated(event_[kVelocityKey].number));
+    if (has(kDeltaKey)) e.deltaMs = real(event_[kDeltaKey].number);
+    if (has(kRawKey)) e.raw = raw_;
+    if (has(kSourceKey)) e.source = std::move(event_[kSourceKey].text);
+    if (has(kDestinationKey)) e.destination = std::move(event_[kDestinationKey].text);
+    if (reader_.onEvent) reader_.onEvent(std::move(out));
+  }
+
+  MidiLogReader& reader_;
+  std::vector<Frame> frames_;
+  Kind rootKind_ = Kind::absent;
+  int rootKey_ = -1;
+  int eventKey_ = -1;
+  Slot root_[kRootKeys];
+  Slot event_[kEventKeys];
+  std::vector<int> raw_;
+  std::size_t index_ = 0;  // elements of the events array so far
+  std::size_t read_ = 0;
+  std::optional<std::string> eventError_;
+  Number number_;
+  std::string* text_ = nullptr;
+  bool syntaxError_ = false;
+  bool cancelled_ = false;
 };
 
-LoggedEvent readEvent(const Json& object, std::size_t index) {
-  const Reader r(object, fmt::format(" of event {}", index + 1));
-  LoggedEvent out;
-  RecordedEvent& e = out.event;
-  if (const Json* v = r.string("time"))
-    out.time = parseIsoDateTime(v->get_ref<const std::string&>());
-  if (const Json* v = r.number("seq")) e.seq = truncated(*v);
-  const Json* kind = r.string("kind");
-  e.kind = kind ? kind->get<std::string>() : "unknown";
-  e.type = parseEventKind(e.kind);
-  if (const Json* v = r.number("channel")) e.channel = toInt(truncated(*v));
-  if (const Json* v = r.number("note")) e.note = toInt(truncated(*v));
-  if (const Json* v = r.number("velocity")) e.velocity = toInt(truncated(*v));
-  if (const Json* v = r.number("deltaMs")) e.deltaMs = v->get<double>();
-  if (const Json* raw = r.array("raw")) {
-    e.raw.reserve(raw->size());
-    for (const Json& b : *raw) {
-      if (b.is_number()) e.raw.push_back(static_cast<int>(truncated(b) & 0xFF));
-    }
-  }
-  if (const Json* v = r.string("source")) e.source = v->get<std::string>();
-  if (const Json* v = r.string("destination")) e.destination = v->get<std::string>();
-  return out;
+template <class Parse>
+bool readLog(MidiLogReader& reader, Parse parse) {
+  LogSax sax(reader);
+  const bool complete = parse(sax);
+  if (sax.cancelled()) return false;
+  if (!complete || sax.syntaxError())
+    throw MidiLogFormatError("not a " + std::string(kProductName) + " log (invalid JSON)");
+  sax.finish();
+  return true;
 }
 
 bool needsQuotes(std::string_view field) {
@@ -282,35 +512,24 @@ std::string MidiLog::toJsonString() const {
   return out;
 }
 
-MidiLog MidiLog::fromJsonString(std::string_view text) {
-  const Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) throw MidiLogFormatError("not a " + std::string(kProductName) + " log (invalid JSON)");
-  if (!doc.is_object()) throw MidiLogFormatError("not a " + std::string(kProductName) + " log");
-  const auto format = doc.find("format");
-  if (format == doc.end() || !format->is_string() ||
-      format->get_ref<const std::string&>() != kFormat) {
-    throw MidiLogFormatError("not a " + std::string(kProductName) + " log");
-  }
-  const Reader r(doc, "");
-  const Json* version = r.number("version");
-  const std::int64_t v = version ? truncated(*version) : 0;
-  if (v > kVersion) {
-    throw MidiLogFormatError(
-        fmt::format("log version {} is newer than supported ({})", v, kVersion));
-  }
-  const auto events = doc.find("events");
-  if (events == doc.end() || !events->is_array()) throw MidiLogFormatError("log has no events");
+bool MidiLogReader::read(std::istream& in) {
+  return readLog(*this, [&in](LogSax& sax) { return Json::sax_parse(in, &sax); });
+}
 
+bool MidiLogReader::read(std::string_view text) {
+  return readLog(*this, [text](LogSax& sax) {
+    return Json::sax_parse(text.data(), text.data() + text.size(), &sax);
+  });
+}
+
+MidiLog MidiLog::fromJsonString(std::string_view text) {
   MidiLog log;
-  if (const Json* app = r.string("appVersion")) log.appVersion = app->get<std::string>();
-  const Json* saved = r.string("savedAt");
-  log.savedAt = (saved ? parseIsoDateTime(saved->get_ref<const std::string&>()) : std::nullopt)
-                    .value_or(LocalDateTime::epochZero());
-  log.events.reserve(events->size());
-  for (std::size_t i = 0; i < events->size(); ++i) {
-    const Json& item = (*events)[i];
-    if (item.is_object()) log.events.push_back(readEvent(item, i));
-  }
+  MidiLogReader reader;
+  reader.onEvent = [&log](LoggedEvent&& e) { log.events.push_back(std::move(e)); };
+  reader.onRestart = [&log] { log.events.clear(); };
+  reader.read(text);
+  log.savedAt = reader.savedAt;
+  log.appVersion = std::move(reader.appVersion);
   return log;
 }
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,6 +37,31 @@ struct LoggedEvent {
   std::optional<LocalDateTime> time;
 
   bool operator==(const LoggedEvent&) const = default;
+};
+
+// Reads a capture log piece by piece, without holding the document: each
+// event is handed on as soon as it has been read, so a large file costs the
+// memory of what the caller keeps of it. The whole document is still checked
+// as one: read() throws the same errors as MidiLog::fromJsonString, after
+// the last byte, and the events handed on until then form no log.
+class MidiLogReader {
+ public:
+  // Every event of the log, in file order.
+  std::function<void(LoggedEvent&&)> onEvent;
+  // A later "events" array of the same document replaces the events handed
+  // on so far (the last value of a repeated key counts).
+  std::function<void()> onRestart;
+  // Asked every 1024 events; false stops the read.
+  std::function<bool()> keepGoing;
+
+  // Reads the document. False when keepGoing stopped it; throws
+  // MidiLogFormatError or MidiLogTypeError for a document that is not a log.
+  bool read(std::istream& in);
+  bool read(std::string_view text);
+
+  // Of the document read.
+  LocalDateTime savedAt;
+  std::string appVersion;
 };
 
 struct MidiLog {

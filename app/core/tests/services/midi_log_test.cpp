@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 namespace qvr::ui {
@@ -216,6 +217,76 @@ TEST(MidiLogCsv, HeaderOrderQuotingAndChannelShift) {
   EXPECT_EQ(log.toCsv(),
             "seq,time,kind,channel,note,velocity,source,destination,hex\r\n"
             "1,,\"odd,\rkind\",1,60,100,a,,\r\n");
+}
+
+
+// The streaming reader checks the document as a whole: the order of the
+// keys does not change which error wins, the last of a repeated key counts,
+// and a stream reads like the same text.
+TEST(MidiLogRead, WholeDocumentRulesWhateverTheKeyOrder) {
+  struct Case {
+    const char* text;
+    const char* message;  // nullptr: reads, with `events` events
+    std::size_t events = 0;
+  };
+  const Case cases[] = {
+      {R"({"events": [{"seq": 1}], "format": "midivelmora-log"})", nullptr, 1},
+      {R"({"events": [{"seq": "x"}], "format": "other"})", "not a MIDI Velmora log"},
+      {R"({"events": [{"seq": "x"}], "format": "midivelmora-log", "version": 3})",
+       "log version 3 is newer than supported (1)"},
+      {R"({"format": "midivelmora-log", "events": [{"seq": "x"}], "oops")",
+       "not a MIDI Velmora log (invalid JSON)"},
+      {R"({"format": "midivelmora-log", "events": [{"seq": 1}, {"seq": 2}], "events": [{}]})",
+       nullptr, 1},
+      {R"({"format": "midivelmora-log", "events": [{"seq": 1}], "events": 5})",
+       "log has no events"},
+      {R"({"format": "midivelmora-log", "events": [{"seq": []}], "events": []})", nullptr, 0},
+      {R"({"format": "midivelmora-log", "events": [{"seq": 1, "seq": "x"}]})",
+       "type error: \"seq\" of event 1 must be a number, not string"},
+      {R"({"format": "midivelmora-log", "events": [3, {"kind": {"a": [1]}, "seq": true}]})",
+       "type error: \"seq\" of event 2 must be a number, not boolean"},
+      {R"({"format": "midivelmora-log", "x": {"events": 1}, "events": [[{"seq": "x"}]]})",
+       nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    try {
+      const MidiLog log = MidiLog::fromJsonString(c.text);
+      EXPECT_EQ(c.message, nullptr) << c.text;
+      EXPECT_EQ(log.events.size(), c.events) << c.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(c.message, nullptr) << c.text << ": " << e.what();
+      if (c.message) {
+        EXPECT_STREQ(e.what(), c.message) << c.text;
+      }
+    }
+  }
+}
+
+TEST(MidiLogRead, AStreamReadsEventByEventAndStopsWhenAsked) {
+  MidiLog big;
+  for (int i = 0; i < 3000; ++i) {
+    LoggedEvent e;
+    e.event.seq = i;
+    e.event.kind = "note_on";
+    e.event.raw = {0x90, 60, 100};
+    big.events.push_back(e);
+  }
+  const std::string text = big.toJsonString();
+  std::istringstream in(text);
+  MidiLogReader reader;
+  std::vector<std::int64_t> seqs;
+  reader.onEvent = [&](LoggedEvent&& e) { seqs.push_back(e.event.seq); };
+  ASSERT_TRUE(reader.read(in));
+  ASSERT_EQ(seqs.size(), 3000u);
+  EXPECT_EQ(seqs[2999], 2999);
+
+  // Asked every 1024 events: false stops the read there.
+  seqs.clear();
+  int asked = 0;
+  reader.keepGoing = [&] { return ++asked < 2; };
+  std::istringstream again(text);
+  EXPECT_FALSE(reader.read(again));
+  EXPECT_EQ(seqs.size(), 2048u);
 }
 
 }  // namespace
