@@ -174,10 +174,11 @@ RealFileDialogService::RealFileDialogService(Gtk::Window* parent, AppLog& log)
     : parent_(parent), log_(log) {}
 
 Task<std::optional<std::string>> RealFileDialogService::choose(bool save, FileTypeFilter filter,
-                                                               std::string suggestedName) {
+                                                               std::string suggestedName,
+                                                               std::string title) {
   const auto action = save ? Gtk::FILE_CHOOSER_ACTION_SAVE : Gtk::FILE_CHOOSER_ACTION_OPEN;
-  auto dialog = parent_ ? Gtk::FileChooserNative::create(std::string(kProductName), *parent_, action)
-                        : Gtk::FileChooserNative::create(std::string(kProductName), action);
+  auto dialog = parent_ ? Gtk::FileChooserNative::create(title, *parent_, action)
+                        : Gtk::FileChooserNative::create(title, action);
   dialog->set_modal(true);
   auto fileFilter = Gtk::FileFilter::create();
   fileFilter->set_name(filter.label);
@@ -199,48 +200,49 @@ Task<std::optional<std::string>> RealFileDialogService::choose(bool save, FileTy
   co_return path;
 }
 
-Task<std::optional<OpenedFile>> RealFileDialogService::openText(
-    std::vector<std::string> extensions) {
+Task<std::optional<ChosenFile>> RealFileDialogService::chooseOpen(
+    std::vector<std::string> extensions, std::string title) {
   const AliveToken alive = lifetime_.token();
   FileTypeFilter filter;
   filter.label = std::string(kProductName);
   filter.extensions = std::move(extensions);
   const std::optional<std::string> path =
-      co_await guard(alive, choose(false, std::move(filter), std::string()));
+      co_await guard(alive, choose(false, std::move(filter), std::string(), std::move(title)));
   if (!path) co_return std::nullopt;
   std::string name = lastPathSegment(*path);
   log_.add("file", "opened " + name);
-  auto read = [p = *path] { return readWholeFile(p); };
-  Task<std::string> reading = runInThread(std::move(read));
-  std::string content = co_await std::move(reading);
-  co_return OpenedFile{std::move(name), std::move(content)};
+  co_return ChosenFile{std::move(name), *path};
 }
 
 Task<std::optional<std::string>> RealFileDialogService::save(std::string suggestedName,
                                                              std::string extension,
-                                                             std::string data) {
+                                                             std::string data, std::string title) {
   const AliveToken alive = lifetime_.token();
   FileTypeFilter filter;
   filter.label = upper(extension);
   filter.extensions.push_back(extension);
   std::string suggestion = stripExtension(suggestedName, extension);
   const std::optional<std::string> path =
-      co_await guard(alive, choose(true, std::move(filter), std::move(suggestion)));
+      co_await guard(alive,
+                     choose(true, std::move(filter), std::move(suggestion), std::move(title)));
   if (!path) co_return std::nullopt;
   co_return co_await finishSave(*path, extension, std::move(data), log_);
 }
 
 Task<std::optional<std::string>> RealFileDialogService::saveText(std::string content,
                                                                  std::string extension,
-                                                                 std::string suggestedName) {
-  return save(std::move(suggestedName), std::move(extension), std::move(content));
+                                                                 std::string suggestedName,
+                                                                 std::string title) {
+  return save(std::move(suggestedName), std::move(extension), std::move(content),
+              std::move(title));
 }
 
 Task<std::optional<std::string>> RealFileDialogService::saveBytes(std::vector<std::uint8_t> bytes,
                                                                   std::string extension,
-                                                                  std::string suggestedName) {
+                                                                  std::string suggestedName,
+                                                                  std::string title) {
   return save(std::move(suggestedName), std::move(extension),
-              std::string(bytes.begin(), bytes.end()));
+              std::string(bytes.begin(), bytes.end()), std::move(title));
 }
 
 Task<std::optional<std::string>> RealFileDialogService::chooseSavePath(

@@ -62,24 +62,37 @@ struct OpenedFile {
   bool operator==(const OpenedFile&) const = default;
 };
 
+// A file chosen in the open dialog, not read yet.
+struct ChosenFile {
+  std::string name;  // the last segment of the path
+  std::string path;
+
+  bool operator==(const ChosenFile&) const = default;
+};
+
 // A file-type filter of the chooser: a label and extensions without the dot.
 struct FileTypeFilter {
   std::string label;
   std::vector<std::string> extensions;
 };
 
+// Every dialog is titled by what it does (`title`, in the user's language).
 class FileDialogService {
  public:
   virtual ~FileDialogService() = default;
-  // The chosen file's name and text; none when the user cancels.
-  virtual Task<std::optional<OpenedFile>> openText(std::vector<std::string> extensions) = 0;
+  // The chosen file, for the caller to read (a large file is read off the
+  // main thread, piece by piece); none when the user cancels.
+  virtual Task<std::optional<ChosenFile>> chooseOpen(std::vector<std::string> extensions,
+                                                     std::string title) = 0;
   // Writes `content` to the chosen file; its name, or none when cancelled.
   virtual Task<std::optional<std::string>> saveText(std::string content, std::string extension,
-                                                    std::string suggestedName) = 0;
+                                                    std::string suggestedName,
+                                                    std::string title) = 0;
   // Writes the bytes unchanged; its name, or none when cancelled.
   virtual Task<std::optional<std::string>> saveBytes(std::vector<std::uint8_t> bytes,
                                                      std::string extension,
-                                                     std::string suggestedName) = 0;
+                                                     std::string suggestedName,
+                                                     std::string title) = 0;
   // The full path of a file to be written by the caller (one of `filters`,
   // the first one shown first), confirmed for overwriting; nothing is
   // written. None when the user cancels.
@@ -121,19 +134,20 @@ class RealFileDialogService final : public FileDialogService {
   // The window the choosers are modal for.
   void setParent(Gtk::Window* parent) { parent_ = parent; }
 
-  Task<std::optional<OpenedFile>> openText(std::vector<std::string> extensions) override;
+  Task<std::optional<ChosenFile>> chooseOpen(std::vector<std::string> extensions,
+                                             std::string title) override;
   Task<std::optional<std::string>> saveText(std::string content, std::string extension,
-                                            std::string suggestedName) override;
+                                            std::string suggestedName, std::string title) override;
   Task<std::optional<std::string>> saveBytes(std::vector<std::uint8_t> bytes, std::string extension,
-                                             std::string suggestedName) override;
+                                             std::string suggestedName, std::string title) override;
   Task<std::optional<std::string>> chooseSavePath(std::vector<FileTypeFilter> filters,
                                                   std::string suggestedName) override;
 
  private:
   Task<std::optional<std::string>> choose(bool save, FileTypeFilter filter,
-                                          std::string suggestedName);
+                                          std::string suggestedName, std::string title);
   Task<std::optional<std::string>> save(std::string suggestedName, std::string extension,
-                                        std::string data);
+                                        std::string data, std::string title);
 
   Gtk::Window* parent_;
   AppLog& log_;

@@ -186,8 +186,17 @@ class AppLocalizations {
   std::string monitorNoEvents() const;
   std::string monitorNoEventsFiltered(std::int64_t total) const;
   std::string monitorNothingToSave() const;
+  std::string monitorFileTooLarge(const std::string& file, const std::string& size,
+                                  const std::string& limit) const;
+  std::string monitorOpenCancel() const;
   std::string monitorOpenFailed(const std::string& error) const;
+  std::string monitorOpening(const std::string& file) const;
   std::string monitorOpenTooltip() const;
+  // File dialog titles
+  std::string dialogExportSmf() const;
+  std::string dialogOpenCapture() const;
+  std::string dialogSaveCapture() const;
+  std::string dialogSaveSysex() const;
   std::string monitorPanic() const;
   std::string monitorPanicSent(std::int64_t count) const;
   std::string monitorPanicTooltip() const;
@@ -235,6 +244,7 @@ class AppLocalizations {
   std::string keyboardRefreshOutputs() const;
   std::string keyboardSendTo() const;
   std::string keyboardSendFailed(const std::string& error) const;
+  std::string keyboardWindowTitle() const;
 
   // Sender panel
   std::string senderCcTooltip() const;

@@ -1,23 +1,48 @@
 #include "tests/harness/fake_services.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 namespace qvr::uitest {
 
 using namespace qvr::ui;
 
-Task<std::optional<OpenedFile>> FakeFileDialogService::openText(
-    std::vector<std::string> extensions) {
+FakeFileDialogService::FakeFileDialogService() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qvr-files-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("no scratch directory");
+  dir_ = pattern;
+}
+
+FakeFileDialogService::~FakeFileDialogService() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+Task<std::optional<ChosenFile>> FakeFileDialogService::chooseOpen(
+    std::vector<std::string> extensions, std::string title) {
   openRequests.push_back(std::move(extensions));
+  titles.push_back(std::move(title));
   co_await yieldToMainLoop();
   if (!failure.empty()) throw std::runtime_error(std::exchange(failure, {}));
-  co_return std::exchange(nextOpen, std::nullopt);
+  if (std::optional<OpenedFile> file = std::exchange(nextOpen, std::nullopt)) {
+    // A directory per file: the name stays the one the test gave.
+    const auto dir = dir_ / std::to_string(++opened_);
+    std::filesystem::create_directories(dir);
+    writeFileReplacing(dir / file->name, file->content);
+    co_return ChosenFile{file->name, (dir / file->name).string()};
+  }
+  if (std::optional<std::filesystem::path> path = std::exchange(nextOpenPath, std::nullopt))
+    co_return ChosenFile{path->filename().string(), path->string()};
+  co_return std::nullopt;
 }
 
 Task<std::optional<std::string>> FakeFileDialogService::save(std::string content,
                                                              std::string extension,
-                                                             std::string suggestedName) {
+                                                             std::string suggestedName,
+                                                             std::string title) {
   ++saveRequests;
+  titles.push_back(std::move(title));
   co_await yieldToMainLoop();
   if (!failure.empty()) throw std::runtime_error(std::exchange(failure, {}));
   std::optional<std::string> name = std::exchange(nextSaveName, std::nullopt);
@@ -27,15 +52,18 @@ Task<std::optional<std::string>> FakeFileDialogService::save(std::string content
 
 Task<std::optional<std::string>> FakeFileDialogService::saveText(std::string content,
                                                                  std::string extension,
-                                                                 std::string suggestedName) {
-  co_return co_await save(std::move(content), std::move(extension), std::move(suggestedName));
+                                                                 std::string suggestedName,
+                                                                 std::string title) {
+  co_return co_await save(std::move(content), std::move(extension), std::move(suggestedName),
+                          std::move(title));
 }
 
 Task<std::optional<std::string>> FakeFileDialogService::saveBytes(std::vector<std::uint8_t> bytes,
                                                                   std::string extension,
-                                                                  std::string suggestedName) {
+                                                                  std::string suggestedName,
+                                                                  std::string title) {
   co_return co_await save(std::string(bytes.begin(), bytes.end()), std::move(extension),
-                          std::move(suggestedName));
+                          std::move(suggestedName), std::move(title));
 }
 
 Task<std::optional<std::string>> FakeFileDialogService::chooseSavePath(

@@ -3,6 +3,7 @@
 // keyboard-window requests. Each records what it was asked.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,12 @@ class FakeFileDialogService : public ui::FileDialogService {
     std::string suggestedName;
     std::string content;  // text, or the bytes as they are
   };
-  // The file the next open dialog returns; none: the user cancels.
+  // The file the next open dialog returns; none: the user cancels. Its
+  // content is written to a file of the fake's own, whose path the dialog
+  // returns (the caller reads it as it reads a chosen file).
   std::optional<ui::OpenedFile> nextOpen;
+  // Or a file on disk (taken when nextOpen is none).
+  std::optional<std::filesystem::path> nextOpenPath;
   // The name the next save dialog returns; none: the user cancels. Saved
   // content is kept in `saved` (with the name or not).
   std::optional<std::string> nextSaveName;
@@ -34,19 +39,27 @@ class FakeFileDialogService : public ui::FileDialogService {
   std::vector<Saved> saved;
   std::vector<std::vector<std::string>> openRequests;  // extensions asked for
   int saveRequests = 0;
+  std::vector<std::string> titles;  // of every dialog, in order
 
-  ui::Task<std::optional<ui::OpenedFile>> openText(std::vector<std::string> extensions) override;
+  FakeFileDialogService();
+  ~FakeFileDialogService() override;
+
+  ui::Task<std::optional<ui::ChosenFile>> chooseOpen(std::vector<std::string> extensions,
+                                                     std::string title) override;
   ui::Task<std::optional<std::string>> saveText(std::string content, std::string extension,
-                                                std::string suggestedName) override;
+                                                std::string suggestedName,
+                                                std::string title) override;
   ui::Task<std::optional<std::string>> saveBytes(std::vector<std::uint8_t> bytes,
-                                                 std::string extension,
-                                                 std::string suggestedName) override;
+                                                 std::string extension, std::string suggestedName,
+                                                 std::string title) override;
   ui::Task<std::optional<std::string>> chooseSavePath(std::vector<ui::FileTypeFilter> filters,
                                                       std::string suggestedName) override;
 
  private:
   ui::Task<std::optional<std::string>> save(std::string content, std::string extension,
-                                            std::string suggestedName);
+                                            std::string suggestedName, std::string title);
+  std::filesystem::path dir_;
+  int opened_ = 0;
 };
 
 class FakeUrlLauncher : public ui::UrlLauncher {

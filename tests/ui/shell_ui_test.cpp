@@ -81,7 +81,7 @@ class ProbePanel : public Gtk::Box {
           context_.reveal();
           ran.push_back(name);
           if (std::string(name) == "save-log")
-            detach(context_.files.saveText("log", "midilog", "capture.midilog"));
+            detach(context_.files.saveText("log", "midilog", "capture.midilog", "Save capture"));
         });
       }
       copy_ = Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(group->lookup_action("copy"));

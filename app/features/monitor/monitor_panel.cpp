@@ -195,6 +195,8 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
 }
 
 MonitorPanel::~MonitorPanel() {
+  // A file still being read stops at its next step.
+  if (loading_) loading_->cancelled = true;
   lifetime_.end();
 }
 
@@ -312,9 +314,11 @@ void MonitorPanel::find() {
 
 std::string MonitorPanel::statusText() const {
   const AppLocalizations& t = l10n(*this);
+  // Feedback first: the failure of a second file must show over the first.
+  if (feedback_) return *feedback_;
+  if (loading_) return t.monitorOpening(loadingName_);
   if (loadedFile_)
     return t.monitorViewingFile(*loadedFile_, static_cast<std::int64_t>(state_.events().size()));
-  if (feedback_) return *feedback_;
   const auto& stats = state_.stats();
   if (!stats) return t.monitorWaiting();
   std::string text = t.monitorStats(stats->total, stats->dropped, stats->activeNotes);
@@ -333,10 +337,12 @@ void MonitorPanel::refreshStatus() {
   const std::string text = statusText();
   // A file shown: its name in front, with a document icon, in the status's
   // place.
-  const bool file = loadedFile_.has_value();
+  const bool file = loadedFile_.has_value() && !feedback_ && !loading_;
   fileIcon_->set_visible(file);
   fileLabel_->set_visible(file);
   status_->set_visible(!file);
+  openProgress_->set_visible(loading_ != nullptr);
+  cancelOpen_->set_visible(loading_ != nullptr);
   if (file) {
     if (fileLabel_->get_text().raw() != text) fileLabel_->set_text(text);
     return;
@@ -488,7 +494,8 @@ Task<void> MonitorPanel::saveSysex(std::uint64_t rowId) {
   std::string error;
   try {
     saved = co_await context_.files.saveBytes(std::move(bytes), "syx",
-                                              name + "-" + std::to_string(seq) + ".syx");
+                                              name + "-" + std::to_string(seq) + ".syx",
+                                              l10n(*this).dialogSaveSysex());
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -890,6 +897,18 @@ void MonitorPanel::buildToolbar() {
   statusBox_->pack_start(*status_, Gtk::PACK_EXPAND_WIDGET);
   fileIcon_->set_no_show_all(true);
   fileLabel_->set_no_show_all(true);
+  openProgress_ = Gtk::manage(new Gtk::ProgressBar());
+  openProgress_->set_name("open-progress");
+  openProgress_->set_valign(Gtk::ALIGN_CENTER);
+  openProgress_->set_size_request(Theme::get().px(120), -1);
+  openProgress_->set_no_show_all(true);
+  cancelOpen_ = Gtk::manage(new Gtk::Button());
+  cancelOpen_->set_name("open-cancel");
+  cancelOpen_->set_valign(Gtk::ALIGN_CENTER);
+  cancelOpen_->set_no_show_all(true);
+  cancelOpen_->signal_clicked().connect([this] { cancelOpen(); });
+  statusBox_->pack_start(*openProgress_, Gtk::PACK_SHRINK);
+  statusBox_->pack_start(*cancelOpen_, Gtk::PACK_SHRINK);
 
   // Save (a menu of formats) and Open, as icon buttons.
   saveButton_ = Gtk::manage(new Gtk::MenuButton());
@@ -957,6 +976,7 @@ void MonitorPanel::retranslateToolbar(const AppLocalizations& t) {
   saveLog_.set_label(t.monitorSaveLog());
   saveCsv_.set_label(t.monitorSaveCsv());
   saveMid_.set_label(t.monitorSaveMid());
+  cancelOpen_->set_label(t.monitorOpenCancel());
   openButton_->set_tooltip_text(withShortcut(t.monitorOpenTooltip(), "O"));
   openButton_->get_accessible()->set_name(t.monitorOpenTooltip());
   closeFile_->setLabel(t.monitorCloseFile());
@@ -1080,7 +1100,7 @@ void MonitorPanel::closeFile() {
   loadedFile_.reset();
   std::deque<MonitorRow> live = liveBackup_ ? std::move(*liveBackup_) : std::deque<MonitorRow>{};
   liveBackup_.reset();
-  state_.replaceEvents(std::move(live));
+  disposeRows(state_.replaceEvents(std::move(live)));
   // What arrived while the file was shown goes on top.
   state_.setFrozen(false);
   state_.trimEvents();
@@ -1128,14 +1148,16 @@ Task<void> MonitorPanel::save(SaveFormat format) {
     // conditional live across a suspension.
     if (format == SaveFormat::smf) {
       std::vector<std::uint8_t> bytes = smfOf(state_.events());
-      saved = co_await context_.files.saveBytes(std::move(bytes), extension, name);
+      saved = co_await context_.files.saveBytes(std::move(bytes), extension, name,
+                                                t.dialogExportSmf());
     } else {
       std::string content;
       if (csv)
         content = log.toCsv();
       else
         content = log.toJsonString();
-      saved = co_await context_.files.saveText(std::move(content), extension, name);
+      saved = co_await context_.files.saveText(std::move(content), extension, name,
+                                               t.dialogSaveCapture());
     }
   } catch (const std::exception& e) {
     error = e.what();
@@ -1146,16 +1168,13 @@ Task<void> MonitorPanel::save(SaveFormat format) {
 
 Task<void> MonitorPanel::open() {
   AliveToken alive = lifetime_.token();
-  std::optional<OpenedFile> file;
+  std::optional<ChosenFile> file;
   std::string error;
-  MidiLog log;
   try {
     std::vector<std::string> extensions;
     extensions.push_back(kLogExtension);
-    file = co_await context_.files.openText(std::move(extensions));
-    if (alive && file) log = MidiLog::fromJsonString(file->content);
-  } catch (const MidiLogFormatError& e) {
-    error = std::string("FormatException: ") + e.what();
+    file = co_await context_.files.chooseOpen(std::move(extensions),
+                                              l10n(*this).dialogOpenCapture());
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -1165,17 +1184,66 @@ Task<void> MonitorPanel::open() {
     co_return;
   }
   if (!file) co_return;
-  // Values out of their ranges are dropped row by row (makeRow); rows keep
-  // the file's order.
-  std::deque<MonitorRow> rows;
-  for (const LoggedEvent& logged : log.events) rows.push_back(state_.makeRow(logged.event, logged.time));
-  if (!loadedFile_) liveBackup_ = state_.events();
-  loadedFile_ = file->name;
+
+  // One file at a time: a newer choice stops the one still being read.
+  if (loading_) loading_->cancelled = true;
+  auto load = std::make_shared<CaptureLoad>();
+  loading_ = load;
+  loadingName_ = file->name;
   feedbackTimer_.disconnect();
   feedback_.reset();
+  openProgress_->set_fraction(0);
+  refreshStatus();
+  loadingTimer_.disconnect();
+  loadingTimer_ = lifetime_.every(std::chrono::milliseconds(100), [this, load] {
+    if (loading_ != load) return false;
+    openProgress_->set_fraction(load->fraction());
+    return true;
+  });
+
+  std::optional<MonitorState::ForeignRows> rows;
+  try {
+    auto read = [load, path = file->path] { return readCaptureRows(path, *load); };
+    Task<std::optional<MonitorState::ForeignRows>> reading = runInThread(std::move(read));
+    rows = co_await std::move(reading);
+  } catch (const CaptureTooLarge& e) {
+    error = l10n(*this).monitorFileTooLarge(file->name, byteSize(e.size()),
+                                            byteSize(kMaxCaptureBytes));
+  } catch (const MidiLogFormatError& e) {
+    error = std::string("FormatException: ") + e.what();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!alive || loading_ != load) co_return;  // gone, cancelled or replaced
+  loading_.reset();
+  loadingTimer_.disconnect();
+  if (!error.empty()) {
+    showFeedback(l10n(*this).monitorOpenFailed(error));
+    co_return;
+  }
+  if (!rows) {
+    refreshStatus();
+    co_return;
+  }
+  // Values out of their ranges were dropped row by row; rows keep the
+  // file's order, newest first, and the list shows them from the top.
+  std::deque<MonitorRow> previous = state_.adoptEvents(std::move(*rows));
+  if (!loadedFile_)
+    liveBackup_ = std::move(previous);
+  else
+    disposeRows(std::move(previous));
+  loadedFile_ = file->name;
   state_.setFrozen(true);
-  state_.replaceEvents(std::move(rows));
+  if (auto adjustment = list_.get_vadjustment()) adjustment->set_value(0);
   refreshToolbar();
+}
+
+void MonitorPanel::cancelOpen() {
+  if (!loading_) return;
+  loading_->cancelled = true;
+  loading_.reset();
+  loadingTimer_.disconnect();
+  refreshStatus();
 }
 
 Gtk::Widget* createMonitorPanel(const PanelContext& context) {

@@ -27,6 +27,7 @@
 #include "app/base/async.h"
 #include "app/base/lifetime.h"
 #include "app/core/midi_client.h"
+#include "app/features/monitor/capture_loader.h"
 #include "app/features/monitor/column_header.h"
 #include "app/features/monitor/event_list_model.h"
 #include "app/features/monitor/event_list_view.h"
@@ -111,7 +112,14 @@ class MonitorPanel : public Gtk::Box {
   void closeFile();
   Task<void> panic();
   Task<void> save(SaveFormat format);
+  // Opens a log: the file is read on a thread of its own while the window
+  // goes on, with its progress in the status line and a Cancel button.
   Task<void> open();
+  // Whether a file is being read, and how far (0 to 1).
+  bool opening() const { return loading_ != nullptr; }
+  double openProgress() const { return loading_ ? loading_->fraction() : 0.0; }
+  // Stops reading the file; the list stays as it was.
+  void cancelOpen();
   HeaderAction& freezeButton() { return *freeze_; }
 
   // ---- Record to file (the Save menu's check item, action monitor.record):
@@ -200,6 +208,9 @@ class MonitorPanel : public Gtk::Box {
   Icon* fileIcon_ = nullptr;
   Gtk::Label* fileLabel_ = nullptr;
   StatusLine* status_ = nullptr;
+  // While a file is read: its progress and Cancel.
+  Gtk::ProgressBar* openProgress_ = nullptr;
+  Gtk::Button* cancelOpen_ = nullptr;
   Gtk::MenuButton* saveButton_ = nullptr;
   Gtk::Button* openButton_ = nullptr;
   HeaderAction* freeze_ = nullptr;
@@ -279,6 +290,10 @@ class MonitorPanel : public Gtk::Box {
   std::optional<std::string> loadedFile_;
   // The live list while a file is shown (kept from the first file opened).
   std::optional<std::deque<MonitorRow>> liveBackup_;
+  // The file being read (shared with its reading thread) and its name.
+  std::shared_ptr<CaptureLoad> loading_;
+  std::string loadingName_;
+  sigc::connection loadingTimer_;
   sigc::connection feedbackTimer_;
   std::set<std::string> failing_;
   Lifetime lifetime_;

@@ -55,10 +55,20 @@ void MonitorState::trimEvents() {
   clearSelectionIfGone();
 }
 
-void MonitorState::replaceEvents(std::deque<MonitorRow> rows) {
+std::deque<MonitorRow> MonitorState::replaceEvents(std::deque<MonitorRow> rows) {
+  countRepeats(rows);
+  ForeignRows own;
+  own.rows = std::move(rows);
   resetting_.emit();
-  events_ = std::move(rows);
+  std::swap(events_, own.rows);
   numberTop(events_.size());
+  readMeanings();
+  reset_.emit();
+  clearSelectionIfGone();
+  return std::move(own.rows);
+}
+
+void MonitorState::readMeanings() {
   // Rows of a file read as what they mean with the rows before them; rows
   // that kept their meaning (the live list back again) keep it.
   ParamTracker tracker;
@@ -75,14 +85,41 @@ void MonitorState::replaceEvents(std::deque<MonitorRow> rows) {
     if (auto done = bySeq.find(*meaning->completes); done != bySeq.end())
       done->second->param = meaning->reading;
   }
+}
+
+void MonitorState::countRepeats(std::deque<MonitorRow>& rows) {
   std::unordered_map<std::int64_t, std::uint32_t> seen;
-  seen.reserve(events_.size());
-  for (MonitorRow& row : events_) row.repeat = seen[row.seq]++;
+  seen.reserve(rows.size());
+  for (MonitorRow& row : rows) row.repeat = seen[row.seq]++;
+}
+
+std::deque<MonitorRow> MonitorState::adoptEvents(ForeignRows foreign) {
+  // The foreign pool holds a handful of texts: each is interned once.
+  std::vector<TextId> ids(foreign.pool.size());
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    ids[i] = pool_.intern(foreign.pool.text(static_cast<TextId>(i)));
+  refreshNames();
+  for (MonitorRow& row : foreign.rows) {
+    row.source = ids[row.source];
+    row.destination = ids[row.destination];
+  }
+  resetting_.emit();
+  std::swap(events_, foreign.rows);
+  numberTop(events_.size());
+  readMeanings();
   reset_.emit();
   clearSelectionIfGone();
+  return std::move(foreign.rows);
 }
 
 MonitorRow MonitorState::makeRow(const RecordedEvent& e, std::optional<LocalDateTime> arrivedAt) {
+  MonitorRow row = rowOf(e, arrivedAt, pool_);
+  refreshNames();
+  return row;
+}
+
+MonitorRow MonitorState::rowOf(const RecordedEvent& e, std::optional<LocalDateTime> arrivedAt,
+                               TextPool& pool) {
   MonitorRow row;
   row.seq = e.seq;
   row.type = e.type != EventKind::unknown ? e.type : parseEventKind(e.kind);
@@ -93,8 +130,8 @@ MonitorRow MonitorState::makeRow(const RecordedEvent& e, std::optional<LocalDate
   row.deltaMs = e.deltaMs;
   row.bytes.reserve(e.raw.size());
   for (int b : e.raw) row.bytes.push_back(static_cast<std::uint8_t>(b & 0xFF));
-  row.source = pool_.intern(e.source);
-  row.destination = pool_.intern(e.destination);
+  row.source = pool.intern(e.source);
+  row.destination = pool.intern(e.destination);
   if (e.timeNs) {
     row.timeNs = e.timeNs;
     // Floor division: a time before the epoch still rounds down.
@@ -104,7 +141,6 @@ MonitorRow MonitorState::makeRow(const RecordedEvent& e, std::optional<LocalDate
     row.arrivedAt = arrivedAt;
   }
   row.param = e.param;
-  refreshNames();
   return row;
 }
 

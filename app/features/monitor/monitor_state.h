@@ -74,7 +74,26 @@ class MonitorState {
   // Replaces the displayed list as a whole (newest first; kept as it is,
   // without trimming): for files opened for viewing. The rows get new ids,
   // and rows that repeat a seq of a row above them their repeat count.
-  void replaceEvents(std::deque<MonitorRow> rows);
+  // Returns the rows it replaced.
+  std::deque<MonitorRow> replaceEvents(std::deque<MonitorRow> rows);
+
+  // Rows made away from the state (an opened file read off the main
+  // thread): their texts in a pool of their own, their repeat counts set.
+  struct ForeignRows {
+    std::deque<MonitorRow> rows;
+    TextPool pool;
+  };
+  // Sets the repeat count of every row (rows that repeat a seq of a row
+  // above them).
+  static void countRepeats(std::deque<MonitorRow>& rows);
+  // Gives every control change, program change and quarter frame of the
+  // list the meaning it has after the rows before it (a list read anew).
+  void readMeanings();
+  // A row for an event whose texts go into `pool`. Any thread.
+  static MonitorRow rowOf(const RecordedEvent& event, std::optional<LocalDateTime> arrivedAt,
+                          TextPool& pool);
+  // replaceEvents for foreign rows: their texts move into the state's pool.
+  std::deque<MonitorRow> adoptEvents(ForeignRows rows);
 
   // A row for an event, with its source and destination interned as they
   // are (no name resolution). Its time is the event's own when it has one,

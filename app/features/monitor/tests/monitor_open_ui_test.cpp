@@ -1,0 +1,244 @@
+// Opening capture files in the Monitor under Xvfb: a large file read while
+// the window keeps answering, with its progress and Cancel; the error of a
+// bad file shown over a shown file; a file above the size limit refused
+// before it is read. Its own program: the peak memory it measures is its own.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/core/app_log.h"
+#include "app/features/monitor/capture_loader.h"
+#include "app/features/monitor/monitor_panel.h"
+#include "app/features/monitor/tests/big_log.h"
+#include "tests/harness/panel_fixture.h"
+#include "tests/harness/uitest.h"
+
+namespace qvr::ui {
+namespace {
+
+namespace ut = qvr::uitest;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The process's peak resident size since the last reset, in bytes.
+std::size_t peakResident() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+std::size_t resident() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The longest time the main loop went without running a 10 ms timer.
+class LoopWatch {
+ public:
+  LoopWatch() {
+    last_ = Clock::now();
+    timer_ = Glib::signal_timeout().connect(
+        [this] {
+          const auto now = Clock::now();
+          longest_ = std::max(longest_, now - last_);
+          last_ = now;
+          return true;
+        },
+        10);
+  }
+  ~LoopWatch() { timer_.disconnect(); }
+  std::chrono::milliseconds longest() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest_);
+  }
+
+ private:
+  Clock::time_point last_;
+  Clock::duration longest_{};
+  sigc::connection timer_;
+};
+
+// Runs the main loop for a while (ut::runFor waits for an idle loop
+// afterwards, which a running LoopWatch never gives).
+void pump(std::chrono::milliseconds duration) {
+  const auto end = Clock::now() + duration;
+  while (Clock::now() < end) {
+    if (g_main_context_pending(nullptr))
+      g_main_context_iteration(nullptr, FALSE);
+    else
+      g_usleep(2000);
+  }
+}
+
+class MonitorOpenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("XDG_STATE_HOME", (fs::temp_directory_path() / ("qvr-open-ui-" + std::to_string(::getpid()))).c_str(), 1);
+    ut::initGtk();
+    AppLog::instance().init();
+  }
+  MonitorPanel& mount() {
+    window_ = &f_.mount(createMonitorPanel, 1200, 800);
+    return dynamic_cast<MonitorPanel&>(f_.panel());
+  }
+  std::string status() {
+    return dynamic_cast<MonitorPanel&>(f_.panel()).statusLine().text();
+  }
+
+  ut::PanelFixture f_;
+  Gtk::Window* window_ = nullptr;
+};
+
+constexpr int kEvents = 500000;
+
+// The list reads its newest rows at the top, as it does live: the first
+// rows of the file, "row-500000" first.
+TEST_F(MonitorOpenTest, ABigFileOpensWhileTheWindowAnswers) {
+  const fs::path file = f_.directory() / "big.midilog";
+  const std::uintmax_t size = qvr::ui::testing::writeBigLog(file, kEvents);
+  MonitorPanel& p = mount();
+  ut::runUntilIdle();
+
+  f_.files.nextOpenPath = file;
+  const std::size_t before = resident();
+  resetPeakResident();
+  const auto start = Clock::now();
+  std::chrono::milliseconds longest{};
+  bool sawProgress = false;
+  {
+    LoopWatch watch;
+    ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+    // While it reads: its progress, Cancel and what it reads in the status
+    // line; the live list stays.
+    ASSERT_TRUE(ut::runUntil([&] { return p.opening(); }));
+    EXPECT_TRUE(ut::find(*window_, "open-progress"));
+    EXPECT_TRUE(ut::find(*window_, "open-cancel"));
+    EXPECT_EQ(status(), "Opening big.midilog…");
+    ASSERT_TRUE(ut::runUntil(
+        [&] {
+          sawProgress = sawProgress || (p.openProgress() > 0 && p.openProgress() < 1);
+          return p.loadedFile().has_value();
+        },
+        300s));
+    pump(300ms);
+    longest = watch.longest();
+  }
+  const auto openTime = Clock::now() - start;
+  const std::size_t peak = peakResident() - before;
+  ASSERT_EQ(p.state().events().size(), static_cast<std::size_t>(kEvents));
+  EXPECT_TRUE(sawProgress);
+  EXPECT_FALSE(ut::find(*window_, "open-progress"));
+  EXPECT_EQ(ut::textOf(*window_, "loaded-file"), "File: big.midilog · 500000 events");
+  EXPECT_TRUE(ut::find(*window_, "row-500000"));
+  EXPECT_TRUE(ut::find(*window_, "row-499990"));
+  std::printf("open: %.1f MB file, %lld ms, longest main-loop gap %lld ms, peak +%.1f MB (%.2fx)\n",
+              size / 1e6,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(openTime).count()),
+              static_cast<long long>(longest.count()), peak / 1e6, double(peak) / double(size));
+
+  // Back to live.
+  std::chrono::milliseconds backGap{};
+  const auto back = Clock::now();
+  {
+    LoopWatch watch;
+    // (ut::press waits for an idle main loop, which the watch never
+    // gives: the button's own signal instead.)
+    dynamic_cast<Gtk::Button*>(ut::find(*window_, "close-file").widget)->clicked();
+    pump(100ms);
+    backGap = watch.longest();
+  }
+  const auto backTime = Clock::now() - back;
+  EXPECT_TRUE(p.state().events().empty());
+  std::printf("back to live: %lld ms, longest main-loop gap %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(backTime).count()),
+              static_cast<long long>(backGap.count()));
+  // Bounds far above what it takes (a tenth of them, natively), far below
+  // what a read on the main thread took: the main loop answered throughout.
+  const auto bound = kSanitized ? 3000ms : 1000ms;
+  EXPECT_LT(longest, bound);
+  EXPECT_LT(backGap, bound);
+  if (!kSanitized) {
+    EXPECT_LT(peak, 4 * size);
+  }
+}
+
+TEST_F(MonitorOpenTest, CancelStopsTheReadAndKeepsTheList) {
+  const fs::path file = f_.directory() / "big.midilog";
+  qvr::ui::testing::writeBigLog(file, kEvents);
+  f_.client.addEvent([] {
+    RecordedEvent e;
+    e.kind = "note_on";
+    e.type = EventKind::noteOn;
+    e.raw = {0x90, 60, 100};
+    e.source = "20:0";
+    return e;
+  }());
+  MonitorPanel& p = mount();
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().events().size() == 1; }));
+  f_.files.nextOpenPath = file;
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.opening(); }));
+  ut::press(*window_, "open-cancel");
+  EXPECT_FALSE(p.opening());
+  EXPECT_FALSE(ut::find(*window_, "open-progress"));
+  ut::runFor(1500ms);
+  EXPECT_FALSE(p.loadedFile().has_value());
+  EXPECT_EQ(p.state().events().size(), 1u);
+  EXPECT_FALSE(p.frozen());
+  EXPECT_TRUE(status().starts_with("received")) << status();
+}
+
+TEST_F(MonitorOpenTest, BadAndOversizedFilesAreRefusedWhateverIsShown) {
+  MonitorPanel& p = mount();
+  ut::runUntilIdle();
+  f_.files.nextOpen = OpenedFile{"first.midilog", R"({"format": "midivelmora-log", "version": 1,
+    "events": [{"seq": 3, "kind": "note_on", "raw": [144, 60, 100], "source": "x"}]})"};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.loadedFile().has_value(); }));
+  ut::runUntilIdle();
+
+  // Over the shown file: the error in the status line, the file stays.
+  f_.files.nextOpen = OpenedFile{"notes.midilog", "these are not JSON"};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.feedback().has_value(); }));
+  ut::runUntilIdle();
+  EXPECT_EQ(status(), "Could not open the file (FormatException: not a MIDI Velmora log (invalid JSON))");
+  EXPECT_TRUE(ut::isShown(*ut::find(*window_, "monitor-status").widget));
+  EXPECT_FALSE(ut::find(*window_, "loaded-file"));
+  EXPECT_EQ(p.loadedFile(), "first.midilog");
+  EXPECT_EQ(p.state().events().size(), 1u);
+
+  // Above the limit: refused by its size before a byte is read (the file
+  // is a hole of zeros, which read would fail as invalid JSON).
+  const fs::path huge = f_.directory() / "huge.midilog";
+  { std::ofstream(huge).put('{'); }
+  fs::resize_file(huge, 1500000000);
+  f_.files.nextOpenPath = huge;
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return status().starts_with("Could not open the file (huge"); }));
+  EXPECT_EQ(status(),
+            "Could not open the file (huge.midilog is 1.5 GB; files larger than 1 GB are not opened)");
+  EXPECT_EQ(p.loadedFile(), "first.midilog");
+  // The error goes, the file's line comes back.
+  ASSERT_TRUE(ut::runUntil([&] { return static_cast<bool>(ut::find(*window_, "loaded-file")); }, 8s));
+  EXPECT_EQ(ut::textOf(*window_, "loaded-file"), "File: first.midilog · 1 events");
+}
+
+}  // namespace
+}  // namespace qvr::ui
