@@ -1,5 +1,7 @@
 #include "app/widgets/drop_down.h"
 
+#include <algorithm>
+
 #include "app/theme/theme.h"
 
 namespace qvr::ui {
@@ -20,6 +22,25 @@ DropDown::DropDown(const std::string& key, const std::vector<Item>& items,
   setItems(items);
   set_popup(menu_);
   show_all();
+}
+
+namespace {
+void cap(int& minimum, int& natural) {
+  const int most = Theme::get().px(DropDown::kMenuMaxHeight);
+  minimum = std::min(minimum, most);
+  natural = std::min(natural, most);
+}
+}  // namespace
+
+void DropDown::Menu::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  Gtk::Menu::get_preferred_height_vfunc(minimum, natural);
+  cap(minimum, natural);
+}
+
+void DropDown::Menu::get_preferred_height_for_width_vfunc(int width, int& minimum,
+                                                          int& natural) const {
+  Gtk::Menu::get_preferred_height_for_width_vfunc(width, minimum, natural);
+  cap(minimum, natural);
 }
 
 DropDown::~DropDown() {

@@ -10,13 +10,16 @@
 namespace qvr::ui {
 
 // A drop-down button: shows the selected item's text and opens a menu of
-// all items. Choosing an item reports it even when it is the one shown.
+// all items, at most kMenuMaxHeight logical pixels high (a longer menu
+// scrolls). Choosing an item reports it even when it is the one shown.
 class DropDown : public Gtk::MenuButton {
  public:
   struct Item {
     std::string key;  // element key of the menu item
     Glib::ustring label;
   };
+
+  static constexpr int kMenuMaxHeight = 360;
 
   DropDown(const std::string& key, const std::vector<Item>& items, const Glib::ustring& tooltip);
 
@@ -29,6 +32,7 @@ class DropDown : public Gtk::MenuButton {
   int selected() const { return selected_; }
   Glib::ustring selectedText() const { return label_.get_text(); }
   int size() const { return static_cast<int>(items_.size()); }
+  Gtk::Menu& menu() { return menu_; }
   Gtk::MenuItem& item(int index) { return *items_.at(index); }
   // Chooses `index` as a click on that menu item would.
   void choose(int index);
@@ -39,7 +43,15 @@ class DropDown : public Gtk::MenuButton {
   Gtk::Box content_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Label label_;
   Icon arrow_{"chevron-down", 16};
-  Gtk::Menu menu_;
+  // A menu that asks for no more than kMenuMaxHeight: given less than its
+  // items need, a menu shows scroll arrows and scrolls.
+  class Menu : public Gtk::Menu {
+   protected:
+    void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_height_for_width_vfunc(int width, int& minimum,
+                                              int& natural) const override;
+  };
+  Menu menu_;
   std::vector<Gtk::MenuItem*> items_;
   std::vector<Glib::ustring> labels_;
   int selected_ = -1;
