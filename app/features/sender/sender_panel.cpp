@@ -1,5 +1,8 @@
 #include "app/features/sender/sender_panel.h"
 
+#include <memory>
+#include <utility>
+
 #include <algorithm>
 #include <cmath>
 
@@ -57,11 +60,22 @@ Gtk::Box* controlBox() {
   return box;
 }
 
-// Runs `fn` after the user let go of the slider (the value is final then).
+// Runs `fn` after the user let go of the slider: the mouse button, or the
+// key that moved it (arrows, Page Up and Down, Home, End) came up. The value
+// is final then; a held key sends once, when it is let go.
 void onRelease(Gtk::Scale& scale, Lifetime& lifetime, std::function<void()> fn) {
   scale.signal_button_release_event().connect(
-      [&lifetime, fn = std::move(fn)](GdkEventButton*) {
+      [&lifetime, fn](GdkEventButton*) {
         lifetime.idle(fn, Glib::PRIORITY_DEFAULT);
+        return false;
+      },
+      false);
+  auto movedByKey = std::make_shared<bool>(false);
+  scale.signal_move_slider().connect([movedByKey](Gtk::ScrollType) { *movedByKey = true; },
+                                     false);
+  scale.signal_key_release_event().connect(
+      [&lifetime, fn = std::move(fn), movedByKey](GdkEventKey*) {
+        if (std::exchange(*movedByKey, false)) lifetime.idle(fn, Glib::PRIORITY_DEFAULT);
         return false;
       },
       false);

@@ -220,6 +220,70 @@ TEST_F(SenderUiTest, ReleasingTheControlAndPitchSlidersSends) {
   EXPECT_GT(get<Gtk::Scale>("pitch-slider").get_value(), 6000);
 }
 
+// Moved with the keyboard, the two sending sliders send their value when
+// the key comes up (a held key sends once); the velocity slider sends
+// nothing.
+TEST_F(SenderUiTest, SlidersMovedWithTheKeyboardSend) {
+  mount();
+  ut::focusWindow(w());
+  struct Step {
+    const char* slider;
+    guint key;
+    const char* sent;
+  };
+  const Step steps[] = {
+      {"cc-slider", GDK_KEY_Right, "20:0 b0 07 01"},
+      {"cc-slider", GDK_KEY_Page_Down, "20:0 b0 07 09"},
+      {"cc-slider", GDK_KEY_End, "20:0 b0 07 7f"},
+      {"pitch-slider", GDK_KEY_Home, "20:0 e0 00 00"},
+      {"pitch-slider", GDK_KEY_End, "20:0 e0 7f 7f"},
+  };
+  std::size_t count = 0;
+  for (const Step& step : steps) {
+    get<Gtk::Scale>(step.slider).grab_focus();
+    ut::pressKey(w(), step.key);
+    const Lines lines = sentAfter(++count);
+    ASSERT_EQ(lines.size(), count) << step.slider;
+    EXPECT_EQ(lines.back(), step.sent) << step.slider;
+  }
+  // A key held down (repeated presses, one release) sends once.
+  get<Gtk::Scale>("cc-slider").grab_focus();
+  ut::keyDown(w(), GDK_KEY_Left);
+  ut::keyDown(w(), GDK_KEY_Left);
+  ut::keyDown(w(), GDK_KEY_Left);
+  ut::keyUp(w(), GDK_KEY_Left);
+  EXPECT_EQ(sentAfter(count + 1).back(), "20:0 b0 07 7c");
+  get<Gtk::Scale>("velocity-slider").grab_focus();
+  ut::pressKey(w(), GDK_KEY_Left);
+  ut::runFor(300ms);
+  EXPECT_EQ(sent().size(), count + 1);
+  EXPECT_EQ(get<Gtk::Scale>("velocity-slider").get_value(), 99);
+}
+
+// The 128-entry menus open at most 360 logical pixels high and scroll to
+// every entry.
+TEST_F(SenderUiTest, LongMenusAreCappedAndScroll) {
+  for (double scale : {1.0, 1.5}) {
+    ut::applyTheme(false, scale);
+    mount();
+    for (const char* key : {"note-select", "program-select", "cc-number"}) {
+      auto& dropDown = get<DropDown>(key);
+      ut::press(w(), key);
+      ASSERT_TRUE(ut::runUntil([&] { return dropDown.menu().get_mapped(); })) << key;
+      ut::runUntilIdle();
+      Gtk::Widget* top = dropDown.menu().get_toplevel();
+      EXPECT_LE(top->get_allocated_height(), std::lround(DropDown::kMenuMaxHeight * scale)) << key;
+      EXPECT_GT(top->get_allocated_height(), 200 * scale) << key;
+      // The last entry is reached from the keyboard.
+      ut::pressKey(dropDown.menu(), GDK_KEY_End);
+      ut::pressKey(dropDown.menu(), GDK_KEY_Return);
+      ASSERT_TRUE(ut::runUntil([&] { return !dropDown.menu().get_mapped(); })) << key;
+      EXPECT_EQ(dropDown.selected(), 127) << key;
+    }
+  }
+  ut::applyTheme(false, 1.0);
+}
+
 // The SysEx field: what it sends, or the error it shows; the field keeps
 // what was typed.
 TEST_F(SenderUiTest, SysexParserTable) {
