@@ -1,5 +1,6 @@
 #include "app/main/app_root.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/core/app_log.h"
@@ -181,8 +182,11 @@ AppView::AppView(FirstFrame firstFrame, StartFailed startFailed)
 }
 
 AppView::~AppView() {
-  // The content goes before the services it uses.
-  if (auto* child = get_child()) remove(), delete child;
+  // The content goes before the services it uses. When the window was
+  // closed, GTK has destroyed the view and its content already (gobj() is
+  // gone): there is nothing left to remove.
+  if (gobj() && GTK_IS_BIN(gobj()))
+    if (auto* child = get_child()) remove(), delete child;
   keyboardApp_.reset();
   mainApp_.reset();
 }
@@ -219,7 +223,24 @@ void AppView::mountKeyboardWindow(std::unique_ptr<PreferencesController> prefere
                                   ScreenshotKey key) {
   preferences_ = std::move(preferences);
   keyboardApp_ = std::make_unique<KeyboardWindowApp>(services(), key);
-  mount(keyboardApp_->build());
+  ReactiveApp* root = keyboardApp_->build();
+  mount(root);
+  // The host made its window for the main window: the keyboard window has
+  // its own title (in the user's language) and a size that fits the piano.
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window || !window->get_is_toplevel()) return;
+  localize(*root, [window](const AppLocalizations& t) {
+    const std::string title = t.keyboardWindowTitle();
+    window->set_title(title);
+    if (auto* bar = dynamic_cast<Gtk::HeaderBar*>(window->get_titlebar())) bar->set_title(title);
+  });
+  const Theme& theme = Theme::get();
+  int minimum = 0, natural = 0;
+  root->get_preferred_height_for_width(theme.px(kKeyboardWindowWidth), minimum, natural);
+  window->set_default_size(theme.px(kKeyboardWindowWidth),
+                           std::max(natural, theme.px(kKeyboardWindowMinHeight)));
+  window->resize(theme.px(kKeyboardWindowWidth),
+                 std::max(natural, theme.px(kKeyboardWindowMinHeight)));
 }
 
 void AppView::reportStartFailed(const std::string& reason) {

@@ -149,6 +149,10 @@ class KeyboardWindowApp {
 // content into it; the host hears about the first frame or a failed start.
 class AppView : public Gtk::EventBox {
  public:
+  // The keyboard window's width and least height (logical pixels): two
+  // octaves of keys about 60 wide, and the panel's controls above them.
+  static constexpr int kKeyboardWindowWidth = 880;
+  static constexpr int kKeyboardWindowMinHeight = 440;
   using FirstFrame = std::function<void()>;
   using StartFailed = std::function<void(const std::string&)>;
   AppView(FirstFrame firstFrame, StartFailed startFailed);

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <X11/Xlib.h>
 
 #include "tests/ui/app_process.h"
 
@@ -23,6 +26,36 @@ std::string run(const std::string& command) {
     while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
     pclose(pipe);
   }
+  return out;
+}
+
+// Asks a window to close as a window manager does (WM_DELETE_WINDOW).
+void closeAsTheUserDoes(const std::string& id) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(id);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// What GTK and GLib print about faults of the program ("Gtk-CRITICAL **",
+// "GLib-GObject-WARNING **" ...).
+std::string toolkitComplaints(const std::string& output) {
+  std::string out;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("-CRITICAL **") != std::string::npos ||
+        line.find("-WARNING **") != std::string::npos)
+      out += line + "\n";
   return out;
 }
 
@@ -126,6 +159,45 @@ TEST_F(LauncherTest, KeyboardWindowIgnoresTheOtherOptions) {
   fs::create_directories(QVR_ARTIFACTS_DIR);
   fs::copy_file(shots_ / "keyboard.png", fs::path(QVR_ARTIFACTS_DIR) / "launcher-keyboard.png",
                 fs::copy_options::overwrite_existing);
+}
+
+// The keyboard window is titled as such, in the user's language, and sized
+// for the piano; both windows close without a complaint of the toolkit.
+TEST_F(LauncherTest, TheKeyboardWindowHasItsOwnTitleAndSizeAndWindowsCloseCleanly) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* language;
+    const char* title;
+    const char* geometry;
+  };
+  const Case cases[] = {
+      {{"--window=keyboard"}, "en", "MIDI Velmora — Keyboard", "Geometry: 880x440"},
+      {{"--window=keyboard"}, "de", "MIDI Velmora — Klaviatur", "Geometry: 880x440"},
+      {{}, "en", "MIDI Velmora", "Geometry: 1100x720"},
+  };
+  for (const Case& c : cases) {
+    const fs::path home = makeScratch("launcher-close");
+    fs::create_directories(home / "config" / "midivelmora");
+    std::ofstream(home / "config" / "midivelmora" / "prefs.json")
+        << R"({"version": 2, "language": ")" << c.language << R"("})";
+    AppProcess app(kLauncher, c.args, home, {});
+    std::string id;
+    ASSERT_TRUE(AppProcess::waitFor(
+        [&] {
+          id = firstLine(
+              run("xdotool search --onlyvisible --pid " + std::to_string(app.pid()) + " 2>/dev/null"));
+          return !id.empty();
+        },
+        30s))
+        << c.title << "\n" << app.diagnostics();
+    EXPECT_EQ(firstLine(run("xdotool getwindowname " + id)), c.title);
+    EXPECT_NE(run("xdotool getwindowgeometry " + id).find(c.geometry), std::string::npos)
+        << c.title;
+    std::this_thread::sleep_for(500ms);
+    closeAsTheUserDoes(id);
+    EXPECT_EQ(app.waitExit(10s), 0) << c.title << "\n" << app.diagnostics();
+    EXPECT_EQ(toolkitComplaints(app.diagnostics()), "") << c.title;
+  }
 }
 
 TEST_F(LauncherTest, TwoStartsAreTwoIndependentProcesses) {
