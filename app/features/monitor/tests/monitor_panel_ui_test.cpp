@@ -827,6 +827,8 @@ TEST_F(MonitorPanelTest, SaveOpenFreezeAndBackToLive) {
   ASSERT_TRUE(ut::runUntil([&] { return p.loadedFile().has_value(); }));
   ut::runUntilIdle();
   EXPECT_EQ(f_.files.openRequests.back(), (std::vector<std::string>{"midilog"}));
+  EXPECT_EQ(f_.files.titles,
+            (std::vector<std::string>{"Save capture", "Save capture", "Open capture"}));
   EXPECT_EQ(ut::textOf(*window_, "loaded-file"), "File: capture.midilog · 3 events");
   EXPECT_EQ(seqs(), (Seqs{3, 2, 1}));
   EXPECT_EQ(ut::textOf(*window_, "time-1"), time1);
@@ -1033,6 +1035,7 @@ TEST_F(MonitorPanelTest, TheDetailPaneShowsTheSelectedEvent) {
   ASSERT_TRUE(ut::runUntil([&] { return !f_.files.saved.empty(); }));
   EXPECT_EQ(f_.files.saved.back().suggestedName, "Universal_Non-Realtime-2.syx");
   EXPECT_EQ(f_.files.saved.back().content, std::string("\xF0\x7E\x7F\x06\x01\xF7", 6));
+  EXPECT_EQ(f_.files.titles.back(), "Save SysEx");
 
   ut::press(*window_, "detail-close");
   ut::runUntilIdle();
@@ -1064,6 +1067,7 @@ TEST_F(MonitorPanelTest, AStandardMidiFileHoldsTheEventsAtTheirTimes) {
   ut::press(p.saveMenu(), "save-mid");
   ASSERT_TRUE(ut::runUntil([&] { return f_.files.saved.size() == 1; }));
   EXPECT_EQ(f_.files.saved.back().extension, "mid");
+  EXPECT_EQ(f_.files.titles, (std::vector<std::string>{"Export Standard MIDI file"}));
   EXPECT_TRUE(f_.files.saved.back().suggestedName.ends_with(".mid"));
   const std::string track =
       "\x00\xFF\x51\x03\x07\xA1\x20"          // 500 000 µs per quarter
