@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <glibmm/main.h>
+
 namespace qvr::ui {
 
 // ---- The GtkTreeModel implementation -------------------------------------------
@@ -24,7 +26,7 @@ EventListModel* ownerOf(GtkTreeModel* model) {
 
 bool setIter(GtkTreeModel* model, GtkTreeIter* iter, std::size_t index) {
   EventListModel* owner = ownerOf(model);
-  if (!owner || index >= owner->size()) {
+  if (!owner || index >= owner->viewSize()) {
     iter->stamp = 0;
     return false;
   }
@@ -93,7 +95,7 @@ gboolean storeIterHasChild(GtkTreeModel*, GtkTreeIter*) {
 gint storeIterNChildren(GtkTreeModel* model, GtkTreeIter* iter) {
   EventListModel* owner = ownerOf(model);
   if (iter || !owner) return 0;
-  return static_cast<gint>(owner->size());
+  return static_cast<gint>(owner->viewSize());
 }
 
 gboolean storeIterNthChild(GtkTreeModel* model, GtkTreeIter* iter, GtkTreeIter* parent, gint n) {
@@ -152,6 +154,7 @@ EventListModel::EventListModel(MonitorState& state)
 }
 
 EventListModel::~EventListModel() {
+  announcer_.disconnect();
   // A view that still holds the object sees an empty list from now on.
   reinterpret_cast<EventStore*>(object_)->owner = nullptr;
   g_object_unref(object_);
@@ -182,15 +185,47 @@ void EventListModel::setFilter(Filter filter) {
 void EventListModel::refilter() {
   detach_.emit();
   rebuild();
-  attach_.emit();
+  attachInSteps();
   changed_.emit();
 }
 
 void EventListModel::rebuild() {
+  announcer_.disconnect();
+  known_ = static_cast<std::size_t>(-1);
   rows_.clear();
   const auto& events = state_.events();
   for (std::size_t i = 0; i < events.size(); ++i)
     if (passes(events[i], i)) rows_.push_back(&events[i]);
+  ++stamp_;
+}
+
+void EventListModel::attachInSteps() {
+  if (rows_.size() > kAnnounceStep) {
+    known_ = kAnnounceStep;
+    ++stamp_;
+    announcer_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &EventListModel::announceStep),
+                                             Glib::PRIORITY_DEFAULT_IDLE);
+  }
+  attach_.emit();
+}
+
+bool EventListModel::announceStep() {
+  const std::size_t end = std::min(rows_.size(), known_ + kAnnounceStep);
+  while (known_ < end) {
+    ++known_;
+    insertedAt(static_cast<int>(known_ - 1));
+  }
+  if (known_ < rows_.size()) return true;
+  known_ = static_cast<std::size_t>(-1);
+  changed_.emit();
+  return false;
+}
+
+void EventListModel::stopAnnouncing() {
+  if (!announcing()) return;
+  announcer_.disconnect();
+  detach_.emit();
+  known_ = static_cast<std::size_t>(-1);
   ++stamp_;
 }
 
@@ -211,6 +246,18 @@ void EventListModel::deletedAt(int index) {
 }
 
 void EventListModel::onPrepended(std::size_t n) {
+  if (announcing()) {
+    // Rare (a file is shown frozen): the view takes the whole list anew.
+    stopAnnouncing();
+    for (std::size_t k = n; k-- > 0;) {
+      const MonitorRow& row = state_.events()[k];
+      if (passes(row, k)) rows_.push_front(&row);
+    }
+    ++stamp_;
+    attach_.emit();
+    changed_.emit();
+    return;
+  }
   const auto& events = state_.events();
   if (!filter_ && n > 0 && rows_.size() == MonitorState::kLiveLimit &&
       events.size() == rows_.size() + n && shiftAllowed_ && shiftAllowed_()) {
@@ -241,6 +288,16 @@ void EventListModel::onPrepended(std::size_t n) {
 void EventListModel::onTrimming(std::size_t from) {
   const auto& events = state_.events();
   if (from >= events.size()) return;
+  if (announcing()) {
+    stopAnnouncing();
+    std::size_t j = events.size();
+    while (j-- > from && !rows_.empty())
+      if (rows_.back() == &events[j]) rows_.pop_back();
+    ++stamp_;
+    attach_.emit();
+    changed_.emit();
+    return;
+  }
   if (shifting_ > 0) {
     const std::size_t doomed = events.size() - from;
     shifting_ = 0;
@@ -275,14 +332,17 @@ void EventListModel::onTrimming(std::size_t from) {
 }
 
 void EventListModel::onResetting() {
+  // The view lets go of the rows it knows before the model shows others.
+  announcer_.disconnect();
   detach_.emit();
+  known_ = static_cast<std::size_t>(-1);
   rows_.clear();
   ++stamp_;
 }
 
 void EventListModel::onReset() {
   rebuild();
-  attach_.emit();
+  attachInSteps();
   changed_.emit();
 }
 

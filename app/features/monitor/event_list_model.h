@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <algorithm>
 #include <optional>
 
 #include "app/features/monitor/monitor_state.h"
@@ -79,6 +80,16 @@ class EventListModel : public sigc::trackable {
 
   // Internal: the stamp that iterators of the current state carry.
   int stamp() const { return stamp_; }
+  // Internal: the rows the view knows (all but while a long list is being
+  // announced).
+  std::size_t viewSize() const { return std::min(known_, rows_.size()); }
+
+  // A list of more rows than this, shown anew as a whole (an opened file),
+  // reaches the view this many rows at a time: its top at once, the rest
+  // from the main loop's idle time, so that the view's own bookkeeping of a
+  // long list never holds the main loop up.
+  static constexpr std::size_t kAnnounceStep = 20000;
+  bool announcing() const { return announcer_.connected(); }
 
  private:
   void onPrepended(std::size_t n);
@@ -86,6 +97,12 @@ class EventListModel : public sigc::trackable {
   void onResetting();
   void onReset();
   void rebuild();
+  // Attaches the rebuilt list, a long one in steps.
+  void attachInSteps();
+  bool announceStep();
+  // A change of the rows while a list is being announced: the view takes
+  // the list as a whole after it.
+  void stopAnnouncing();
   bool passes(const MonitorRow& row, std::size_t position) const {
     return !filter_ || filter_(row, position);
   }
@@ -106,6 +123,8 @@ class EventListModel : public sigc::trackable {
   // Rows put on top without signals whose as many rows at the bottom are
   // still to go.
   std::size_t shifting_ = 0;
+  std::size_t known_ = static_cast<std::size_t>(-1);
+  sigc::connection announcer_;
 };
 
 }  // namespace qvr::ui

@@ -136,6 +136,8 @@ TEST_F(MonitorOpenTest, ABigFileOpensWhileTheWindowAnswers) {
           return p.loadedFile().has_value();
         },
         300s));
+    // The view takes the rows below the first screens from idle time.
+    EXPECT_TRUE(ut::runUntil([&] { return !p.listModel().announcing(); }, 60s));
     pump(300ms);
     longest = watch.longest();
   }
@@ -147,6 +149,13 @@ TEST_F(MonitorOpenTest, ABigFileOpensWhileTheWindowAnswers) {
   EXPECT_EQ(ut::textOf(*window_, "loaded-file"), "File: big.midilog · 500000 events");
   EXPECT_TRUE(ut::find(*window_, "row-500000"));
   EXPECT_TRUE(ut::find(*window_, "row-499990"));
+  // ... and, once it knows them all, scrolls to the oldest.
+  auto adjustment = p.list().get_vadjustment();
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  ut::runUntilIdle();
+  EXPECT_TRUE(ut::find(*window_, "row-1"));
+  adjustment->set_value(0);
+  ut::runUntilIdle();
   std::printf("open: %.1f MB file, %lld ms, longest main-loop gap %lld ms, peak +%.1f MB (%.2fx)\n",
               size / 1e6,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(openTime).count()),
@@ -176,6 +185,54 @@ TEST_F(MonitorOpenTest, ABigFileOpensWhileTheWindowAnswers) {
   if (!kSanitized) {
     EXPECT_LT(peak, 4 * size);
   }
+}
+
+// What GTK complains about while a test runs (criticals and warnings of its
+// own domain): the view and its model disagreeing about the rows shows here.
+class GtkComplaints {
+ public:
+  GtkComplaints() {
+    handler_ = g_log_set_handler(
+        "Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+          static_cast<GtkComplaints*>(self)->seen_ += std::string(message) + "\n";
+        },
+        this);
+  }
+  ~GtkComplaints() { g_log_remove_handler("Gtk", handler_); }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  guint handler_;
+  std::string seen_;
+};
+
+// The view takes the rows of a large file in steps; a filter, a second file
+// and Back to live in the middle of it leave the view and the list agreeing.
+TEST_F(MonitorOpenTest, ChangesWhileTheViewTakesTheRowsInSteps) {
+  const fs::path file = f_.directory() / "big.midilog";
+  qvr::ui::testing::writeBigLog(file, 100000);
+  MonitorPanel& p = mount();
+  ut::runUntilIdle();
+  GtkComplaints complaints;
+  auto openNow = [&] {
+    f_.files.nextOpenPath = file;
+    ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+    ASSERT_TRUE(ut::runUntil([&] { return p.listModel().announcing(); }, 60s));
+  };
+  openNow();
+  p.filter().setChannelShown(1, false);  // the list filtered while it is taken in
+  EXPECT_TRUE(ut::runUntil([&] { return !p.listModel().announcing(); }, 60s));
+  // Channel 2 (index 1) is carried by every 16th event.
+  EXPECT_EQ(p.listModel().size(), 100000u - 100000u / 16);
+  p.filter().clearAllFilters();
+  openNow();
+  openNow();  // a second file over the first one while it is taken in
+  p.closeFile();
+  ut::runUntilIdle();
+  EXPECT_FALSE(p.listModel().announcing());
+  EXPECT_EQ(p.listModel().size(), 0u);
+  EXPECT_EQ(complaints.seen(), "");
 }
 
 TEST_F(MonitorOpenTest, CancelStopsTheReadAndKeepsTheList) {
