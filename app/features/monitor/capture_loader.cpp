@@ -15,7 +15,7 @@
 namespace qvr::ui {
 
 std::optional<MonitorState::ForeignRows> readCaptureRows(const std::string& path,
-                                                         CaptureLoad& load) {
+                                                         CaptureLoad& load, TextPool pool) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec) throw std::system_error(ec, "cannot read " + path);
@@ -29,6 +29,8 @@ std::optional<MonitorState::ForeignRows> readCaptureRows(const std::string& path
   if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
 
   MonitorState::ForeignRows out;
+  out.poolBase = pool.size();
+  out.pool = std::move(pool);
   MidiLogReader reader;
   reader.onEvent = [&out](LoggedEvent&& e) {
     out.rows.push_back(MonitorState::rowOf(e.event, e.time, out.pool));

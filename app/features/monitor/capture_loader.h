@@ -42,11 +42,12 @@ struct CaptureLoad {
   }
 };
 
-// Reads the log at `path` into rows (file order, texts in their own pool,
-// repeat counts set); none when `load` was cancelled. Throws CaptureTooLarge,
-// MidiLogFormatError, MidiLogTypeError or std::system_error. Any thread.
+// Reads the log at `path` into rows (file order, texts in `pool`, a copy of
+// the state's, repeat counts set); none when `load` was cancelled. Throws
+// CaptureTooLarge, MidiLogFormatError, MidiLogTypeError or
+// std::system_error. Any thread.
 std::optional<MonitorState::ForeignRows> readCaptureRows(const std::string& path,
-                                                         CaptureLoad& load);
+                                                         CaptureLoad& load, TextPool pool);
 
 // Lets go of rows; a long list is freed on a thread of its own, so that
 // the main thread does not spend its time on it.

@@ -85,10 +85,10 @@ class EventListModel : public sigc::trackable {
   std::size_t viewSize() const { return std::min(known_, rows_.size()); }
 
   // A list of more rows than this, shown anew as a whole (an opened file),
-  // reaches the view this many rows at a time: its top at once, the rest
+  // reaches the view this many rows at a time (a few milliseconds each): its top at once, the rest
   // from the main loop's idle time, so that the view's own bookkeeping of a
   // long list never holds the main loop up.
-  static constexpr std::size_t kAnnounceStep = 20000;
+  static constexpr std::size_t kAnnounceStep = 5000;
   bool announcing() const { return announcer_.connected(); }
 
  private:

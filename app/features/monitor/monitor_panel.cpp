@@ -1203,7 +1203,9 @@ Task<void> MonitorPanel::open() {
 
   std::optional<MonitorState::ForeignRows> rows;
   try {
-    auto read = [load, path = file->path] { return readCaptureRows(path, *load); };
+    auto read = [load, path = file->path, pool = state_.textPool()] {
+      return readCaptureRows(path, *load, pool);
+    };
     Task<std::optional<MonitorState::ForeignRows>> reading = runInThread(std::move(read));
     rows = co_await std::move(reading);
   } catch (const CaptureTooLarge& e) {

@@ -94,15 +94,21 @@ void MonitorState::countRepeats(std::deque<MonitorRow>& rows) {
 }
 
 std::deque<MonitorRow> MonitorState::adoptEvents(ForeignRows foreign) {
-  // The foreign pool holds a handful of texts: each is interned once.
-  std::vector<TextId> ids(foreign.pool.size());
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    ids[i] = pool_.intern(foreign.pool.text(static_cast<TextId>(i)));
-  refreshNames();
-  for (MonitorRow& row : foreign.rows) {
-    row.source = ids[row.source];
-    row.destination = ids[row.destination];
+  if (foreign.poolBase == pool_.size() && foreign.pool.size() >= pool_.size()) {
+    // Made on a copy of this pool that nothing was added to since: the
+    // rows' ids are this pool's ids.
+    pool_ = std::move(foreign.pool);
+  } else {
+    // The foreign pool holds a handful of texts: each is interned once.
+    std::vector<TextId> ids(foreign.pool.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      ids[i] = pool_.intern(foreign.pool.text(static_cast<TextId>(i)));
+    for (MonitorRow& row : foreign.rows) {
+      row.source = ids[row.source];
+      row.destination = ids[row.destination];
+    }
   }
+  refreshNames();
   resetting_.emit();
   std::swap(events_, foreign.rows);
   numberTop(events_.size());

@@ -82,7 +82,13 @@ class MonitorState {
   struct ForeignRows {
     std::deque<MonitorRow> rows;
     TextPool pool;
+    // The pool began as a copy of textPool() of that size: while the
+    // state's own pool has not grown since, the rows' ids hold in it as
+    // they are and the pool is taken over whole.
+    std::size_t poolBase = 0;
   };
+  // A copy of the texts the rows point into, for rows made elsewhere.
+  TextPool textPool() const { return pool_; }
   // Sets the repeat count of every row (rows that repeat a seq of a row
   // above them).
   static void countRepeats(std::deque<MonitorRow>& rows);

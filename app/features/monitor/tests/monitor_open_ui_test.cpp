@@ -149,6 +149,9 @@ TEST_F(MonitorOpenTest, ABigFileOpensWhileTheWindowAnswers) {
   EXPECT_EQ(ut::textOf(*window_, "loaded-file"), "File: big.midilog · 500000 events");
   EXPECT_TRUE(ut::find(*window_, "row-500000"));
   EXPECT_TRUE(ut::find(*window_, "row-499990"));
+  const MonitorRow& top = p.state().events().front();
+  EXPECT_EQ(p.state().sourceName(top), "Drum Pad");
+  EXPECT_EQ(p.state().destination(top), "Synth");
   // ... and, once it knows them all, scrolls to the oldest.
   auto adjustment = p.list().get_vadjustment();
   adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
@@ -233,6 +236,39 @@ TEST_F(MonitorOpenTest, ChangesWhileTheViewTakesTheRowsInSteps) {
   EXPECT_FALSE(p.listModel().announcing());
   EXPECT_EQ(p.listModel().size(), 0u);
   EXPECT_EQ(complaints.seen(), "");
+}
+
+// Live rows from a port the list has not seen arrive while a file is read:
+// the file's rows still name their own sources and destinations.
+TEST_F(MonitorOpenTest, LiveRowsFromANewPortWhileAFileIsRead) {
+  const fs::path file = f_.directory() / "big.midilog";
+  qvr::ui::testing::writeBigLog(file, kEvents);
+  MonitorPanel& p = mount();
+  ut::runUntilIdle();
+  f_.files.nextOpenPath = file;
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.opening(); }));
+  RecordedEvent e;
+  e.kind = "note_on";
+  e.type = EventKind::noteOn;
+  e.raw = {0x90, 60, 100};
+  e.source = "99:0";
+  e.destination = "Elsewhere";
+  f_.client.addEvent(e);
+  ASSERT_TRUE(ut::runUntil([&] { return p.state().events().size() == 1; }));
+  EXPECT_TRUE(p.opening()) << "the live row came after the file was read";
+  ASSERT_TRUE(ut::runUntil([&] { return p.loadedFile().has_value(); }, 60s));
+  const auto& rows = p.state().events();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kEvents));
+  EXPECT_EQ(p.state().sourceName(rows[0]), "Drum Pad");
+  EXPECT_EQ(p.state().destination(rows[0]), "Synth");
+  EXPECT_EQ(p.state().sourceName(rows[1]), "Keyboard");
+  EXPECT_EQ(p.state().destination(rows[1]), "");
+  EXPECT_EQ(p.state().sourceName(rows[2]), "24:0");
+  p.closeFile();
+  ASSERT_EQ(p.state().events().size(), 1u);
+  EXPECT_EQ(p.state().sourceName(p.state().events()[0]), "99:0");
+  EXPECT_EQ(p.state().destination(p.state().events()[0]), "Elsewhere");
 }
 
 TEST_F(MonitorOpenTest, CancelStopsTheReadAndKeepsTheList) {
