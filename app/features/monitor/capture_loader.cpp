@@ -45,6 +45,7 @@ std::optional<MonitorState::ForeignRows> readCaptureRows(const std::string& path
   if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + path);
   load.done = size;
   MonitorState::countRepeats(out.rows);
+  MonitorState::numberFromBottom(out);
   return out;
 }
 

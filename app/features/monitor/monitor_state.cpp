@@ -109,13 +109,25 @@ std::deque<MonitorRow> MonitorState::adoptEvents(ForeignRows foreign) {
     }
   }
   refreshNames();
+  // Ids of rows made elsewhere may repeat ids of rows that went: the
+  // selection goes with the rows it was on.
+  if (foreign.numbered) select(std::nullopt);
   resetting_.emit();
   std::swap(events_, foreign.rows);
-  numberTop(events_.size());
+  if (foreign.numbered)
+    nextRowId_ = std::max<std::uint64_t>(nextRowId_, events_.size() + 1);
+  else
+    numberTop(events_.size());
   readMeanings();
   reset_.emit();
   clearSelectionIfGone();
   return std::move(foreign.rows);
+}
+
+void MonitorState::numberFromBottom(ForeignRows& foreign) {
+  std::uint64_t id = foreign.rows.size();
+  for (MonitorRow& row : foreign.rows) row.id = id--;
+  foreign.numbered = true;
 }
 
 MonitorRow MonitorState::makeRow(const RecordedEvent& e, std::optional<LocalDateTime> arrivedAt) {

@@ -86,7 +86,12 @@ class MonitorState {
     // state's own pool has not grown since, the rows' ids hold in it as
     // they are and the pool is taken over whole.
     std::size_t poolBase = 0;
+    // The rows carry ids 1…n from the bottom up (numberFromBottom).
+    bool numbered = false;
   };
+  // Gives rows made elsewhere the ids 1…n from the bottom up, as the list
+  // would, away from the main thread.
+  static void numberFromBottom(ForeignRows& rows);
   // A copy of the texts the rows point into, for rows made elsewhere.
   TextPool textPool() const { return pool_; }
   // Sets the repeat count of every row (rows that repeat a seq of a row
