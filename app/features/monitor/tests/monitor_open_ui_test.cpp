@@ -297,6 +297,26 @@ TEST_F(MonitorOpenTest, CancelStopsTheReadAndKeepsTheList) {
   EXPECT_TRUE(status().starts_with("received")) << status();
 }
 
+// Rows read from a file (newest first, as the list saves them) mean what
+// their controllers set, as they did live.
+TEST_F(MonitorOpenTest, AFilesControllerRowsReadAsTheParametersTheySet) {
+  MonitorPanel& p = mount();
+  ut::runUntilIdle();
+  f_.files.nextOpen = OpenedFile{"rpn.midilog", R"({"format": "midivelmora-log", "version": 1,
+    "events": [
+      {"seq": 3, "kind": "control_change", "channel": 0, "raw": [176, 6, 12], "source": "20:0"},
+      {"seq": 2, "kind": "control_change", "channel": 0, "raw": [176, 100, 0], "source": "20:0"},
+      {"seq": 1, "kind": "control_change", "channel": 0, "raw": [176, 101, 0], "source": "20:0"}]})"};
+  ASSERT_TRUE(f_.actions().activate("monitor.open-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return p.loadedFile().has_value(); }));
+  ut::runUntilIdle();
+  ASSERT_EQ(p.state().events().size(), 3u);
+  // The newest row, the data entry that completes the selection.
+  EXPECT_TRUE(p.state().events().front().param.has_value());
+  EXPECT_EQ(ut::textOf(*window_, "event-3"),
+            "Control Change RPN 0 Pitch bend sensitivity = 12 semitones 0 cents");
+}
+
 TEST_F(MonitorOpenTest, BadAndOversizedFilesAreRefusedWhateverIsShown) {
   MonitorPanel& p = mount();
   ut::runUntilIdle();
