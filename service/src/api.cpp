@@ -454,6 +454,7 @@ OpResult<std::string> EngineService::add_route(const std::string& source, const 
   std::string id = route.id;
   auto added = change_routes(e, [&](Router& r) { return r.add(std::move(route)); });
   if (!added) return Err{added.error()};
+  e.sent_to.insert(target);
   return id;
 }
 
@@ -590,6 +591,7 @@ OpResult<void> EngineService::send(const std::string& port, const Bytes& bytes) 
   for (const MIDIEvent& ev : events) {
     if (std::holds_alternative<Note>(ev.variant())) e.sent_notes[port].feed(ev);
   }
+  e.sent_to.insert(port);
   return ok();
 }
 
@@ -598,6 +600,7 @@ uint32_t EngineService::panic(bool /*flag*/) {
   Engine& e = shared_->engine;
   std::set<std::string> targets;  // byte order, no duplicates
   for (const auto& [handle, port] : e.outputs) targets.insert(port);
+  targets.insert(e.sent_to.begin(), e.sent_to.end());
   for (const auto& [port, tracker] : e.sent_notes) {
     if (!tracker.empty()) targets.insert(port);
   }

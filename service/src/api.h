@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -76,6 +77,10 @@ struct Engine {
   std::map<std::string, std::string> loopbacks;
   // Per output port: notes that send delivered there and that are still held.
   std::map<std::string, NoteTracker> sent_notes;
+  // Every port the engine has sent to or forwards to: what send delivered to
+  // and the target of every route added. Panic silences them all, whether or
+  // not a note is known to be held there.
+  std::set<std::string> sent_to;
   std::unique_ptr<MIDIBackend> backend;
   uint64_t overflow_total = 0;
   uint64_t route_counter = 0;
@@ -156,6 +161,10 @@ class EngineService {
   std::vector<NoteDto> active_notes();
   StatsDto stats();
   OpResult<void> send(const std::string& port, const Bytes& bytes);
+  // Silences every output the engine is connected to, has sent to or routes
+  // to: the notes it sent there and the notes held on the inputs are ended,
+  // then All Notes Off and All Sound Off go out on every channel. Returns the
+  // number of messages that reached their port.
   uint32_t panic(bool flag);
   std::string echo(std::string text) { return text; }
 

@@ -576,12 +576,37 @@ TEST_F(FacadeTest, PanicReleasesSentNotesAndSilencesEveryTarget) {
   EXPECT_TRUE(log.has("[engine] panic: 67/67 messages sent to 2 ports"));
   EXPECT_TRUE(svc->active_notes().empty());
 
-  // Everything released: the next panic only reaches the connected output,
-  // and failures count as attempts only.
+  // Everything released: the next panic still silences the port sent to and
+  // the connected output, and failures count as attempts only.
   mem->clear_sent();
   mem->fail_sends_to("30:0");
-  EXPECT_EQ(svc->panic(false), 0u);
-  EXPECT_TRUE(log.has("[engine] panic: 0/32 messages sent to 1 ports"));
+  EXPECT_EQ(svc->panic(false), 32u);
+  EXPECT_TRUE(log.has("[engine] panic: 32/64 messages sent to 2 ports"));
+}
+
+TEST_F(FacadeTest, PanicReachesPortsSentToAndRouteTargetsWithNoNoteHeld) {
+  // A note played and released on 14:0 (as a keyboard does), and a route to
+  // 30:0 that forwarded nothing yet; no output connected.
+  ASSERT_TRUE(svc->send("14:0", kNoteOn));
+  ASSERT_TRUE(svc->send("14:0", kNoteOff));
+  ASSERT_TRUE(svc->add_route("20:0", "30:0", 0, {}));
+  mem->clear_sent();
+
+  EXPECT_EQ(svc->panic(false), 64u);
+  EXPECT_TRUE(log.has("[engine] panic: 64/64 messages sent to 2 ports"));
+  const auto sent = mem->sent();
+  ASSERT_EQ(sent.size(), 64u);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sent[i].port, i < 32 ? "14:0" : "30:0");
+    const auto channel = static_cast<uint8_t>(i % 16);
+    const uint8_t controller = i % 32 < 16 ? 0x7B : 0x78;
+    EXPECT_EQ(sent[i].bytes, (Bytes{static_cast<uint8_t>(0xB0 | channel), controller, 0x00}));
+  }
+  // A refused route adds no target.
+  mem->clear_sent();
+  ASSERT_FALSE(svc->add_route("40:0", "40:0", 0, {}));
+  EXPECT_EQ(svc->panic(false), 64u);
 }
 
 // ---- Virtual sources and loopbacks.

@@ -14,6 +14,7 @@
 #include "app/core/midi_client.h"
 #include "app/features/keyboard/keyboard_panel.h"
 #include "app/features/keyboard/piano_view.h"
+#include "app/features/monitor/monitor_panel.h"
 #include "app/widgets/channel_selector.h"
 #include "app/widgets/output_selector.h"
 #include "tests/harness/panel_fixture.h"
@@ -87,6 +88,18 @@ std::vector<std::string> noteLines(const ut::PeerProcess& dump, std::size_t from
     std::string text = (m[1] == "Note on" ? "on " : "off ") + m[2].str() + " " + m[3].str();
     if (m[1] == "Note on") text += " " + m[5].str();
     out.push_back(text);
+  }
+  return out;
+}
+
+// aseqdump's Control Change lines from line `from` on: (channel, controller).
+std::vector<std::pair<int, int>> controlLines(const ut::PeerProcess& dump, std::size_t from = 0) {
+  std::vector<std::pair<int, int>> out;
+  static const std::regex cc(R"(Control change\s+(\d+), controller (\d+), value 0)");
+  const auto lines = dump.lines();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    std::smatch m;
+    if (std::regex_search(lines[i], m, cc)) out.emplace_back(std::stoi(m[1]), std::stoi(m[2]));
   }
   return out;
 }
@@ -259,6 +272,58 @@ TEST_F(KeyboardSeqTest, CapturedNoteLightsItsKeyOnItsChannelOnly) {
   ASSERT_EQ(std::system(("aplaymidi -p 14:0 " + off.string()).c_str()), 0);
   EXPECT_TRUE(ut::runUntil([&] { return !view.keyLit(2); }, kWait));
   blockOn(engine_.disconnectInput(PortId{"14:0"}));
+}
+
+// 14:0 is only the Keyboard's target, never connected in Devices: two notes
+// held there on channel 10, then the Keyboard goes away (as on a switch to
+// the Monitor) and Panic in the Monitor silences 14:0 all the same, with the
+// count of what arrived.
+TEST_F(KeyboardSeqTest, PanicInTheMonitorReachesThePortTheKeyboardPlayedOn) {
+  ut::PeerProcess through({"aseqdump", "-p", "14:0"});
+  ASSERT_TRUE(ut::runUntil(
+      [&] { return through.output().find("Waiting for data") != std::string::npos; }, kWait))
+      << through.output();
+  // Ports an earlier test sent to are silenced too: their peer counts along.
+  const std::size_t sharedMark = shared_ ? shared_->lines().size() : 0;
+  mount();
+  target("14:0");
+  ut::findAs<ChannelSelector>(*window_, "kb-channel")->choose(9);
+  ut::runUntilIdle();
+  ut::keyDown(piano(), GDK_KEY_a);
+  ut::keyDown(piano(), GDK_KEY_s);
+  ASSERT_TRUE(ut::runUntil([&] { return noteLines(through).size() >= 2; }, kWait))
+      << through.output();
+  EXPECT_EQ(noteLines(through), (std::vector<std::string>{"on 9 60 100", "on 9 62 100"}));
+  f_.destroyPanel();
+
+  ut::PanelFixture monitor;
+  monitor.engine = &engine_;
+  Gtk::Window& w = monitor.mount(createMonitorPanel, 1100, 700);
+  auto& panel = dynamic_cast<MonitorPanel&>(monitor.panel());
+  ut::runUntilIdle();
+  const std::size_t mark = through.lines().size();
+  ut::press(w, "panic-button");
+  ASSERT_TRUE(ut::runUntil(
+      [&] { return panel.statusLine().text().starts_with("Panic sent: "); }, kWait));
+  std::smatch m;
+  const std::string status = panel.statusLine().text();
+  ASSERT_TRUE(std::regex_match(status, m, std::regex("Panic sent: (\\d+) messages"))) << status;
+  const std::size_t count = std::stoul(m[1]);
+  auto arrived = [&] {
+    return controlLines(through, mark).size() +
+           (shared_ ? controlLines(*shared_, sharedMark).size() : 0);
+  };
+  ASSERT_TRUE(ut::runUntil([&] { return arrived() >= count; }, kWait)) << through.output();
+  ut::runFor(300ms);
+  EXPECT_EQ(arrived(), count);
+  // At 14:0: All Notes Off, then All Sound Off, on every channel.
+  std::vector<std::pair<int, int>> expected;
+  for (int controller : {123, 120})
+    for (int channel = 0; channel < 16; ++channel) expected.emplace_back(channel, controller);
+  EXPECT_EQ(controlLines(through, mark), expected) << through.output();
+  // The two notes had ended when the Keyboard went away.
+  EXPECT_EQ(noteLines(through),
+            (std::vector<std::string>{"on 9 60 100", "on 9 62 100", "off 9 60", "off 9 62"}));
 }
 
 // The target's client goes away: the quiet reload (every 2 s) makes the
