@@ -1405,8 +1405,12 @@ BackendResult<Handle> AlsaBackend::connect_output(const PortId& port) {
                "snd_seq_get_any_port_info")) {
     return Err(backend(kInvalidPort));
   }
+  // Readable but not subscribable: only our own subscription to the target
+  // reads from it (the sequencer asks no permission of a port's own client).
+  // No program, ours included, lists it as a source or connects to it, so
+  // what we send never comes back to us a second time.
   s.port = snd_seq_create_simple_port(
-      s.seq.get(), kSendPortName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+      s.seq.get(), kSendPortName, SND_SEQ_PORT_CAP_READ,
       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
   if (!alsa_ok(s.port, "snd_seq_create_simple_port")) {
     s.port = -1;

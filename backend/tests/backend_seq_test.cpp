@@ -46,10 +46,6 @@ std::optional<PortInfo> find_by_id(const std::vector<PortInfo>& ports, const std
   }
   return std::nullopt;
 }
-size_t count_named(const std::vector<PortInfo>& ports, const std::string& name) {
-  return static_cast<size_t>(
-      std::count_if(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.name == name; }));
-}
 
 std::vector<std::string> hexes(const std::vector<Bytes>& msgs) {
   std::vector<std::string> out;
@@ -99,17 +95,20 @@ TEST_F(Seq, ListingsShowThroughPortAndOwnPortsWhileConnected) {
 
   auto hout = b.connect_output(kThrough);
   ASSERT_TRUE(hout.ok()) << hout.error().display();
-  const auto in2 = b.input_ports();
-  const std::optional<PortInfo> send_port = find_by_name(in2, "MIDI Velmora: qvr-send");
-  ASSERT_TRUE(send_port);
-  EXPECT_TRUE(send_port->is_virtual);
+  // The output's own port is no source either: neither our inputs nor other
+  // programs' list of readable ports offer it, so nothing captures it.
+  EXPECT_EQ(find_by_name(b.input_ports(), "MIDI Velmora: qvr-send"), std::nullopt);
+  EXPECT_EQ(run("aconnect -i").find("qvr-send"), std::string::npos) << run("aconnect -i");
   // The control client (listings), the capture client (every input) and the
   // output's client.
   EXPECT_EQ(clients_named("MIDI Velmora"), 3);
-  // Other programs see the subscriptions.
+  // Other programs see the ports and subscriptions.
   const std::string aconnect = run("aconnect -l");
   EXPECT_NE(aconnect.find("'MIDI Velmora'"), std::string::npos) << aconnect;
   EXPECT_NE(aconnect.find("'qvr-capture"), std::string::npos) << aconnect;
+  const size_t send_at = aconnect.find("'qvr-send");
+  ASSERT_NE(send_at, std::string::npos) << aconnect;
+  EXPECT_NE(aconnect.find("Connecting To: 14:0", send_at), std::string::npos) << aconnect;
 
   ASSERT_TRUE(b.disconnect_input(hin.value()).ok());
   ASSERT_TRUE(b.disconnect_output(hout.value()).ok());
@@ -372,7 +371,12 @@ TEST_F(Seq, SendReachesAseqdumpOverOneConnection) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 7) << text;
 
   // Connect-on-first-use opened exactly one connection and reused it.
-  EXPECT_EQ(count_named(b.input_ports(), "MIDI Velmora: qvr-send"), 1u);
+  const std::string aconnect = run("aconnect -l");
+  size_t send_ports = 0;
+  for (size_t at = aconnect.find("'qvr-send"); at != std::string::npos;
+       at = aconnect.find("'qvr-send", at + 1))
+    ++send_ports;
+  EXPECT_EQ(send_ports, 1u) << aconnect;
   EXPECT_EQ(clients_named("MIDI Velmora"), 2);  // with the control client
 }
 

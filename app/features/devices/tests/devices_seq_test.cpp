@@ -10,6 +10,7 @@
 #include "app/core/app_log.h"
 #include "app/core/virtual_source.h"
 #include "app/features/devices/devices_panel.h"
+#include "app/features/monitor/monitor_panel.h"
 #include "tests/harness/panel_fixture.h"
 #include "tests/harness/seq_peers.h"
 #include "tests/harness/uitest.h"
@@ -184,6 +185,54 @@ TEST_F(DevicesSeqTest, SwitchingThroughOffAndOnStopsAndResumesItsNotes) {
 
   press(DevicesPanel::rowKey(true, src) + "-delete");
   EXPECT_FALSE(shown("devices-error")) << text("devices-error");
+}
+
+// The port an output connection sends from is the engine's own: with
+// automatic input connection on it is neither listed among the inputs nor
+// connected, so a message the engine sends shows once in the Monitor.
+TEST_F(DevicesSeqTest, TheOwnSendPortIsNoInputAndWhatIsSentShowsOnce) {
+  Subprocess dump({"stdbuf", "-oL", "aseqdump"});
+  ASSERT_TRUE(dump.wait_for(
+      [](const auto& lines) { return ut::linesWith(lines, "Waiting for data") > 0; }, kWait));
+  std::smatch m;
+  std::string waiting;
+  for (const auto& line : dump.lines())
+    if (line.find("Waiting for data") != std::string::npos) waiting = line;
+  ASSERT_TRUE(std::regex_search(waiting, m, std::regex(R"(at port (\d+:0))"))) << waiting;
+  const PortId target{m[1].str()};
+  // The output connection (and its port) exists before the inputs are listed.
+  blockOn(engine.send(target, {0x92, 70, 90}));
+
+  f.prefs.autoConnectInputs = true;
+  mount();
+  ASSERT_TRUE(waitText("devices-input-14-0-status", "Connected")) << text("devices-inputs");
+  press("devices-refresh");
+  EXPECT_EQ(text("devices-inputs").find("qvr-send"), std::string::npos) << text("devices-inputs");
+  for (const auto& port : memory().inputs) EXPECT_EQ(port.name.find("qvr-send"), std::string::npos);
+  const std::string readable = ut::commandOutput("aconnect -i");
+  EXPECT_EQ(readable.find("qvr-send"), std::string::npos) << readable;
+  // Yet it is there and sends to the target.
+  const std::string listing = ut::commandOutput("aconnect -l");
+  EXPECT_FALSE(portBlock(listing, std::regex("'qvr-send")).empty()) << listing;
+
+  ut::PanelFixture monitor;
+  monitor.engine = &engine;
+  monitor.mount(createMonitorPanel, 1100, 700);
+  auto& panel = dynamic_cast<MonitorPanel&>(monitor.panel());
+  ut::runUntilIdle();
+  const std::vector<std::uint8_t> note = {0x93, 71, 91};
+  blockOn(engine.send(target, std::vector<int>(note.begin(), note.end())));
+  ASSERT_TRUE(dump.wait_for(
+      [](const auto& lines) { return ut::linesWith(lines, "Note on") >= 2; }, kWait));
+  auto rows = [&] {
+    std::vector<std::string> sources;
+    for (const MonitorRow& row : panel.state().events())
+      if (row.bytes == note) sources.push_back(panel.state().sourceName(row));
+    return sources;
+  };
+  ASSERT_TRUE(ut::runUntil([&] { return !rows().empty(); }, kWait));
+  ut::runFor(1500ms);  // a copy captured back would arrive meanwhile
+  EXPECT_EQ(rows(), std::vector<std::string>{"MIDI Velmora"});
 }
 
 TEST_F(DevicesSeqTest, RefreshShowsAClientStartedAfterTheApplication) {
