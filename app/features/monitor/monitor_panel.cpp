@@ -290,7 +290,7 @@ void MonitorPanel::refreshLive() {
         timecode ? fmt::format("param-{}-mtc", state_.sourceId(id.port))
                  : fmt::format("param-{}-{}-{}-{}", state_.sourceId(id.port), id.channel + 1,
                                kKindKeys[static_cast<std::size_t>(id.kind)], id.number),
-        state_.resolveName(static_cast<TextId>(id.port)),
+        state_.resolveName(std::string_view(state_.sourceId(id.port))),
         timecode ? -1 : static_cast<int>(id.channel), paramText(reading, prefs_.programFromOne)});
   }
   live_.parameters().setEntries(std::move(params));

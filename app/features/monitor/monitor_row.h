@@ -3,8 +3,8 @@
 //
 // A row keeps what the list draws in the form it is drawn from: the kind as
 // `EventKind` (parsed once when the reply arrived), the message bytes as
-// bytes, channel/note/velocity as small numbers, the source port id and the
-// resolved destination as ids into a TextPool. Nothing per row is compared as
+// bytes, channel/note/velocity as small numbers, the source port id, the
+// source's name and the resolved destination as ids into a TextPool. Nothing per row is compared as
 // text when the list redraws.
 #pragma once
 
@@ -72,6 +72,10 @@ struct MonitorRow {
   double deltaMs = 0.0;
   std::vector<std::uint8_t> bytes;
   TextId source = 0;       // the source port id (or the application's name)
+  // The source as shown: the display name its port had when the event
+  // arrived, kept when the port goes and another takes its id. 0 while the
+  // name is not known (the row shows the id until the next port-name load).
+  TextId sourceName = 0;
   TextId destination = 0;  // the destination as shown, resolved on arrival
   // When the engine received the event, in local time to the microsecond;
   // for a row of an opened file the time stored there; none when unknown.

@@ -25,9 +25,7 @@ std::optional<int> widen(const std::optional<std::uint8_t>& v) {
 
 }  // namespace
 
-MonitorState::MonitorState(AppLog* log) : log_(log) {
-  namesById_.emplace_back();
-}
+MonitorState::MonitorState(AppLog* log) : log_(log) {}
 
 // ---- The list ---------------------------------------------------------------
 
@@ -105,10 +103,10 @@ std::deque<MonitorRow> MonitorState::adoptEvents(ForeignRows foreign) {
       ids[i] = pool_.intern(foreign.pool.text(static_cast<TextId>(i)));
     for (MonitorRow& row : foreign.rows) {
       row.source = ids[row.source];
+      row.sourceName = ids[row.sourceName];
       row.destination = ids[row.destination];
     }
   }
-  refreshNames();
   // Ids of rows made elsewhere may repeat ids of rows that went: the
   // selection goes with the rows it was on.
   if (foreign.numbered) select(std::nullopt);
@@ -131,9 +129,7 @@ void MonitorState::numberFromBottom(ForeignRows& foreign) {
 }
 
 MonitorRow MonitorState::makeRow(const RecordedEvent& e, std::optional<LocalDateTime> arrivedAt) {
-  MonitorRow row = rowOf(e, arrivedAt, pool_);
-  refreshNames();
-  return row;
+  return rowOf(e, arrivedAt, pool_);
 }
 
 MonitorRow MonitorState::rowOf(const RecordedEvent& e, std::optional<LocalDateTime> arrivedAt,
@@ -149,6 +145,7 @@ MonitorRow MonitorState::rowOf(const RecordedEvent& e, std::optional<LocalDateTi
   row.bytes.reserve(e.raw.size());
   for (int b : e.raw) row.bytes.push_back(static_cast<std::uint8_t>(b & 0xFF));
   row.source = pool.intern(e.source);
+  row.sourceName = row.source;
   row.destination = pool.intern(e.destination);
   if (e.timeNs) {
     row.timeNs = e.timeNs;
@@ -216,7 +213,6 @@ void MonitorState::applyPolls(std::vector<FetchedPoll> polls) {
       if (result.stats) stats_ = std::move(*result.stats);
     }
   }
-  refreshNames();
   if (!updatedSeqs_.empty()) {
     std::vector<std::int64_t> seqs;
     seqs.swap(updatedSeqs_);
@@ -289,6 +285,8 @@ void MonitorState::collectRows(std::vector<RecordedEvent>& events, bool stale,
     seqBaseline_ = true;
 
     MonitorRow row = makeRow(e, now);
+    // The name the port has now stays the row's, whoever takes the id later.
+    row.sourceName = knownSourceName(row);
     trackClock(row.source, e);
     if (row.type == EventKind::controlChange && row.bytes.size() >= 3)
       ccValues_[row.bytes[1] & 0x7F] = row.bytes[2] & 0x7F;
@@ -410,16 +408,16 @@ void MonitorState::setPortNames(const std::vector<PortInfo>& inputs,
                                 const std::vector<PortInfo>& outputs) {
   for (const auto& p : inputs) portNames_[p.id.value] = p.name;
   for (const auto& p : outputs) portNames_[p.id.value] = p.name;
-  namesById_.clear();
-  refreshNames();
+  for (auto* rows : {&events_, &pending_}) {
+    for (MonitorRow& row : *rows)
+      if (row.sourceName == 0) row.sourceName = knownSourceName(row);
+  }
   names_.emit();
 }
 
-void MonitorState::refreshNames() {
-  while (namesById_.size() < pool_.size()) {
-    auto it = portNames_.find(pool_.text(static_cast<TextId>(namesById_.size())));
-    namesById_.push_back(it == portNames_.end() ? std::string() : it->second);
-  }
+TextId MonitorState::knownSourceName(const MonitorRow& row) {
+  auto it = portNames_.find(pool_.text(row.source));
+  return it != portNames_.end() ? pool_.intern(it->second) : TextId{0};
 }
 
 std::string MonitorState::resolveName(std::string_view id) const {
@@ -427,10 +425,6 @@ std::string MonitorState::resolveName(std::string_view id) const {
   return it != portNames_.end() ? it->second : std::string(id);
 }
 
-const std::string& MonitorState::resolveName(TextId id) const {
-  if (id < namesById_.size() && !namesById_[id].empty()) return namesById_[id];
-  return pool_.text(id);
-}
 
 std::vector<std::string> MonitorState::takeUntriedPortIds(const std::set<std::string>& ids) {
   std::vector<std::string> out;

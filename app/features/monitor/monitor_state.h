@@ -107,8 +107,9 @@ class MonitorState {
   std::deque<MonitorRow> adoptEvents(ForeignRows rows);
 
   // A row for an event, with its source and destination interned as they
-  // are (no name resolution). Its time is the event's own when it has one,
-  // else `arrivedAt`.
+  // are and shown as they are (no name resolution): a file's rows carry
+  // names already. Its time is the event's own when it has one, else
+  // `arrivedAt`.
   MonitorRow makeRow(const RecordedEvent& event, std::optional<LocalDateTime> arrivedAt);
   // The event of a row as the UI records carry it (source as the port id,
   // destination as shown).
@@ -149,11 +150,11 @@ class MonitorState {
   // ---- Port names -------------------------------------------------------------
 
   // Stores the names of the listed ports: every input, then every output (a
-  // later entry wins).
+  // later entry wins). Rows whose source had no name yet take theirs now;
+  // rows that have one keep it.
   void setPortNames(const std::vector<PortInfo>& inputs, const std::vector<PortInfo>& outputs);
   // The display name of a port id, else the id itself.
   std::string resolveName(std::string_view id) const;
-  const std::string& resolveName(TextId id) const;
   // Of `ids`, those that are not empty, have no name and were not tried yet;
   // they count as tried from now on.
   std::vector<std::string> takeUntriedPortIds(const std::set<std::string>& ids);
@@ -191,7 +192,10 @@ class MonitorState {
   // The row's time as the detail pane shows it: date and time to the
   // microsecond ("2025-03-14 09:05:12.345678"), empty when unknown.
   static std::string fullTime(const MonitorRow& row);
-  const std::string& sourceName(const MonitorRow& row) const { return resolveName(row.source); }
+  // The name the row's source had when it arrived, else its id.
+  const std::string& sourceName(const MonitorRow& row) const {
+    return pool_.text(row.sourceName != 0 ? row.sourceName : row.source);
+  }
   // The port id a row's source refers to.
   const std::string& sourceId(TextId source) const { return pool_.text(source); }
   const std::string& destination(const MonitorRow& row) const {
@@ -255,8 +259,8 @@ class MonitorState {
   // After every applied poll and after Clear: statistics, notes, controller
   // values or clock may have changed.
   sigc::signal<void()>& signalLiveData() { return liveData_; }
-  // Port names were reloaded (source names of shown rows may read
-  // differently now).
+  // Port names were reloaded (rows whose source had no name yet may have
+  // one now).
   sigc::signal<void()>& signalNames() { return names_; }
   sigc::signal<void()>& signalSelection() { return selection_; }
 
@@ -269,14 +273,14 @@ class MonitorState {
   void publishRows(std::vector<MonitorRow>& rows);
   void updateRouteTargets(const std::vector<RouteInfo>& routes);
   void noteMissed(std::int64_t after, std::int64_t next);
-  void refreshNames();
+  // The name of the row's source port, if the port names know it.
+  TextId knownSourceName(const MonitorRow& row);
   void clearSelectionIfGone();
   // Gives the rows events_[0, n) ids, bottom up, above every row below them.
   void numberTop(std::size_t n);
 
   AppLog* log_;
   TextPool pool_;
-  std::vector<std::string> namesById_;  // TextId → display name ("" unknown)
 
   std::deque<MonitorRow> events_;
   std::deque<MonitorRow> pending_;

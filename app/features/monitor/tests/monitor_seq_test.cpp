@@ -637,6 +637,73 @@ TEST_F(MonitorSeqTest, AClientThatAppearsMidRunIsShownByItsName) {
   blockOn(engine_.disconnectInput(probe.id()));
 }
 
+// A client sends, exits, and a newcomer takes its number; a port-name load
+// follows (a third client appears). The rows keep the name their source had,
+// on screen and in a saved log.
+TEST_F(MonitorSeqTest, RowsKeepTheirSourceNameWhenAnotherClientTakesItsNumber) {
+  MonitorPanel& p = mount();
+  ut::runUntilIdle();
+  auto first = std::make_unique<ProbeClient>("Velmora Probe A");
+  ASSERT_TRUE(first->ok());
+  const PortId id = first->id();
+  blockOn(engine_.connectInput(id));
+  for (int note = 60; note < 63; ++note) first->noteOn(note);
+  auto fromFirst = [&] {
+    std::vector<const MonitorRow*> rows;
+    for (const MonitorRow& row : p.state().events())
+      if (p.state().toRecordedEvent(row).source == id.value) rows.push_back(&row);
+    return rows;
+  };
+  ASSERT_TRUE(ut::runUntil(
+      [&] {
+        const auto rows = fromFirst();
+        return rows.size() == 3 && p.state().sourceName(*rows.front()) == "Velmora Probe A";
+      },
+      30s));
+  first.reset();
+  // The sequencer gives a new client the lowest free number: clients fill
+  // lower gaps until one gets the number that was freed.
+  std::vector<std::unique_ptr<ProbeClient>> newcomers;
+  while (newcomers.size() < 16 && (newcomers.empty() || newcomers.back()->id() != id)) {
+    newcomers.push_back(std::make_unique<ProbeClient>("Velmora Newcomer"));
+    ASSERT_TRUE(newcomers.back()->ok());
+  }
+  ASSERT_EQ(newcomers.back()->id(), id);
+  ProbeClient third("Velmora Probe C");
+  ASSERT_TRUE(third.ok());
+  blockOn(engine_.connectInput(third.id()));
+  third.noteOn(70);
+  // The third client's row gets its name only from a new load of the port
+  // names, which also names the first one's number after the newcomer.
+  ASSERT_TRUE(ut::runUntil(
+      [&] {
+        return !p.state().events().empty() &&
+               p.state().sourceName(p.state().events().front()) == "Velmora Probe C";
+      },
+      30s));
+  ASSERT_EQ(p.state().resolveName(std::string_view(id.value)), "Velmora Newcomer");
+  ut::runUntilIdle();
+  const auto rows = fromFirst();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const MonitorRow* row : rows) {
+    EXPECT_EQ(p.state().sourceName(*row), "Velmora Probe A");
+    EXPECT_NE(ut::textOf(*window_, "row-" + row->keySuffix()).find("\tVelmora Probe A\t"),
+              std::string::npos);
+  }
+  f_.files.nextSaveName = "names.midilog";
+  ASSERT_TRUE(f_.actions().activate("monitor.save-log"));
+  ASSERT_TRUE(ut::runUntil([&] { return f_.files.saved.size() == 1; }, 10s));
+  const std::string content = f_.files.saved.back().content;
+  std::size_t named = 0;
+  for (auto at = content.find("\"Velmora Probe A\""); at != std::string::npos;
+       at = content.find("\"Velmora Probe A\"", at + 1))
+    ++named;
+  EXPECT_EQ(named, 3u) << content;
+  EXPECT_EQ(content.find("Newcomer"), std::string::npos) << content;
+  blockOn(engine_.disconnectInput(id));
+  blockOn(engine_.disconnectInput(third.id()));
+}
+
 TEST_F(MonitorSeqTest, AMessageTheApplicationSendsShowsItsOwnSourceName) {
   MonitorPanel& p = mount();
   ut::runUntilIdle();

@@ -469,6 +469,38 @@ TEST_F(MonitorStateTest, AnUnknownPortIdTriggersOneReloadOnly) {
   EXPECT_EQ(state_->resolveName(std::string_view("MIDI Velmora")), "MIDI Velmora");
 }
 
+// A client exits and another takes its number: the rows it sent keep its
+// name; a row whose port had no name yet takes the first one loaded; a
+// file's rows show what the file says.
+TEST_F(MonitorStateTest, RowsKeepTheNameTheirSourceHadWhenTheyArrived) {
+  state_->setPortNames({{PortId{"20:0"}, "Keys", false}}, {});
+  apply({cc(1), cc(2, 7, 1, 0, "21:0")});
+  std::deque<MonitorRow> file;
+  file.push_back(state_->makeRow(cc(9, 7, 1, 0, "20:0"), std::nullopt));
+  state_->setFrozen(true);
+  apply({cc(3, 7, 1, 0, "21:0")});
+
+  state_->setPortNames({{PortId{"20:0"}, "aseqdump", false}, {PortId{"21:0"}, "Pads", false}}, {});
+  apply({cc(4)});
+  state_->setFrozen(false);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const MonitorRow& row : state_->events()) out.push_back(state_->sourceName(row));
+    return out;
+  };
+  // Rows 4 (the newcomer's), 3 (held back while frozen) and 2 (both named
+  // late), and 1.
+  ASSERT_EQ(seqs(state_->events()), (std::vector<std::int64_t>{4, 3, 2, 1}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"aseqdump", "Pads", "Pads", "Keys"}));
+  EXPECT_NE(state_->eventLine(*state_->findEvent(1)).find("\tKeys\t"), std::string::npos);
+  // The id stays the row's own: filters and routes go by it.
+  EXPECT_EQ(state_->toRecordedEvent(*state_->findEvent(1)).source, "20:0");
+
+  state_->replaceEvents(std::move(file));
+  state_->setPortNames({{PortId{"20:0"}, "Synth", false}}, {});
+  EXPECT_EQ(names(), std::vector<std::string>{"20:0"});
+}
+
 TEST_F(MonitorStateTest, RowTextsFollowTheDisplayPreferences) {
   RecordedEvent note;
   note.seq = 1;
