@@ -221,6 +221,13 @@ Task<void> EngineApi::setRouteTranspose(std::string id, std::int32_t transpose) 
                      std::move(request), nothing);
 }
 
+Task<void> EngineApi::setRouteChannels(std::string id, std::vector<std::uint8_t> channels) {
+  auto request = library_->newRequest();
+  request.string(id).bytes(channels);
+  co_await roundTrip(*library_, QVR_OP_SET_ROUTE_CHANNELS, "set_route_channels",
+                     std::move(request), nothing);
+}
+
 Task<StatsDto> EngineApi::stats() {
   auto request = library_->newRequest();
   co_return co_await roundTrip(*library_, QVR_OP_STATS, "stats", std::move(request),

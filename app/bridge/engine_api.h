@@ -46,6 +46,7 @@ class EngineApi {
   Task<void> send(std::string port, std::vector<std::uint8_t> bytes);
   Task<void> setRouteEnabled(std::string id, bool enabled);
   Task<void> setRouteTranspose(std::string id, std::int32_t transpose);
+  Task<void> setRouteChannels(std::string id, std::vector<std::uint8_t> channels);
   Task<StatsDto> stats();
   Task<bool> supportsLoopback();
   // The notice bits set since the last take (QVR_NOTICE_*), cleared.

@@ -225,6 +225,14 @@ Task<void> EngineClient::setRouteEnabled(std::string id, bool enabled) {
   co_await api_.setRouteEnabled(std::move(id), enabled);
 }
 
+Task<void> EngineClient::setRouteTranspose(std::string id, int transpose) {
+  co_await api_.setRouteTranspose(std::move(id), transpose);
+}
+
+Task<void> EngineClient::setRouteChannels(std::string id, std::vector<int> channels) {
+  co_await api_.setRouteChannels(std::move(id), lowBytes(channels));
+}
+
 Task<std::vector<RouteInfo>> EngineClient::listRoutes() {
   auto dtos = co_await api_.listRoutes();
   co_return convertAll(dtos, toRouteInfo);

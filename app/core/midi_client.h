@@ -59,6 +59,10 @@ class MIDIClient {
                                      int transpose = 0) = 0;
   virtual Task<void> removeRoute(std::string id) = 0;
   virtual Task<void> setRouteEnabled(std::string id, bool enabled) = 0;
+  // Semitones added to the route's notes.
+  virtual Task<void> setRouteTranspose(std::string id, int transpose) = 0;
+  // The MIDI channels (0-15) the route forwards; empty: every channel.
+  virtual Task<void> setRouteChannels(std::string id, std::vector<int> channels) = 0;
   virtual Task<std::vector<RouteInfo>> listRoutes() = 0;
   virtual Task<PortId> publishSource(std::string name) = 0;
   virtual Task<void> unpublishSource(PortId id) = 0;
@@ -113,6 +117,8 @@ class EngineClient final : public MIDIClient {
                              int transpose = 0) override;
   Task<void> removeRoute(std::string id) override;
   Task<void> setRouteEnabled(std::string id, bool enabled) override;
+  Task<void> setRouteTranspose(std::string id, int transpose) override;
+  Task<void> setRouteChannels(std::string id, std::vector<int> channels) override;
   Task<std::vector<RouteInfo>> listRoutes() override;
   Task<PortId> publishSource(std::string name) override;
   Task<void> unpublishSource(PortId id) override;

@@ -85,6 +85,7 @@ extern "C" {
 /* clang-format off */
 #define QVR_OP_LAST_TIMED_EVENTS    24 /* (since u64, limit u32)             -> list<TimedEventDto> */
 #define QVR_OP_TAKE_NOTICES         26 /* ()                                 -> u32 notice bits */
+#define QVR_OP_SET_ROUTE_CHANNELS   28 /* (id str, channels bytes)           -> () | str */
 /* clang-format on */
 
 /* ---- Notices: bits of take_notices, each set by a change since the last
@@ -164,9 +165,10 @@ extern "C" {
   "TimedEventDto{event:EventDto,time_ns:u64};"                                           \
   "24:last_timed_events(u64,u32)->list<TimedEventDto>;"                                  \
   "26:take_notices()->u32;"                                                              \
-  "notices=u32(1events,2ports,4routes,8notes);notice_fd=eventfd;"
+  "notices=u32(1events,2ports,4routes,8notes);notice_fd=eventfd;"                         \
+  "28:set_route_channels(str,bytes)->()|str;"
 
-#define QVR_ENGINE_API_HASH ((int32_t)1028693746) /* 0x3d509ef2 */
+#define QVR_ENGINE_API_HASH ((int32_t)1368757748) /* 0x519595f4 */
 
 /* ---- Entry points. */
 

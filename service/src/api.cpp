@@ -486,6 +486,19 @@ OpResult<void> EngineService::set_route_transpose(const std::string& id, int32_t
   return change_routes(e, [&](Router& r) { return r.update(std::move(updated)); });
 }
 
+OpResult<void> EngineService::set_route_channels(const std::string& id, const Bytes& channels) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  const Route* found = e.pipeline.router().find(id);
+  if (!found) return Err{"route not found: " + id};
+  Route updated = *found;
+  if (channels.empty())
+    updated.filter.channels.reset();
+  else
+    updated.filter.channels = std::set<uint8_t>(channels.begin(), channels.end());
+  return change_routes(e, [&](Router& r) { return r.update(std::move(updated)); });
+}
+
 std::vector<RouteDto> EngineService::list_routes() {
   const auto lock = read_lock();
   std::vector<RouteDto> out;

@@ -151,6 +151,8 @@ class EngineService {
   OpResult<void> remove_route(const std::string& id);
   OpResult<void> set_route_enabled(const std::string& id, bool enabled);
   OpResult<void> set_route_transpose(const std::string& id, int32_t transpose);
+  // The route's channel filter becomes `channels` (empty: every channel).
+  OpResult<void> set_route_channels(const std::string& id, const Bytes& channels);
   std::vector<RouteDto> list_routes();
 
   // ---- Recorded events, statistics, sending.

@@ -148,6 +148,11 @@ Bytes run(EngineService& s, int32_t op, Reader& r) {
       const int32_t transpose = r.i32("transpose");
       return unit_reply(s.set_route_transpose(id, transpose));
     }
+    case QVR_OP_SET_ROUTE_CHANNELS: {
+      std::string id = r.str("id");
+      const Bytes channels = r.bytes("channels");
+      return unit_reply(s.set_route_channels(id, channels));
+    }
     case QVR_OP_STATS: {
       Writer w(QVR_STATUS_OK);
       wire::put(w, s.stats());
@@ -180,6 +185,7 @@ Bytes run(EngineService& s, int32_t op, Reader& r) {
 std::string_view op_name(int32_t op) {
   if (op == QVR_OP_LAST_TIMED_EVENTS) return "last_timed_events";
   if (op == QVR_OP_TAKE_NOTICES) return "take_notices";
+  if (op == QVR_OP_SET_ROUTE_CHANNELS) return "set_route_channels";
   if (op < QVR_OP_FIRST || op > QVR_OP_LAST) return {};
   return kOpNames[static_cast<size_t>(op - 1)];
 }

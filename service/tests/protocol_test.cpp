@@ -78,6 +78,7 @@ TEST(ApiHash, IsTheHashOfTheProtocolDescription) {
   for (int32_t op = QVR_OP_FIRST; op <= QVR_OP_LAST; ++op) ops.push_back(op);
   ops.push_back(QVR_OP_LAST_TIMED_EVENTS);
   ops.push_back(QVR_OP_TAKE_NOTICES);
+  ops.push_back(QVR_OP_SET_ROUTE_CHANNELS);
   for (const int32_t op : ops) {
     const std::string entry = std::to_string(op) + ":" + std::string(dispatch::op_name(op)) + "(";
     EXPECT_NE(std::string_view(QVR_ENGINE_API_SIGNATURE).find(";" + entry), std::string::npos)
@@ -101,6 +102,7 @@ TEST(OperationIds, AreTheAlphabeticalPositions) {
   EXPECT_EQ(dispatch::op_name(25), "");
   EXPECT_EQ(dispatch::op_name(QVR_OP_TAKE_NOTICES), "take_notices");
   EXPECT_EQ(dispatch::op_name(27), "");
+  EXPECT_EQ(dispatch::op_name(28), "set_route_channels");
 }
 
 TEST_F(ProtocolTest, TakeNoticesAnswersTheBitsAndClearsThem) {
@@ -110,6 +112,27 @@ TEST_F(ProtocolTest, TakeNoticesAnswersTheBitsAndClearsThem) {
   mem->add_input_port({"x", "X", false});
   EXPECT_EQ(call(QVR_OP_TAKE_NOTICES, {}), (Bytes{0x00, QVR_NOTICE_PORTS | QVR_NOTICE_ROUTES, 0, 0, 0}));
   EXPECT_EQ(call(QVR_OP_TAKE_NOTICES, {}), (Bytes{0x00, 0, 0, 0, 0}));
+}
+
+TEST_F(ProtocolTest, SetRouteChannelsReplacesTheFilterAndNamesAMissingRoute) {
+  ASSERT_TRUE(svc->add_route("20:0", "30:0", 3, {0, 9}));
+  Writer w;
+  w.str("route-1").bytes(Bytes{9, 2});
+  EXPECT_EQ(call(QVR_OP_SET_ROUTE_CHANNELS, w.data()), Bytes{0x00});
+  EXPECT_EQ(svc->list_routes().at(0).channels, (Bytes{2, 9}));
+  EXPECT_EQ(svc->list_routes().at(0).transpose, 3);
+  Writer all;
+  all.str("route-1").bytes(Bytes{});
+  EXPECT_EQ(call(QVR_OP_SET_ROUTE_CHANNELS, all.data()), Bytes{0x00});
+  EXPECT_TRUE(svc->list_routes().at(0).channels.empty());
+  Writer missing;
+  missing.str("route-9").bytes(Bytes{1});
+  EXPECT_EQ(call(QVR_OP_SET_ROUTE_CHANNELS, missing.data()),
+            cat({{0x01}, str_bytes("route not found: route-9")}));
+  EXPECT_EQ(fault(QVR_OP_SET_ROUTE_CHANNELS, str_bytes("route-1")),
+            "malformed request for set_route_channels: field 'channels' needs 4 bytes at offset 11 "
+            "but the message has only 0 left");
+  EXPECT_EQ(fault(25, {}), "unknown operation id 25");
 }
 
 // ---- The documented examples.

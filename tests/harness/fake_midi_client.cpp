@@ -213,6 +213,32 @@ Task<void> FakeMIDIClient::setRouteEnabled(std::string id, bool enabled) {
   throw EngineError("unknown route: " + id);
 }
 
+Task<void> FakeMIDIClient::setRouteTranspose(std::string id, int transpose) {
+  co_await enter("setRouteTranspose", id + " " + std::to_string(transpose));
+  for (auto& r : routes) {
+    if (r.id == id) {
+      r.transpose = transpose;
+      co_return;
+    }
+  }
+  throw EngineError("route not found: " + id);
+}
+
+Task<void> FakeMIDIClient::setRouteChannels(std::string id, std::vector<int> channels) {
+  std::string argument = id;
+  for (int c : channels) argument += " " + std::to_string(c);
+  co_await enter("setRouteChannels", argument);
+  for (auto& r : routes) {
+    if (r.id == id) {
+      std::sort(channels.begin(), channels.end());
+      channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
+      r.channels = std::move(channels);
+      co_return;
+    }
+  }
+  throw EngineError("route not found: " + id);
+}
+
 Task<std::vector<RouteInfo>> FakeMIDIClient::listRoutes() {
   co_await enter("listRoutes");
   co_return routes;

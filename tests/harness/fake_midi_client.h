@@ -91,6 +91,8 @@ class FakeMIDIClient : public ui::MIDIClient {
                                  std::vector<int> channels = {}, int transpose = 0) override;
   ui::Task<void> removeRoute(std::string id) override;
   ui::Task<void> setRouteEnabled(std::string id, bool enabled) override;
+  ui::Task<void> setRouteTranspose(std::string id, int transpose) override;
+  ui::Task<void> setRouteChannels(std::string id, std::vector<int> channels) override;
   ui::Task<std::vector<ui::RouteInfo>> listRoutes() override;
   ui::Task<ui::PortId> publishSource(std::string name) override;
   ui::Task<void> unpublishSource(ui::PortId id) override;
