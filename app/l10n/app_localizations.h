@@ -297,7 +297,18 @@ class AppLocalizations {
   std::string routingTarget() const;
   std::string routingTargetTooltip() const;
   std::string routingToggleTooltip() const;
-  std::string routingTranspose(std::int64_t semitones) const;
+  std::string routingTransposeLabel() const;
+  std::string routingTransposeTooltip() const;
+  // `semitones`: the signed number, "+12", "−5", "0".
+  std::string routingSemitones(const std::string& semitones) const;
+  std::string routingChannelsLabel() const;
+  std::string routingChannelsTooltip() const;
+  std::string routingChannelsAll() const;
+  // `channels`: the 1-based numbers, "1, 10".
+  std::string routingChannelsSome(const std::string& channels) const;
+  std::string routingChannelsEvery() const;
+  std::string routingRouteTranspose(const std::string& route) const;
+  std::string routingRouteChannels(const std::string& route) const;
   std::string routingWaiting(const std::string& port) const;
 
   // Timing panel

@@ -5,7 +5,9 @@
 
 #include "app/core/midi_client.h"
 #include "app/core/saved_routes.h"
+#include "app/features/routing/route_controls.h"
 #include "app/l10n/l10n.h"
+#include "app/theme/accessibility.h"
 #include "app/theme/icon.h"
 #include "app/widgets/layout.h"
 
@@ -55,6 +57,13 @@ class RouteRows : public Gtk::Box {
   std::vector<std::string> signature;
   // Route id → its switch, kept in step with the route's state.
   std::vector<std::pair<std::string, Gtk::Switch*>> switches;
+  // Route id → its transposition and channel controls, likewise.
+  struct Edits {
+    std::string id;
+    TransposeSpin* transpose;
+    ChannelSetButton* channels;
+  };
+  std::vector<Edits> edits;
 };
 
 std::string RoutingPanel::keyPart(const std::string& text) {
@@ -111,6 +120,20 @@ RoutingPanel::RoutingPanel(const PanelContext& context)
   }
   sourceRow_ = new FormRow(" ", {}, sourceStack_, 120);
   targetRow_ = new FormRow(" ", {}, targetStack_, 120);
+  transpose_ = Gtk::manage(new TransposeSpin(
+      "routing-transpose", [this](const std::string& n) { return l10n(*this).routingSemitones(n); }));
+  transpose_->set_halign(Gtk::ALIGN_START);
+  transpose_->setSemitones(memory_->transpose);
+  transpose_->signalChanged().connect([this](int value) { memory_->transpose = value; });
+  channels_ = Gtk::manage(new ChannelSetButton("routing-channels"));
+  channels_->set_halign(Gtk::ALIGN_START);
+  channels_->setChannels(memory_->channels);
+  channels_->signalChanged().connect(
+      [this](std::vector<int> channels) { memory_->channels = std::move(channels); });
+  transposeRow_ = new FormRow(" ", {}, transpose_, 120);
+  channelsRow_ = new FormRow(" ", {}, channels_, 120);
+  a11y::labelFor(transposeRow_->label(), *transpose_);
+  a11y::labelFor(channelsRow_->label(), *channels_);
   sourceSelect_->signalChosen().connect([this](int index) {
     if (index >= 0 && index < static_cast<int>(memory_->inputs.size()))
       memory_->source = memory_->inputs[index];
@@ -151,7 +174,8 @@ RoutingPanel::RoutingPanel(const PanelContext& context)
   add_->signal_clicked().connect([this] { detach(addRoute()); });
   addLine->pack_start(*add_, Gtk::PACK_SHRINK);
 
-  newGroup_ = Gtk::manage(new FormGroup(" ", nullptr, {sourceRow_, targetRow_, addLine}));
+  newGroup_ = Gtk::manage(
+      new FormGroup(" ", nullptr, {sourceRow_, targetRow_, transposeRow_, channelsRow_, addLine}));
   newGroup_->set_name("routing-new");
   body_->add(newGroup_);
 
@@ -172,6 +196,14 @@ RoutingPanel::RoutingPanel(const PanelContext& context)
     routesGroup_->setTitle(t.routingActive());
     sourceRow_->label().set_text(t.routingSource());
     targetRow_->label().set_text(t.routingTarget());
+    transposeRow_->label().set_text(t.routingTransposeLabel());
+    channelsRow_->label().set_text(t.routingChannelsLabel());
+    transpose_->set_tooltip_text(t.routingTransposeTooltip());
+    transpose_->refreshText();
+    channels_->set_tooltip_text(t.routingChannelsTooltip());
+    channels_->setTexts([&t](const std::string& n) { return t.routingChannelsSome(n); },
+                        t.routingChannelsAll(), t.routingChannelsEvery());
+    a11y::setAccessibleName(*channels_, t.routingChannelsLabel());
     sourceSelect_->set_tooltip_text(t.routingSourceTooltip());
     targetSelect_->set_tooltip_text(t.routingTargetTooltip());
     noInputs_->set_text(t.devicesNoInputs());
@@ -247,7 +279,7 @@ Task<void> RoutingPanel::addRoute() {
       failure = RoutingMemory::Failure{RoutingMemory::Failure::Kind::duplicate, source.name,
                                        target.name, {}};
     } else {
-      co_await client.addRoute(source.id, target.id);
+      co_await client.addRoute(source.id, target.id, memory->channels, memory->transpose);
       // Saved even when the panel went away meanwhile.
       co_await saved.save();
       if (alive) co_await load();
@@ -279,6 +311,43 @@ Task<void> RoutingPanel::setEnabled(std::string id, bool enabled) {
   std::optional<std::string> failure;
   try {
     co_await client.setRouteEnabled(id, enabled);
+    co_await saved.save();
+    if (alive) co_await load();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!alive) co_return;
+  if (failure) memory_->error = RoutingMemory::Failure{RoutingMemory::Failure::Kind::text, {}, {},
+                                                       *failure};
+  busy_ = false;
+  redraw();
+}
+
+Task<void> RoutingPanel::setTranspose(std::string id, int transpose) {
+  return editRoute([id, transpose](MIDIClient& client) -> Task<void> {
+    co_await client.setRouteTranspose(id, transpose);
+  });
+}
+
+Task<void> RoutingPanel::setChannels(std::string id, std::vector<int> channels) {
+  return editRoute([id, channels](MIDIClient& client) -> Task<void> {
+    co_await client.setRouteChannels(id, channels);
+  });
+}
+
+Task<void> RoutingPanel::editRoute(std::function<Task<void>(MIDIClient&)> change) {
+  if (busy_) {
+    redraw();  // the control goes back to the route's state
+    co_return;
+  }
+  AliveToken alive = lifetime_.token();
+  MIDIClient& client = context_.client;
+  SavedRoutesController& saved = context_.savedRoutes;
+  busy_ = true;
+  memory_->error.reset();
+  std::optional<std::string> failure;
+  try {
+    co_await change(client);
     co_await saved.save();
     if (alive) co_await load();
   } catch (const std::exception& e) {
@@ -408,22 +477,25 @@ void RoutingPanel::redrawRoutes(const AppLocalizations& t) {
   }
   struct RouteLine {
     const RouteInfo* route;
-    std::string line, transpose, note;
+    std::string line, note;
   };
   std::vector<RouteLine> routeLines;
   for (const RouteInfo& r : m.routes) {
     routeLines.push_back({&r, inputName(r.source) + kArrow + outputName(r.target),
-                          r.transpose != 0 ? t.routingTranspose(r.transpose) : std::string(),
                           connections.connected(r.source.value) ? std::string()
                                                                 : t.routingInputOff()});
   }
-  std::vector<std::string> signature{t.routingEmpty(), t.routingForgetTooltip(),
-                                     t.routingToggleTooltip(), t.routingDeleteTooltip()};
+  // The transposition and the channels are not part of it: their controls
+  // follow the route in place, so one being edited keeps the focus.
+  std::vector<std::string> signature{t.routingEmpty(),          t.routingForgetTooltip(),
+                                     t.routingToggleTooltip(),  t.routingDeleteTooltip(),
+                                     t.routingTransposeTooltip(), t.routingChannelsTooltip(),
+                                     t.routingChannelsAll(),    t.routingSemitones("")};
   for (const auto& p : pendingLines) {
     signature.push_back("p " + p.line + "\n" + p.waiting);
   }
   for (const auto& r : routeLines) {
-    signature.push_back("r " + r.route->id + "\n" + r.line + "\n" + r.transpose + "\n" + r.note);
+    signature.push_back("r " + r.route->id + "\n" + r.line + "\n" + r.note);
   }
 
   auto& card = routesGroup_->card();
@@ -486,16 +558,33 @@ void RoutingPanel::redrawRoutes(const AppLocalizations& t) {
       auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
       column->set_valign(Gtk::ALIGN_CENTER);
       column->pack_start(*rowLabel(key + "-line", r.line, TextStyle::bodyMedium), Gtk::PACK_SHRINK);
-      if (!r.transpose.empty()) {
-        auto* transpose = rowLabel(key + "-transpose", r.transpose, TextStyle::bodySmall);
-        column->pack_start(*transpose, Gtk::PACK_SHRINK);
-      }
       if (!r.note.empty()) {
         auto* note = rowLabel(key + "-note", r.note, TextStyle::bodySmall);
         note->get_style_context()->add_class("qvr-warning-text");
         column->pack_start(*note, Gtk::PACK_SHRINK);
       }
       row->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+      auto* transpose = Gtk::manage(new TransposeSpin(
+          key + "-transpose",
+          [this](const std::string& n) { return l10n(*this).routingSemitones(n); }));
+      transpose->setSemitones(route.transpose);
+      transpose->set_tooltip_text(t.routingTransposeTooltip());
+      a11y::setAccessibleName(*transpose, t.routingRouteTranspose(r.line));
+      transpose->signalChanged().connect([this, id = route.id](int value) {
+        lifetime_.idle([this, id, value] { detach(setTranspose(id, value)); });
+      });
+      row->pack_start(*transpose, Gtk::PACK_SHRINK);
+      auto* channels = Gtk::manage(new ChannelSetButton(key + "-channels"));
+      channels->setTexts([&t](const std::string& n) { return t.routingChannelsSome(n); },
+                         t.routingChannelsAll(), t.routingChannelsEvery());
+      channels->setChannels(route.channels);
+      channels->set_tooltip_text(t.routingChannelsTooltip());
+      a11y::setAccessibleName(*channels, t.routingRouteChannels(r.line));
+      channels->signalChanged().connect([this, id = route.id](std::vector<int> value) {
+        lifetime_.idle([this, id, value] { detach(setChannels(id, value)); });
+      });
+      row->pack_start(*channels, Gtk::PACK_SHRINK);
+      rows->edits.push_back({route.id, transpose, channels});
       auto* toggle = Gtk::manage(new Gtk::Switch());
       toggle->set_name(key + "-toggle");
       toggle->set_valign(Gtk::ALIGN_CENTER);
@@ -521,6 +610,17 @@ void RoutingPanel::redrawRoutes(const AppLocalizations& t) {
     rows->show_all();
   }
   // Every row in the route's present state (a refused switch goes back).
+  for (const RouteRows::Edits& e : rows->edits) {
+    for (const RouteInfo& r : m.routes) {
+      if (r.id != e.id || busy_) continue;
+      if (e.transpose->semitones() != r.transpose) e.transpose->setSemitones(r.transpose);
+      std::vector<int> channels;
+      for (int c : r.channels)
+        if (c >= 0 && c <= 15) channels.push_back(c);
+      if (channelNumbers(e.channels->channels()) != channelNumbers(channels))
+        e.channels->setChannels(channels);
+    }
+  }
   for (const auto& [id, toggle] : rows->switches) {
     for (const RouteInfo& r : m.routes) {
       if (r.id != id) continue;

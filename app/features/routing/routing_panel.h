@@ -6,6 +6,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@
 namespace qvr::ui {
 
 class AppLocalizations;
+class ChannelSetButton;
+class TransposeSpin;
 
 // What the panel keeps beyond its own life (it is destroyed when the UI
 // mode switches to simple): the last lists, the selection and the error.
@@ -46,6 +49,9 @@ struct RoutingMemory {
   std::vector<RouteInfo> routes;
   std::optional<PortInfo> source;
   std::optional<PortInfo> target;
+  // The new route's transposition and channels (empty: every channel).
+  int transpose = 0;
+  std::vector<int> channels;
   std::optional<Failure> error;
 };
 
@@ -66,6 +72,10 @@ class RoutingPanel : public Gtk::Box {
   Task<void> loadOnce();
   Task<void> addRoute();
   Task<void> setEnabled(std::string id, bool enabled);
+  // Changes a route's transposition or channels, then saves the routes.
+  Task<void> setTranspose(std::string id, int transpose);
+  Task<void> setChannels(std::string id, std::vector<int> channels);
+  Task<void> editRoute(std::function<Task<void>(MIDIClient&)> change);
   Task<void> removeRoute(std::string id);
 
   std::string inputName(const PortId& id) const;
@@ -87,6 +97,10 @@ class RoutingPanel : public Gtk::Box {
   FormGroup* newGroup_ = nullptr;
   FormRow* sourceRow_ = nullptr;
   FormRow* targetRow_ = nullptr;
+  FormRow* transposeRow_ = nullptr;
+  FormRow* channelsRow_ = nullptr;
+  TransposeSpin* transpose_ = nullptr;
+  ChannelSetButton* channels_ = nullptr;
   Gtk::Stack* sourceStack_ = nullptr;
   Gtk::Stack* targetStack_ = nullptr;
   DropDown* sourceSelect_ = nullptr;

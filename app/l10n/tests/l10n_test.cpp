@@ -70,7 +70,7 @@ TEST(Languages, DelegateLoadsOnlyTheElevenLanguages) {
 // the English text inserted, and no placeholder left behind.
 TEST(Messages, EveryKeyInEveryLanguageCarriesItsArguments) {
   const auto english = probeMessages(set("en"));
-  ASSERT_EQ(english.size(), 281u);
+  ASSERT_EQ(english.size(), 290u);
   for (const auto& code : codes()) {
     const auto probed = probeMessages(set(code));
     ASSERT_EQ(probed.size(), english.size()) << code;
@@ -132,7 +132,7 @@ TEST(Messages, InvariantsHoldInEveryLanguage) {
 TEST(Messages, ArgumentsAreInsertedAsGiven) {
   const auto& en = set("en");
   EXPECT_EQ(en.devicesSummary(1, 3, 0, 2), "1 of 3 inputs · 0 of 2 outputs connected");
-  EXPECT_EQ(en.routingTranspose(-12), "transpose -12 st");
+  EXPECT_EQ(en.routingSemitones("\u2212" "12"), "\u2212" "12 st");
   EXPECT_EQ(en.keyboardOctaveShift("+1"), "(oct +1)");
   EXPECT_EQ(en.senderSysexInvalid("zz"), "“zz” is not a hex byte");
   EXPECT_EQ(en.monitorStats(1234567890123, 0, 5), "received 1234567890123 · dropped 0 · notes 5");

@@ -10,7 +10,9 @@
 #include "app/core/app_log.h"
 #include "app/core/preferences_controller.h"
 #include "app/core/saved_routes.h"
+#include "app/features/routing/route_controls.h"
 #include "app/features/routing/routing_panel.h"
+#include "app/theme/accessibility.h"
 #include "app/l10n/l10n.h"
 #include "tests/harness/panel_fixture.h"
 #include "tests/harness/uitest.h"
@@ -99,7 +101,8 @@ TEST_F(RoutingTest, AddsTheSelectedRouteSavesItAndKeepsTheSelection) {
   EXPECT_EQ(saved(), (std::vector<SavedRoute>{
                          {"20:0", "USB Keys MIDI 1", "28:0", "Synth", true, 0, {}}}));
   EXPECT_EQ(text("routing-route-r1-line"), "USB Keys MIDI 1 → Synth");
-  EXPECT_FALSE(shown("routing-route-r1-transpose"));
+  EXPECT_EQ(text("routing-route-r1-transpose"), "0 st");
+  EXPECT_EQ(text("routing-route-r1-channels"), "all");
   EXPECT_EQ(text("routing-count"), "1 route");
   EXPECT_EQ(text("routing-routes-count"), "1");
   EXPECT_FALSE(shown("routing-empty"));
@@ -215,15 +218,85 @@ TEST_F(RoutingTest, PendingSavedRoutesWaitForTheirPortAndCanBeForgotten) {
   EXPECT_FALSE(shown("routing-pending-1"));
 }
 
-TEST_F(RoutingTest, TranspositionIsShownWhenItIsNotZero) {
+TEST_F(RoutingTest, EveryRouteShowsItsTranspositionSignedAndItsChannels) {
   ports();
   f.client.routes = {route("r1", "14:0", "28:0", true, 5), route("r2", "20:0", "28:0", true, -12),
                      route("r3", "20:0", "14:0")};
+  f.client.routes[0].channels = {9, 0};
+  f.client.routes[1].channels = {3};
   mount();
-  EXPECT_EQ(text("routing-route-r1-transpose"), "transpose 5 st");
-  EXPECT_EQ(text("routing-route-r2-transpose"), "transpose -12 st");
-  EXPECT_FALSE(shown("routing-route-r3-transpose"));
+  const std::vector<std::pair<std::string, std::string>> shownTexts = {
+      {"r1", "+5 st\tch 1, 10"}, {"r2", "\u221212 st\tch 4"}, {"r3", "0 st\tall"}};
+  for (const auto& [id, expected] : shownTexts) {
+    const std::string key = "routing-route-" + id;
+    EXPECT_EQ(text(key + "-transpose") + "\t" + text(key + "-channels"), expected) << id;
+  }
+  // Screen readers hear which route a control belongs to.
+  EXPECT_EQ(a11y::accessibleName(*ut::find(f.panel(), "routing-route-r1-transpose").widget),
+            "Transpose Midi Through Port-0 → Synth");
+  EXPECT_EQ(a11y::accessibleName(*ut::find(f.panel(), "routing-route-r2-channels").widget),
+            "Channels USB Keys MIDI 1 → Synth");
   EXPECT_EQ(text("routing-count"), "3 routes");
+}
+
+TEST_F(RoutingTest, TranspositionAndChannelsAreSetInTheFormAndInEachRow) {
+  ports();
+  mount();
+  // The form: +12 semitones typed, channel 1 only.
+  EXPECT_EQ(text("routing-transpose"), "0 st");
+  EXPECT_EQ(text("routing-channels"), "all");
+  EXPECT_EQ(a11y::accessibleName(*ut::find(f.panel(), "routing-transpose").widget), "Transpose");
+  EXPECT_EQ(a11y::accessibleName(*ut::find(f.panel(), "routing-channels").widget), "Channels");
+  ut::typeText(f.panel(), "routing-transpose", "+12");
+  ut::pressKey(f.panel(), GDK_KEY_Return);
+  settle();
+  EXPECT_EQ(text("routing-transpose"), "+12 st");
+  auto& channels = *ut::findAs<ChannelSetButton>(f.panel(), "routing-channels");
+  press("routing-channels");
+  ASSERT_TRUE(ut::runUntil([&] { return channels.popover().get_visible(); }));
+  ut::press(channels.popover(), "routing-channels-1");
+  settle();
+  EXPECT_EQ(text("routing-channels"), "ch 1");
+  EXPECT_EQ(channels.channels(), std::vector<int>{0});
+  ut::pressKey(channels.popover(), GDK_KEY_Escape);
+  ASSERT_TRUE(ut::runUntil([&] { return !channels.popover().get_visible(); }));
+  select("routing-source").choose(1);
+  select("routing-target").choose(1);
+  press("routing-add");
+  ASSERT_EQ(f.client.routes.size(), 1u);
+  EXPECT_EQ(f.client.routes[0].transpose, 12);
+  EXPECT_EQ(f.client.routes[0].channels, std::vector<int>{0});
+  EXPECT_EQ(saved(), (std::vector<SavedRoute>{
+                         {"20:0", "USB Keys MIDI 1", "28:0", "Synth", true, 12, {0}}}));
+  EXPECT_EQ(text("routing-route-r1-transpose"), "+12 st");
+  EXPECT_EQ(text("routing-route-r1-channels"), "ch 1");
+  // The form keeps its settings for the next route.
+  EXPECT_EQ(text("routing-transpose"), "+12 st");
+
+  // The row: down to −5, then channel 10 added, then every channel again.
+  f.client.calls.clear();
+  ut::typeText(f.panel(), "routing-route-r1-transpose", "\u22125");
+  ut::pressKey(f.panel(), GDK_KEY_Tab);
+  settle();
+  auto& rowChannels = *ut::findAs<ChannelSetButton>(f.panel(), "routing-route-r1-channels");
+  press("routing-route-r1-channels");
+  ASSERT_TRUE(ut::runUntil([&] { return rowChannels.popover().get_visible(); }));
+  ut::press(rowChannels.popover(), "routing-route-r1-channels-10");
+  settle();
+  EXPECT_EQ(text("routing-route-r1-transpose"), "\u22125 st");
+  EXPECT_EQ(text("routing-route-r1-channels"), "ch 1, 10");
+  EXPECT_EQ(saved().at(0).transpose, -5);
+  EXPECT_EQ(saved().at(0).channels, (std::vector<int>{0, 9}));
+  auto& again = *ut::findAs<ChannelSetButton>(f.panel(), "routing-route-r1-channels");
+  if (!again.popover().get_visible()) press("routing-route-r1-channels");
+  ASSERT_TRUE(ut::runUntil([&] { return again.popover().get_visible(); }));
+  ut::press(again.popover(), "routing-route-r1-channels-all");
+  settle();
+  EXPECT_EQ(text("routing-route-r1-channels"), "all");
+  EXPECT_TRUE(saved().at(0).channels.empty());
+  EXPECT_EQ(f.client.changes(), (Calls{"setRouteTranspose r1 -5", "setRouteChannels r1 0 9",
+                                       "setRouteChannels r1"}));
+  ut::writePng(f.panel(), "routing-transpose-channels");
 }
 
 TEST_F(RoutingTest, SwitchingAndDeletingSaveTheChange) {
