@@ -13,6 +13,7 @@
 #include "app/core/app_log.h"
 #include "app/core/preferences_controller.h"
 #include "app/core/saved_routes.h"
+#include "app/features/routing/route_controls.h"
 #include "app/features/routing/routing_panel.h"
 #include "app/main/app_root.h"
 #include "app/main/shell.h"
@@ -161,6 +162,60 @@ TEST_F(RoutingSeqTest, ARouteFromThroughToALoopbackDeliversCopiesUntilSwitchedOf
   EXPECT_EQ(ut::linesWith(dump.lines(), "note 65"), 0);
   EXPECT_FALSE(ut::findAs<Gtk::Switch>(f.panel(), key + "-toggle")->get_active());
   ut::writePng(f.panel(), "routing-seq-route");
+  blockOn(engine.disconnectInput(PortId{"14:0"}));
+}
+
+// +12 semitones and channel 1 only, set in the panel's form: aseqdump on the
+// target hears channel 1's notes an octave up and nothing of channel 2.
+TEST_F(RoutingSeqTest, ARouteSetToPlusTwelveOnChannelOneOnlyTransposesAndFilters) {
+  Subprocess dump({"stdbuf", "-oL", "aseqdump"});
+  ASSERT_TRUE(waitForLine(dump, "Waiting for data"));
+  std::string target;
+  for (const auto& line : dump.lines()) {
+    const auto at = line.find("at port ");
+    if (at != std::string::npos) target = line.substr(at + 8, line.find('.', at) - at - 8);
+  }
+  ASSERT_FALSE(target.empty()) << ::testing::PrintToString(dump.lines());
+  blockOn(engine.connectInput(PortId{"14:0"}));
+  f.inputConnections.setConnected("14:0", true);
+  mount();
+  ut::typeText(f.panel(), "routing-transpose", "+12");
+  ut::pressKey(f.panel(), GDK_KEY_Return);
+  auto& channels = *ut::findAs<ChannelSetButton>(f.panel(), "routing-channels");
+  ut::press(f.panel(), "routing-channels");
+  ASSERT_TRUE(ut::runUntil([&] { return channels.popover().get_visible(); }));
+  ut::press(channels.popover(), "routing-channels-1");
+  ut::pressKey(channels.popover(), GDK_KEY_Escape);
+  ASSERT_TRUE(ut::runUntil([&] { return !channels.popover().get_visible(); }));
+  addRoute("14:0", target);
+  const auto routes = blockOn(engine.listRoutes());
+  ASSERT_EQ(routes.size(), 1u) << text("routing-error");
+  EXPECT_EQ(routes[0].transpose, 12);
+  EXPECT_EQ(routes[0].channels, std::vector<int>{0});
+  const std::string key = "routing-route-" + RoutingPanel::keyPart(routes[0].id);
+  EXPECT_EQ(text(key + "-transpose"), "+12 st");
+  EXPECT_EQ(text(key + "-channels"), "ch 1");
+
+  // Channel 2's note 50, then channel 1's note 60: only 72 on channel 1
+  // arrives (aseqdump numbers channels from 0).
+  const auto bytes = qvr::testing::make_smf(
+      {{0, {0x91, 50, 90}}, {5, {0x81, 50, 0}}, {5, {0x90, 60, 100}}, {5, {0x80, 60, 0}}});
+  const auto path = scratch() / "channels.mid";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Subprocess play({"aplaymidi", "-p", "14:0", path.string()});
+  ASSERT_EQ(play.wait_exit(std::chrono::seconds(60)), 0);
+  ASSERT_TRUE(waitForLine(dump, "Note off")) << ::testing::PrintToString(dump.lines());
+  ut::runFor(500ms);
+  std::vector<std::string> notes;
+  for (const auto& line : dump.lines())
+    if (line.find("Note o") != std::string::npos) notes.push_back(line.substr(line.find("Note o")));
+  for (auto& n : notes) n.erase(std::unique(n.begin(), n.end(), [](char a, char b) {
+                                  return a == ' ' && b == ' ';
+                                }), n.end());
+  EXPECT_EQ(notes, (std::vector<std::string>{"Note on 0, note 72, velocity 100",
+                                             "Note off 0, note 72, velocity 0"}))
+      << ::testing::PrintToString(dump.lines());
   blockOn(engine.disconnectInput(PortId{"14:0"}));
 }
 
