@@ -1,8 +1,11 @@
 #include "app/theme/accessibility.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,82 @@ GQuark explicitQuark() {
 GQuark activatableQuark() {
   static const GQuark quark = g_quark_from_static_string("qvr-a11y-activatable");
   return quark;
+}
+
+// What an activatable widget does when it is activated (a std::function).
+GQuark activateQuark() {
+  static const GQuark quark = g_quark_from_static_string("qvr-a11y-activate");
+  return quark;
+}
+
+// ---- The accessible of an activatable widget: a container's accessible with
+// one action, "click", which activates the widget as Enter and Space do.
+
+struct ActionAccessible {
+  GtkContainerAccessible parent;
+};
+struct ActionAccessibleClass {
+  GtkContainerAccessibleClass parent_class;
+};
+
+gint actionCount(AtkAction*) {
+  return 1;
+}
+
+const gchar* actionName(AtkAction*, gint i) {
+  return i == 0 ? "click" : nullptr;
+}
+
+gboolean runActivate(gpointer data) {
+  auto* widget = static_cast<GtkWidget*>(data);
+  auto* activate =
+      static_cast<std::function<void()>*>(g_object_get_qdata(G_OBJECT(widget), activateQuark()));
+  if (activate && *activate && gtk_widget_is_sensitive(widget) && !gtk_widget_in_destruction(widget))
+    (*activate)();
+  g_object_unref(widget);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean doAction(AtkAction* action, gint i) {
+  GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
+  if (i != 0 || !widget || !gtk_widget_is_sensitive(widget) || !gtk_widget_get_visible(widget))
+    return FALSE;
+  // After the call has returned to the screen reader, as a button does.
+  g_idle_add(runActivate, g_object_ref(widget));
+  return TRUE;
+}
+
+void initAction(gpointer g_iface, gpointer) {
+  auto* iface = static_cast<AtkActionIface*>(g_iface);
+  iface->do_action = doAction;
+  iface->get_n_actions = actionCount;
+  iface->get_name = actionName;
+}
+
+GType actionAccessibleType() {
+  static const GType type = [] {
+    const GTypeInfo info = {sizeof(ActionAccessibleClass), nullptr, nullptr, nullptr, nullptr,
+                            nullptr, sizeof(ActionAccessible), 0, nullptr, nullptr};
+    const GType t = g_type_register_static(GTK_TYPE_CONTAINER_ACCESSIBLE, "QvrActionAccessible",
+                                           &info, GTypeFlags(0));
+    const GInterfaceInfo action = {initAction, nullptr,
+                                   nullptr};
+    g_type_add_interface_static(t, ATK_TYPE_ACTION, &action);
+    return t;
+  }();
+  return type;
+}
+
+// Event boxes of classes of our own (whose type no other widget shares; an
+// event box is announced through a container's accessible) get the
+// accessible with the action, for every instance made from now on.
+void giveAction(GtkWidget* widget) {
+  const GType type = G_OBJECT_TYPE(widget);
+  if (!GTK_IS_EVENT_BOX(widget) || !g_str_has_prefix(g_type_name(type), "gtkmm__CustomObject_"))
+    return;
+  static std::set<GType> given;
+  if (!given.insert(type).second) return;
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_GET_CLASS(widget), actionAccessibleType());
 }
 
 bool isControl(GtkWidget* widget) {
@@ -236,6 +315,10 @@ void labelFor(Gtk::Label& label, Gtk::Widget& control) {
 
 void makeActivatable(Gtk::Widget& widget, std::function<void()> activate) {
   g_object_set_qdata(G_OBJECT(widget.gobj()), activatableQuark(), GINT_TO_POINTER(1));
+  giveAction(widget.gobj());
+  g_object_set_qdata_full(G_OBJECT(widget.gobj()), activateQuark(),
+                          new std::function<void()>(activate),
+                          [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   widget.set_can_focus(true);
   widget.set_focus_on_click(false);
   widget.add_events(Gdk::KEY_PRESS_MASK);

@@ -36,7 +36,9 @@ void labelFor(Gtk::Label& label, Gtk::Widget& control);
 // click) usable by keyboard: it takes the focus with Tab but not with a
 // click, Enter, the keypad's Enter and Space call `activate`, and it is
 // announced as a push button with the texts of the labels inside it unless
-// it is named otherwise.
+// it is named otherwise. A container of a class of its own (a gtkmm class
+// with its own type name, made before the first of its kind is announced)
+// also offers the accessibility action "click", which calls `activate` too.
 void makeActivatable(Gtk::Widget& widget, std::function<void()> activate);
 
 }  // namespace qvr::ui::a11y

@@ -3,7 +3,8 @@
 
 namespace qvr::ui {
 
-HoverRow::HoverRow(Gtk::Widget* row, std::function<void()> onTap) : onTap_(std::move(onTap)) {
+HoverRow::HoverRow(Gtk::Widget* row, std::function<void()> onTap)
+    : Glib::ObjectBase(kTypeName), onTap_(std::move(onTap)) {
   set_visible_window(false);
   add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK |
              Gdk::BUTTON_RELEASE_MASK);

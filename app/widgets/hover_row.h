@@ -11,6 +11,9 @@ namespace qvr::ui {
 // A row that highlights under the pointer and calls onTap when clicked.
 class HoverRow : public Gtk::EventBox {
  public:
+  // The type name of the rows: a class of its own, whose accessible offers
+  // the "click" action (a class deriving from it names it too).
+  static constexpr const char* kTypeName = "QvrHoverRow";
   HoverRow(Gtk::Widget* row, std::function<void()> onTap);
   bool isHovered() const { return hovered_; }
   Gtk::Box& inner() { return inner_; }

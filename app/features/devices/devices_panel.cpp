@@ -59,7 +59,8 @@ class PortRow : public HoverRow {
  public:
   PortRow(const PortInfo& port, bool input, bool deletable, std::function<void()> onToggle,
           std::function<void()> onDelete)
-      : HoverRow(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL)),
+      : Glib::ObjectBase(HoverRow::kTypeName),
+        HoverRow(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL)),
                  [this] {
                    if (onToggle_) onToggle_();
                  }),

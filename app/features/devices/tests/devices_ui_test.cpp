@@ -301,6 +301,49 @@ TEST_F(DevicesTest, ByHandAndTheAutomaticSwitches) {
   }));
 }
 
+// A screen reader works a port row through its accessible's action as the
+// keyboard does with Space and Enter: each activation switches the port.
+TEST_F(DevicesTest, PortRowsSwitchByTheAccessibilityActionLikeByEnterAndSpace) {
+  f.client.addInput("14:0", "Midi Through Port-0");
+  f.client.addOutput("28:0", "Synth");
+  mount();
+  struct Step {
+    const char* row;
+    const char* how;  // "action", "Return" or "space"
+    const char* status;
+  };
+  const Step steps[] = {{"devices-input-14-0", "action", "Connected"},
+                        {"devices-input-14-0", "Return", "Off"},
+                        {"devices-input-14-0", "space", "Connected"},
+                        {"devices-input-14-0", "action", "Off"},
+                        {"devices-output-28-0", "action", "Connected"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.row) + " " + step.how);
+    Gtk::Widget* row = ut::find(f.panel(), step.row).widget;
+    ASSERT_NE(row, nullptr);
+    AtkObject* accessible = gtk_widget_get_accessible(row->gobj());
+    ASSERT_TRUE(ATK_IS_ACTION(accessible));
+    EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_TOGGLE_BUTTON);
+    ASSERT_EQ(atk_action_get_n_actions(ATK_ACTION(accessible)), 1);
+    EXPECT_STREQ(atk_action_get_name(ATK_ACTION(accessible), 0), "click");
+    if (std::string(step.how) == "action") {
+      EXPECT_TRUE(atk_action_do_action(ATK_ACTION(accessible), 0));
+    } else {
+      row->grab_focus();
+      ut::pressKey(*row, std::string(step.how) == "space" ? GDK_KEY_space : GDK_KEY_Return);
+    }
+    ut::runUntil([&] { return text(std::string(step.row) + "-status") == step.status; });
+    settle();
+    EXPECT_EQ(text(std::string(step.row) + "-status"), step.status);
+  }
+  EXPECT_EQ(f.client.changes(), (Calls{"connectInput 14:0", "disconnectInput 14:0",
+                                       "connectInput 14:0", "disconnectInput 14:0",
+                                       "connectOutput 28:0"}));
+  // Out of range, nothing happens.
+  AtkObject* accessible = gtk_widget_get_accessible(ut::find(f.panel(), "devices-output-28-0").widget->gobj());
+  EXPECT_FALSE(atk_action_do_action(ATK_ACTION(accessible), 1));
+}
+
 TEST_F(DevicesTest, TheAccessHintExplainsAnEmptyPortList) {
   struct Case {
     const char* name;
