@@ -310,6 +310,9 @@ class AppLocalizations {
   std::string routingRouteTranspose(const std::string& route) const;
   std::string routingRouteChannels(const std::string& route) const;
   std::string routingWaiting(const std::string& port) const;
+  std::string routingWaitingLoopback(const std::string& port) const;
+  std::string routingRecreateLoopback() const;
+  std::string routingRecreateLoopbackTooltip() const;
 
   // Timing panel
   std::string timingSubtitle() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/base/product.h"
 #include "app/core/midi_client.h"
 #include "app/core/saved_routes.h"
 #include "app/features/routing/route_controls.h"
@@ -360,6 +361,30 @@ Task<void> RoutingPanel::editRoute(std::function<Task<void>(MIDIClient&)> change
   redraw();
 }
 
+Task<void> RoutingPanel::recreateLoopback() {
+  if (busy_) co_return;
+  AliveToken alive = lifetime_.token();
+  MIDIClient& client = context_.client;
+  SavedRoutesController& saved = context_.savedRoutes;
+  busy_ = true;
+  memory_->error.reset();
+  redraw();
+  std::optional<std::string> failure;
+  try {
+    co_await client.createLoopback(std::string(kProductName));
+    // The waiting routes find their port now; the controller's notice
+    // reloads the panel.
+    co_await saved.restorePending();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!alive) co_return;
+  if (failure) memory_->error = RoutingMemory::Failure{RoutingMemory::Failure::Kind::text, {}, {},
+                                                       *failure};
+  busy_ = false;
+  redraw();
+}
+
 Task<void> RoutingPanel::removeRoute(std::string id) {
   if (busy_) co_return;
   AliveToken alive = lifetime_.token();
@@ -465,6 +490,7 @@ void RoutingPanel::redrawRoutes(const AppLocalizations& t) {
   struct PendingLine {
     std::string line, waiting;
     SavedRoute route;
+    bool loopback = false;  // it waits for a loopback of this program
   };
   std::vector<PendingLine> pendingLines;
   for (const SavedRoute& r : pending) {
@@ -472,8 +498,14 @@ void RoutingPanel::redrawRoutes(const AppLocalizations& t) {
     const bool sourceThere = std::any_of(m.inputs.begin(), m.inputs.end(), [&](const PortInfo& p) {
       return p.id.value == r.sourceId || p.name == r.sourceName;
     });
+    // Loopbacks end with the program: one a saved route waits for is made
+    // again on request.
+    const std::string& missing = sourceThere ? r.targetName : r.sourceName;
+    const std::string own(kProductName);
+    const bool loopback = missing == own + " (dest)" || missing == own + " (src)";
     pendingLines.push_back({r.sourceName + kArrow + r.targetName,
-                            t.routingWaiting(sourceThere ? r.targetName : r.sourceName), r});
+                            loopback ? t.routingWaitingLoopback(missing) : t.routingWaiting(missing),
+                            r, loopback});
   }
   struct RouteLine {
     const RouteInfo* route;
@@ -492,7 +524,7 @@ void RoutingPanel::redrawRoutes(const AppLocalizations& t) {
                                      t.routingTransposeTooltip(), t.routingChannelsTooltip(),
                                      t.routingChannelsAll(),    t.routingSemitones("")};
   for (const auto& p : pendingLines) {
-    signature.push_back("p " + p.line + "\n" + p.waiting);
+    signature.push_back("p " + p.line + "\n" + p.waiting + (p.loopback ? "\nloopback" : ""));
   }
   for (const auto& r : routeLines) {
     signature.push_back("r " + r.route->id + "\n" + r.line + "\n" + r.note);
@@ -534,6 +566,15 @@ void RoutingPanel::redrawRoutes(const AppLocalizations& t) {
       waiting->get_style_context()->add_class("qvr-muted");
       column->pack_start(*waiting, Gtk::PACK_SHRINK);
       row->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+      if (p.loopback) {
+        auto* recreate = Gtk::manage(new Gtk::Button(t.routingRecreateLoopback()));
+        recreate->set_name(key + "-recreate");
+        recreate->set_valign(Gtk::ALIGN_CENTER);
+        recreate->set_tooltip_text(t.routingRecreateLoopbackTooltip());
+        recreate->signal_clicked().connect(
+            [this] { lifetime_.idle([this] { detach(recreateLoopback()); }); });
+        row->pack_start(*recreate, Gtk::PACK_SHRINK);
+      }
       auto* forget = iconButton(key + "-forget", "close", false);
       forget->set_tooltip_text(t.routingForgetTooltip());
       forget->signal_clicked().connect([this, route = p.route] {

@@ -77,6 +77,8 @@ class RoutingPanel : public Gtk::Box {
   Task<void> setChannels(std::string id, std::vector<int> channels);
   Task<void> editRoute(std::function<Task<void>(MIDIClient&)> change);
   Task<void> removeRoute(std::string id);
+  // Makes the program's loopback again that a saved route waits for.
+  Task<void> recreateLoopback();
 
   std::string inputName(const PortId& id) const;
   std::string outputName(const PortId& id) const;

@@ -238,6 +238,53 @@ TEST_F(RoutingSeqTest, ALoopbackRoutedToItselfIsRefusedWithTheLoopSentence) {
   EXPECT_TRUE(f.preferences().current().routes.empty());
 }
 
+// After a restart: the saved route to the program's loopback waits for it;
+// Recreate makes the loopback again and the route carries notes again, seen
+// by aseqdump on the new loopback's source side.
+TEST_F(RoutingSeqTest, ARouteToTheProgramsLoopbackWorksAgainAfterARestart) {
+  blockOn(engine.connectInput(PortId{"14:0"}));
+  f.inputConnections.setConnected("14:0", true);
+  f.prefs.routes = {
+      {"14:0", "Midi Through Port-0", "251:0", "MIDI Velmora (dest)", true, 0, {}}};
+  mount();
+  detach(f.savedRoutes().start());
+  ASSERT_TRUE(ut::runUntil(
+      [&] {
+        auto e = ut::find(f.panel(), "routing-pending-0-waiting");
+        return e && e.text ==
+                        "Waiting for MIDI Velmora (dest): the program's loopbacks end with it";
+      },
+      kWait));
+  ut::press(f.panel(), "routing-pending-0-recreate");
+  ASSERT_TRUE(ut::runUntil([&] { return !blockOn(engine.listRoutes()).empty(); }, kWait))
+      << text("routing-error");
+  settle();
+  const auto inputs = blockOn(engine.listInputs());
+  const PortInfo* src = byEnding(inputs, "MIDI Velmora (src)");
+  ASSERT_TRUE(src);
+  loopbacks_.push_back(src->id);
+  const auto routes = blockOn(engine.listRoutes());
+  ASSERT_EQ(routes.size(), 1u);
+  const PortInfo* dest = byEnding(blockOn(engine.listOutputs()), "MIDI Velmora (dest)");
+  ASSERT_TRUE(dest);
+  EXPECT_EQ(routes[0].target, dest->id);
+  EXPECT_FALSE(shown("routing-pending-0"));
+  // Saved under the new id.
+  ASSERT_TRUE(ut::runUntil(
+      [&] {
+        const auto& saved = f.preferences().current().routes;
+        return saved.size() == 1 && saved[0].targetId == dest->id.value;
+      },
+      kWait));
+
+  Subprocess dump({"stdbuf", "-oL", "aseqdump", "-p", src->id.value});
+  ASSERT_TRUE(waitForLine(dump, "Waiting for data"));
+  ASSERT_TRUE(ut::playNotes("14:0", {60, 64}));
+  ASSERT_TRUE(waitForLine(dump, "note 64")) << ::testing::PrintToString(dump.lines());
+  EXPECT_EQ(ut::linesWith(dump.lines(), "Note on"), 2);
+  blockOn(engine.disconnectInput(PortId{"14:0"}));
+}
+
 // In the real main window: the shell retries pending saved routes every 2 s;
 // the first retry after the target's client starts restores the route.
 TEST_F(RoutingSeqTest, ASavedRouteWaitingForItsTargetIsRestoredByTheNextRetry) {

@@ -186,6 +186,41 @@ TEST_F(RoutingTest, ALoopIsExplainedWithBothDisplayNamesAndNothingIsSaved) {
   EXPECT_EQ(f.client.routes.size(), 1u);
 }
 
+// After a restart the program's loopback is gone: the saved route says why
+// it waits, and Recreate makes the loopback again, which restores the route
+// with its settings.
+TEST_F(RoutingTest, ARouteWaitingForTheProgramsLoopbackRecreatesIt) {
+  ports();
+  const SavedRoute toLoopback{"14:0", "Midi Through Port-0", "140:0", "MIDI Velmora (dest)",
+                              true, 7, {2}};
+  const SavedRoute toSynth{"20:0", "USB Keys MIDI 1", "41:0", "Far Synth", true, 0, {}};
+  f.prefs.routes = {toLoopback, toSynth};
+  mount();
+  detach(f.savedRoutes().start());
+  settle();
+  EXPECT_EQ(text("routing-pending-0-waiting"),
+            "Waiting for MIDI Velmora (dest): the program's loopbacks end with it");
+  EXPECT_EQ(ut::tooltipOf(f.panel(), "routing-pending-0-recreate"),
+            "Create the loopback again so that the route comes back");
+  EXPECT_EQ(a11y::accessibleName(*ut::find(f.panel(), "routing-pending-0-recreate").widget),
+            "Recreate");
+  EXPECT_EQ(text("routing-pending-1-waiting"), "Waiting for Far Synth");
+  EXPECT_FALSE(shown("routing-pending-1-recreate"));
+
+  press("routing-pending-0-recreate");
+  ASSERT_TRUE(ut::runUntil([&] { return f.client.routes.size() == 1; }));
+  settle();
+  EXPECT_EQ(f.client.count("createLoopback"), 1);
+  const RouteInfo& restored = f.client.routes[0];
+  EXPECT_EQ(restored.source.value, "14:0");
+  EXPECT_EQ(restored.transpose, 7);
+  EXPECT_EQ(restored.channels, std::vector<int>{2});
+  EXPECT_EQ(text("routing-route-" + RoutingPanel::keyPart(restored.id) + "-line"),
+            "Midi Through Port-0 → MIDI Velmora (dest)");
+  EXPECT_EQ(f.savedRoutes().pending(), std::vector<SavedRoute>{toSynth});
+  EXPECT_FALSE(shown("routing-error"));
+}
+
 TEST_F(RoutingTest, PendingSavedRoutesWaitForTheirPortAndCanBeForgotten) {
   f.client.addInput("20:0", "USB Keys MIDI 1");
   f.client.addOutput("14:0", "Midi Through Port-0");
