@@ -300,28 +300,9 @@ Task<void> RoutingPanel::addRoute() {
 }
 
 Task<void> RoutingPanel::setEnabled(std::string id, bool enabled) {
-  if (busy_) {
-    redraw();  // the switch goes back to the route's state
-    co_return;
-  }
-  AliveToken alive = lifetime_.token();
-  MIDIClient& client = context_.client;
-  SavedRoutesController& saved = context_.savedRoutes;
-  busy_ = true;
-  memory_->error.reset();
-  std::optional<std::string> failure;
-  try {
+  return editRoute([id, enabled](MIDIClient& client) -> Task<void> {
     co_await client.setRouteEnabled(id, enabled);
-    co_await saved.save();
-    if (alive) co_await load();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (!alive) co_return;
-  if (failure) memory_->error = RoutingMemory::Failure{RoutingMemory::Failure::Kind::text, {}, {},
-                                                       *failure};
-  busy_ = false;
-  redraw();
+  });
 }
 
 Task<void> RoutingPanel::setTranspose(std::string id, int transpose) {
@@ -338,7 +319,7 @@ Task<void> RoutingPanel::setChannels(std::string id, std::vector<int> channels) 
 
 Task<void> RoutingPanel::editRoute(std::function<Task<void>(MIDIClient&)> change) {
   if (busy_) {
-    redraw();  // the control goes back to the route's state
+    redraw();  // the switch or control goes back to the route's state
     co_return;
   }
   AliveToken alive = lifetime_.token();
