@@ -246,11 +246,11 @@ Task<std::optional<std::string>> RealFileDialogService::saveBytes(std::vector<st
 }
 
 Task<std::optional<std::string>> RealFileDialogService::chooseSavePath(
-    std::vector<FileTypeFilter> filters, std::string suggestedName) {
+    std::vector<FileTypeFilter> filters, std::string suggestedName, std::string title) {
   const AliveToken alive = lifetime_.token();
   const auto action = Gtk::FILE_CHOOSER_ACTION_SAVE;
-  auto dialog = parent_ ? Gtk::FileChooserNative::create(std::string(kProductName), *parent_, action)
-                        : Gtk::FileChooserNative::create(std::string(kProductName), action);
+  auto dialog = parent_ ? Gtk::FileChooserNative::create(title, *parent_, action)
+                        : Gtk::FileChooserNative::create(title, action);
   dialog->set_modal(true);
   for (const FileTypeFilter& filter : filters) {
     auto fileFilter = Gtk::FileFilter::create();

@@ -97,7 +97,8 @@ class FileDialogService {
   // the first one shown first), confirmed for overwriting; nothing is
   // written. None when the user cancels.
   virtual Task<std::optional<std::string>> chooseSavePath(std::vector<FileTypeFilter> filters,
-                                                          std::string suggestedName) = 0;
+                                                          std::string suggestedName,
+                                                          std::string title) = 0;
 };
 
 // `name` without one ending "." + extension (compared without regard to
@@ -141,7 +142,8 @@ class RealFileDialogService final : public FileDialogService {
   Task<std::optional<std::string>> saveBytes(std::vector<std::uint8_t> bytes, std::string extension,
                                              std::string suggestedName, std::string title) override;
   Task<std::optional<std::string>> chooseSavePath(std::vector<FileTypeFilter> filters,
-                                                  std::string suggestedName) override;
+                                                  std::string suggestedName,
+                                                  std::string title) override;
 
  private:
   Task<std::optional<std::string>> choose(bool save, FileTypeFilter filter,

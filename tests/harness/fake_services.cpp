@@ -67,7 +67,8 @@ Task<std::optional<std::string>> FakeFileDialogService::saveBytes(std::vector<st
 }
 
 Task<std::optional<std::string>> FakeFileDialogService::chooseSavePath(
-    std::vector<FileTypeFilter> filters, std::string suggestedName) {
+    std::vector<FileTypeFilter> filters, std::string suggestedName, std::string title) {
+  titles.push_back(std::move(title));
   std::vector<std::string> extensions;
   for (const FileTypeFilter& f : filters)
     if (!f.extensions.empty()) extensions.push_back(f.extensions.front());

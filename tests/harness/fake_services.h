@@ -53,7 +53,8 @@ class FakeFileDialogService : public ui::FileDialogService {
                                                  std::string extension, std::string suggestedName,
                                                  std::string title) override;
   ui::Task<std::optional<std::string>> chooseSavePath(std::vector<ui::FileTypeFilter> filters,
-                                                      std::string suggestedName) override;
+                                                      std::string suggestedName,
+                                                      std::string title) override;
 
  private:
   ui::Task<std::optional<std::string>> save(std::string content, std::string extension,

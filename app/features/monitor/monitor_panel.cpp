@@ -1052,7 +1052,8 @@ Task<void> MonitorPanel::toggleRecording() {
   std::string error;
   try {
     path = co_await context_.files.chooseSavePath(std::move(filters),
-                                                  "MIDI Velmora " + stamp + ".jsonl");
+                                                  "MIDI Velmora " + stamp + ".jsonl",
+                                                  t.monitorRecord());
   } catch (const std::exception& e) {
     error = e.what();
   }

@@ -869,6 +869,7 @@ TEST_F(MonitorPanelTest, RecordToFileWritesEveryFetchedEventWhateverTheListShows
   EXPECT_FALSE(p.recordItem().get_active());
   EXPECT_EQ(f_.files.savePathRequests[0].first, (std::vector<std::string>{"jsonl", "csv"}));
   EXPECT_TRUE(f_.files.savePathRequests[0].second.ends_with(".jsonl"));
+  EXPECT_EQ(f_.files.titles.back(), "Record to file");
 
   // Started through the action, on a name without extension (.jsonl added).
   const fs::path file = scratchRoot() / "recorded";
