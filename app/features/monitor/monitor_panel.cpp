@@ -186,9 +186,12 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
 
   // ---- Start: port names and a first poll; then a poll whenever the engine
   // says events, routes or held notes changed (names of ports first seen in
-  // events are looked up then). Nothing runs while nothing arrives.
+  // events are looked up then), and the names again when ports changed: a
+  // client that takes the number of one that went gives its own name to its
+  // rows. Nothing runs while nothing arrives.
   detach(loadPortNames());
   lifetime_.connect(client_.signalNotice(), [this](unsigned bits) {
+    if (bits & notice::ports) detach(reloadPortNames(true));
     if (bits & (notice::events | notice::routes | notice::notes)) requestPoll();
   });
   requestPoll();
@@ -714,11 +717,24 @@ Task<void> MonitorPanel::loadPortNames() {
 }
 
 Task<void> MonitorPanel::maybeReloadPortNames(std::set<std::string> ids) {
-  if (state_.takeUntriedPortIds(ids).empty() || state_.reloadingNames()) co_return;
+  if (state_.takeUntriedPortIds(ids).empty()) co_return;
+  co_await reloadPortNames(false);
+}
+
+Task<void> MonitorPanel::reloadPortNames(bool portsChanged) {
+  // One listing at a time; a change of ports meanwhile lists once more (ids
+  // not named yet are named by the listing under way).
+  if (state_.reloadingNames()) {
+    namesAgain_ = namesAgain_ || portsChanged;
+    co_return;
+  }
   AliveToken alive = lifetime_.token();
   state_.setReloadingNames(true);
-  co_await loadPortNames();
-  if (!alive) co_return;
+  do {
+    namesAgain_ = false;
+    co_await loadPortNames();
+    if (!alive) co_return;
+  } while (namesAgain_);
   state_.forgetNamedTriedIds();
   state_.setReloadingNames(false);
 }

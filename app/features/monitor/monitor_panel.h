@@ -183,6 +183,10 @@ class MonitorPanel : public Gtk::Box {
   void copy(const std::string& text);
   Task<void> loadPortNames();
   Task<void> maybeReloadPortNames(std::set<std::string> ids);
+  // Lists the ports again for their names (after a change of ports, or for
+  // ids not named yet).
+  Task<void> reloadPortNames(bool portsChanged);
+  bool namesAgain_ = false;
   Task<void> clearEngine();
   Task<void> saveSysex(std::uint64_t rowId);
   // Failures of the periodic calls go to the log once until the call

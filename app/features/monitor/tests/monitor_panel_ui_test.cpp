@@ -168,6 +168,27 @@ TEST_F(MonitorPanelTest, RowsAppearNewestFirstWithTheSourcesName) {
   EXPECT_EQ(status(), "received 3 · dropped 0 · notes 0");
 }
 
+// A client that exits leaves its number to the next one: the rows of each
+// keep the name their source had when they arrived, the newcomer's too, as
+// the port list is read again when the engine says ports changed.
+TEST_F(MonitorPanelTest, ANewcomerOnAnOldNumberHasItsOwnNameFromItsFirstRow) {
+  f_.client.addInput("20:0", "Keys");
+  add({0x90, 60, 100});
+  mount();
+  ASSERT_TRUE(waitRows(1));
+  ut::runUntilIdle();
+  f_.client.inputs.clear();
+  f_.client.addInput("20:0", "Newcomer");  // announces the change of ports
+  ut::runUntilIdle();
+  add({0x90, 62, 100});
+  ASSERT_TRUE(waitRows(2));
+  ut::runUntilIdle();
+  EXPECT_NE(ut::textOf(*window_, "row-1").find("\tKeys\t"), std::string::npos)
+      << ut::textOf(*window_, "row-1");
+  EXPECT_NE(ut::textOf(*window_, "row-2").find("\tNewcomer\t"), std::string::npos)
+      << ut::textOf(*window_, "row-2");
+}
+
 TEST_F(MonitorPanelTest, OnePollReadsAWholeBacklogFiftyAtATime) {
   addNotes(120);
   mount();
