@@ -2,17 +2,22 @@
 
 #include <fmt/format.h>
 #include <fnmatch.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <map>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "app/base/product.h"
 #include "app/core/capture_stream.h"
 #include "app/core/midi_display.h"
 #include "recorder/engine_session.h"
+#include "service/include/qvr_core_api.h"
 
 namespace qvr::capture {
 
@@ -100,7 +105,7 @@ bool eventPasses(const CaptureOptions& o, const ui::RecordedEvent& e, std::strin
 }
 
 int runCapture(const CaptureOptions& o, EngineSession& engine, const std::atomic<bool>& stop,
-               std::ostream& err) {
+               int stopFd, std::ostream& err) {
   const std::string program = "midivelmora-capture";
   std::map<std::string, Source> sources;  // by port id
   std::set<std::string> connected;
@@ -133,6 +138,14 @@ int runCapture(const CaptureOptions& o, EngineSession& engine, const std::atomic
     for (auto it = connected.begin(); it != connected.end();)
       it = present.count(*it) ? std::next(it) : connected.erase(it);
   };
+
+  // Asked for before the first listing, so that a port that appears after
+  // it is announced.
+  const int noticeFd = engine.noticeFd();
+  if (noticeFd < 0) {
+    err << fmt::format("{}: the engine gives no notice descriptor to wait on\n", program);
+    return 1;
+  }
 
   try {
     connectNew(engine.listInputs());
@@ -169,53 +182,77 @@ int runCapture(const CaptureOptions& o, EngineSession& engine, const std::atomic
   std::uint64_t received = 0;
   std::uint64_t written = 0;
   std::uint64_t missed = 0;
-  std::int64_t lastPortScan = startedAt;
   bool done = false;
+  bool readEvents = true;  // the first read takes what came before the wait
+  bool listPorts = false;
   int status = 0;
   std::string failure;
 
   try {
     while (!done) {
       const bool stopping = stop.load();
-      const auto events = engine.eventsAfter(since);
-      for (const TimedEvent& t : events) {
-        const ui::RecordedEvent& e = t.event;
-        // The engine keeps a bounded history: numbers skipped were lost
-        // before they could be read.
-        if (since > 0 && e.seq > since + 1) missed += static_cast<std::uint64_t>(e.seq - since - 1);
-        since = e.seq;
-        Source& source = sources[e.source];
-        if (source.name.empty()) source.name = e.source;
-        ++source.received;
-        ++received;
-        if (!eventPasses(o, e, source.name)) continue;
-        ui::LoggedEvent logged{e, ui::LocalDateTime::fromUnixMicros(t.unixMicros)};
-        logged.event.source = source.name;
-        out->add(logged, t.unixMicros);
-        ++source.written;
-        ++written;
-        if ((o.count > 0 && written >= o.count) ||
-            (!o.until.empty() && e.raw.size() >= o.until.size() &&
-             std::equal(o.until.begin(), o.until.end(), e.raw.begin()))) {
-          done = true;
-          break;
+      std::size_t lastRead = 0;
+      if (readEvents || stopping) {
+        const auto events = engine.eventsAfter(since);
+        lastRead = events.size();
+        for (const TimedEvent& t : events) {
+          const ui::RecordedEvent& e = t.event;
+          // The engine keeps a bounded history: numbers skipped were lost
+          // before they could be read.
+          if (since > 0 && e.seq > since + 1) missed += static_cast<std::uint64_t>(e.seq - since - 1);
+          since = e.seq;
+          Source& source = sources[e.source];
+          if (source.name.empty()) source.name = e.source;
+          ++source.received;
+          ++received;
+          if (!eventPasses(o, e, source.name)) continue;
+          ui::LoggedEvent logged{e, ui::LocalDateTime::fromUnixMicros(t.unixMicros)};
+          logged.event.source = source.name;
+          out->add(logged, t.unixMicros);
+          ++source.written;
+          ++written;
+          if ((o.count > 0 && written >= o.count) ||
+              (!o.until.empty() && e.raw.size() >= o.until.size() &&
+               std::equal(o.until.begin(), o.until.end(), e.raw.begin()))) {
+            done = true;
+            break;
+          }
         }
+        out->flush();
       }
-      out->flush();
       const std::int64_t now = nowMicros();
       if (o.durationMicros > 0 && now - startedAt >= o.durationMicros) done = true;
       // A stop request ends after one more read, which takes what the
       // engine recorded up to it.
       if (stopping) done = true;
       if (done) break;
-      if (o.follow && now - lastPortScan >= 1'000'000) {
-        lastPortScan = now;
-        connectNew(engine.listInputs());
+      if (listPorts) connectNew(engine.listInputs());
+      listPorts = false;
+      // A full read means more are waiting: read again without a wait.
+      readEvents = lastRead >= 1024;
+      if (readEvents) continue;
+
+      // Sleep until the engine has news or a stop is asked for; only a
+      // --duration bounds the wait, by its end.
+      int timeoutMs = -1;
+      if (o.durationMicros > 0)
+        timeoutMs = static_cast<int>(
+            std::min<std::int64_t>((o.durationMicros - (now - startedAt) + 999) / 1000, INT32_MAX));
+      pollfd watched[2] = {{.fd = noticeFd, .events = POLLIN, .revents = 0},
+                           {.fd = stopFd, .events = POLLIN, .revents = 0}};
+      const int ready = ::poll(watched, stopFd >= 0 ? 2 : 1, timeoutMs);
+      if (ready < 0 && errno != EINTR)
+        throw EngineFailure(fmt::format("cannot wait for the engine: {}", std::strerror(errno)));
+      if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
+        // Cleared before the bits are taken: a notice raised in between
+        // leaves it readable for one more wake instead of being lost.
+        std::uint64_t count = 0;
+        while (::read(noticeFd, &count, sizeof count) > 0) {
+        }
+        const std::uint32_t bits = engine.takeNotices();
+        readEvents = (bits & QVR_NOTICE_EVENTS) != 0;
+        listPorts = o.follow && (bits & QVR_NOTICE_PORTS) != 0;
       }
-      // A full read means more are waiting; otherwise the engine's history
-      // (1024 events) gives room for a pause: 10 ms hold what 100 000
-      // messages a second bring.
-      if (events.size() < 1024) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     out->finish();
   } catch (const ui::CaptureFileError& e) {

@@ -29,9 +29,12 @@ bool isOwnPort(const ui::PortInfo& port);
 bool eventPasses(const CaptureOptions& options, const ui::RecordedEvent& event,
                  std::string_view sourceName);
 
-// Runs the capture until a limit is reached or `stop` is set. Messages and
-// the summary go to `err`. Returns the exit status (0, 1 or 2).
+// Runs the capture until a limit is reached or `stop` is set. Between
+// reads it sleeps until the engine's notice descriptor or `stopFd` (readable
+// once `stop` is set, e.g. the read end of a signal handler's pipe; -1 for
+// none) wakes it, or until the end of --duration. Messages and the summary go
+// to `err`. Returns the exit status (0, 1 or 2).
 int runCapture(const CaptureOptions& options, EngineSession& engine, const std::atomic<bool>& stop,
-               std::ostream& err);
+               int stopFd, std::ostream& err);
 
 }  // namespace qvr::capture

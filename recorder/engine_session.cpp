@@ -133,6 +133,7 @@ EngineSession::EngineSession(const std::string& file) {
     delete e;
     throw EngineFailure(fmt::format("the engine library {} refused to start (status {})", file, status));
   }
+  noticeFd_ = reinterpret_cast<decltype(&engine_notice_fd)>(find("engine_notice_fd"));
   shutdown_ = reinterpret_cast<decltype(&engine_shutdown_callback)>(find("engine_shutdown_callback"))();
   exports_ = e;
 }
@@ -225,6 +226,20 @@ std::vector<TimedEvent> EngineSession::eventsAfter(std::int64_t since) {
     out.push_back(TimedEvent{toRecorded(std::move(dto.event)), micros});
   }
   return out;
+}
+
+int EngineSession::noticeFd() { return noticeFd_(); }
+
+std::uint32_t EngineSession::takeNotices() {
+  const auto reply = call(QVR_OP_TAKE_NOTICES, {});
+  auto r = openReply(reply, "take_notices");
+  try {
+    const std::uint32_t bits = r.u32();
+    r.expectEnd();
+    return bits;
+  } catch (const ui::wire::MalformedReply& e) {
+    throw EngineFailure(fmt::format("take_notices: malformed reply: {}", e.what()));
+  }
 }
 
 }  // namespace qvr::capture

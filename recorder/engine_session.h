@@ -47,12 +47,20 @@ class EngineSession {
   // whole history per call, each with the time the engine received it.
   std::vector<TimedEvent> eventsAfter(std::int64_t since);
 
+  // The engine's notice descriptor: readable once something changed (see
+  // QVR_NOTICE_*); -1 when the engine could not make one. The engine owns
+  // it. From the first call on, port announcements raise notices too.
+  int noticeFd();
+  // The notice bits raised since the last take, cleared by taking them.
+  std::uint32_t takeNotices();
+
  private:
   std::vector<std::uint8_t> call(std::int32_t op, const std::vector<std::uint8_t>& request);
 
   struct Exports;
   Exports* exports_ = nullptr;
   void (*shutdown_)() = nullptr;
+  std::int32_t (*noticeFd_)() = nullptr;
 };
 
 }  // namespace qvr::capture

@@ -1,8 +1,11 @@
 // midivelmora-capture: records MIDI from the sequencer's ports to files or
 // standard output, without a display.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -13,8 +16,17 @@
 namespace {
 
 std::atomic<bool> stopRequested{false};
+// A pipe whose read end becomes readable on a stop signal, so that the
+// capture's wait wakes whichever thread the signal is delivered to.
+int stopPipe[2] = {-1, -1};
 
-void onStopSignal(int) { stopRequested.store(true); }
+void onStopSignal(int) {
+  const int saved = errno;
+  stopRequested.store(true);
+  const char byte = 1;
+  if (stopPipe[1] >= 0) (void)!::write(stopPipe[1], &byte, 1);
+  errno = saved;
+}
 
 }  // namespace
 
@@ -36,6 +48,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::cerr << "midivelmora-capture: cannot make a pipe for stop signals\n";
+    return 1;
+  }
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
@@ -46,7 +62,7 @@ int main(int argc, char** argv) {
 
   try {
     EngineSession engine;
-    return runCapture(options, engine, stopRequested, std::cerr);
+    return runCapture(options, engine, stopRequested, stopPipe[0], std::cerr);
   } catch (const EngineFailure& e) {
     std::cerr << "midivelmora-capture: " << e.what() << "\n";
     return 1;

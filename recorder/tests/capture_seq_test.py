@@ -108,6 +108,19 @@ class Recorder:
         return int(m.group(1)) if m else None
 
 
+def switches(pid):
+    """The voluntary context switches of all the threads of a process."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                total += int(re.search(r"^voluntary_ctxt_switches:\s*(\d+)", f.read(), re.M)
+                             .group(1))
+        except FileNotFoundError:
+            pass  # a thread that ended
+    return total
+
+
 def read_jsonl(path):
     events = []
     with open(path) as f:
@@ -224,14 +237,41 @@ class CaptureSeqTest(unittest.TestCase):
         late = subprocess.Popen([LATE_SOURCE, "Late Source", "25"], stdout=subprocess.PIPE,
                                 text=True)
         port = late.stdout.readline().strip()
+        subscribed = late.stdout.readline()
         rec.wait_recording(port)
         self.assertEqual(late.wait(timeout=60), 0)
+        # The recorder hears the port's announcement: it subscribes at once,
+        # not at a next look at the port list.
+        ms = float(re.match(r"subscribed after ([\d.]+) ms", subscribed).group(1))
+        print(f"late client subscribed {ms:.1f} ms after its port appeared", file=sys.stderr)
+        self.assertLessEqual(ms, 500)
         time.sleep(0.5)
         self.assertEqual(rec.stop(), 0, rec.stderr())
         events = read_jsonl(self.path("f.jsonl"))
         self.assertEqual(len(events), 25)
         self.assertTrue(all(e["source"].startswith("Late Source") for e in events), events[0])
         self.assertEqual(events[0]["raw"], [0x93, 40, 90])
+
+    def test_an_idle_recorder_sleeps_until_its_duration_ends(self):
+        # One waits on a silent port, one for ports that never come; neither
+        # wakes while nothing happens, and --duration still ends the run.
+        started = time.monotonic()
+        recs = [Recorder("-p", THROUGH, "--duration", "5s", "-o", self.path("i.txt")),
+                Recorder("--follow", "-p", "Never*", "--duration", "5s", "-o", self.path("n.txt"))]
+        recs[0].wait_recording()
+        time.sleep(1.0)
+        before = [switches(r.proc.pid) for r in recs]
+        time.sleep(3.0)
+        after = [switches(r.proc.pid) for r in recs]
+        for r, b, a in zip(recs, before, after):
+            print(f"idle recorder: {a - b} voluntary context switches in 3 s", file=sys.stderr)
+            self.assertLessEqual(a - b, 10, r.stderr())
+        for r in recs:
+            self.assertEqual(r.proc.wait(timeout=30), 0, r.stderr())
+        elapsed = time.monotonic() - started
+        self.assertTrue(5.0 <= elapsed < 8.0, elapsed)
+        for r in recs:
+            self.assertIn("received 0 · dropped 0 · written 0", r.stderr())
 
     def test_ports_that_are_not_there(self):
         for pattern, message in (("99:0", "--port 99:0: no such readable port"),

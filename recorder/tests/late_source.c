@@ -1,10 +1,12 @@
 /* A sequencer client with one readable port that appears when started:
- * waits for a subscriber, sends COUNT Note On messages to its subscribers and
- * exits. For the recorder's --follow test.
+ * prints the port, waits for a subscriber, prints how long that took, sends
+ * COUNT Note On messages to its subscribers and exits. For the recorder's
+ * --follow test.
  *   late_source NAME COUNT */
 #include <alsa/asoundlib.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -16,6 +18,8 @@ int main(int argc, char** argv) {
   snd_seq_t* seq = NULL;
   if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) return 1;
   snd_seq_set_client_name(seq, argv[1]);
+  struct timespec created, now;
+  clock_gettime(CLOCK_MONOTONIC, &created);
   const int port = snd_seq_create_simple_port(
       seq, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
@@ -28,16 +32,22 @@ int main(int argc, char** argv) {
   snd_seq_addr_t root = {.client = (unsigned char)snd_seq_client_id(seq), .port = (unsigned char)port};
   snd_seq_query_subscribe_set_root(subs, &root);
   snd_seq_query_subscribe_set_type(subs, SND_SEQ_QUERY_SUBS_READ);
-  int waited = 0;
-  for (;; waited += 20) {
+  /* Looks every millisecond, so that the time from the port's creation to
+   * its first subscriber is known to about that. */
+  for (;;) {
     snd_seq_query_subscribe_set_index(subs, 0);
     if (snd_seq_query_port_subscribers(seq, subs) == 0) break;
-    if (waited > 20000) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - created.tv_sec > 20) {
       fprintf(stderr, "late_source: nobody subscribed\n");
       return 1;
     }
-    usleep(20000);
+    usleep(1000);
   }
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  printf("subscribed after %.1f ms\n",
+         (now.tv_sec - created.tv_sec) * 1e3 + (now.tv_nsec - created.tv_nsec) / 1e6);
+  fflush(stdout);
   for (int i = 0; i < count; ++i) {
     snd_seq_event_t ev;
     snd_seq_ev_clear(&ev);
