@@ -199,7 +199,8 @@ int runCapture(const CaptureOptions& o, EngineSession& engine, const std::atomic
           const ui::RecordedEvent& e = t.event;
           // The engine keeps a bounded history: numbers skipped were lost
           // before they could be read.
-          if (since > 0 && e.seq > since + 1) missed += static_cast<std::uint64_t>(e.seq - since - 1);
+          if (since > 0 && e.seq > since + 1)
+            missed += static_cast<std::uint64_t>(e.seq - since - 1);
           since = e.seq;
           Source& source = sources[e.source];
           if (source.name.empty()) source.name = e.source;
