@@ -300,26 +300,43 @@ Task<void> RoutingPanel::addRoute() {
 }
 
 Task<void> RoutingPanel::setEnabled(std::string id, bool enabled) {
-  return editRoute([id, enabled](MIDIClient& client) -> Task<void> {
+  return runStep(Step::edit, [id, enabled](MIDIClient& client, SavedRoutesController&) -> Task<void> {
     co_await client.setRouteEnabled(id, enabled);
   });
 }
 
 Task<void> RoutingPanel::setTranspose(std::string id, int transpose) {
-  return editRoute([id, transpose](MIDIClient& client) -> Task<void> {
+  return runStep(Step::edit, [id, transpose](MIDIClient& client, SavedRoutesController&) -> Task<void> {
     co_await client.setRouteTranspose(id, transpose);
   });
 }
 
 Task<void> RoutingPanel::setChannels(std::string id, std::vector<int> channels) {
-  return editRoute([id, channels](MIDIClient& client) -> Task<void> {
+  return runStep(Step::edit, [id, channels](MIDIClient& client, SavedRoutesController&) -> Task<void> {
     co_await client.setRouteChannels(id, channels);
   });
 }
 
-Task<void> RoutingPanel::editRoute(std::function<Task<void>(MIDIClient&)> change) {
+Task<void> RoutingPanel::removeRoute(std::string id) {
+  return runStep(Step::action, [id](MIDIClient& client, SavedRoutesController&) -> Task<void> {
+    co_await client.removeRoute(id);
+  });
+}
+
+Task<void> RoutingPanel::recreateLoopback() {
+  return runStep(Step::restore, [](MIDIClient& client, SavedRoutesController& saved) -> Task<void> {
+    co_await client.createLoopback(std::string(kProductName));
+    // The waiting routes find their port now; the controller's notice
+    // reloads the panel.
+    co_await saved.restorePending();
+  });
+}
+
+Task<void> RoutingPanel::runStep(Step kind, Change change) {
   if (busy_) {
-    redraw();  // the switch or control goes back to the route's state
+    // One change at a time: a switch or control the user moved meanwhile
+    // goes back to the route's state.
+    if (kind == Step::edit) redraw();
     co_return;
   }
   AliveToken alive = lifetime_.token();
@@ -327,58 +344,16 @@ Task<void> RoutingPanel::editRoute(std::function<Task<void>(MIDIClient&)> change
   SavedRoutesController& saved = context_.savedRoutes;
   busy_ = true;
   memory_->error.reset();
+  // An edit keeps its control as the user left it; an action shows the
+  // panel busy while it runs.
+  if (kind != Step::edit) redraw();
   std::optional<std::string> failure;
   try {
-    co_await change(client);
-    co_await saved.save();
-    if (alive) co_await load();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (!alive) co_return;
-  if (failure) memory_->error = RoutingMemory::Failure{RoutingMemory::Failure::Kind::text, {}, {},
-                                                       *failure};
-  busy_ = false;
-  redraw();
-}
-
-Task<void> RoutingPanel::recreateLoopback() {
-  if (busy_) co_return;
-  AliveToken alive = lifetime_.token();
-  MIDIClient& client = context_.client;
-  SavedRoutesController& saved = context_.savedRoutes;
-  busy_ = true;
-  memory_->error.reset();
-  redraw();
-  std::optional<std::string> failure;
-  try {
-    co_await client.createLoopback(std::string(kProductName));
-    // The waiting routes find their port now; the controller's notice
-    // reloads the panel.
-    co_await saved.restorePending();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (!alive) co_return;
-  if (failure) memory_->error = RoutingMemory::Failure{RoutingMemory::Failure::Kind::text, {}, {},
-                                                       *failure};
-  busy_ = false;
-  redraw();
-}
-
-Task<void> RoutingPanel::removeRoute(std::string id) {
-  if (busy_) co_return;
-  AliveToken alive = lifetime_.token();
-  MIDIClient& client = context_.client;
-  SavedRoutesController& saved = context_.savedRoutes;
-  busy_ = true;
-  memory_->error.reset();
-  redraw();
-  std::optional<std::string> failure;
-  try {
-    co_await client.removeRoute(id);
-    co_await saved.save();
-    if (alive) co_await load();
+    co_await change(client, saved);
+    if (kind != Step::restore) {
+      co_await saved.save();
+      if (alive) co_await load();
+    }
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -75,10 +75,16 @@ class RoutingPanel : public Gtk::Box {
   // Changes a route's transposition or channels, then saves the routes.
   Task<void> setTranspose(std::string id, int transpose);
   Task<void> setChannels(std::string id, std::vector<int> channels);
-  Task<void> editRoute(std::function<Task<void>(MIDIClient&)> change);
   Task<void> removeRoute(std::string id);
   // Makes the program's loopback again that a saved route waits for.
   Task<void> recreateLoopback();
+  // What a change of the route table is: an edit of one route's switch or
+  // control, an action of a button, or the restore of waiting routes (which
+  // saves and reloads by itself). Edits and actions save the routes and
+  // reload the panel after the change.
+  enum class Step { edit, action, restore };
+  using Change = std::function<Task<void>(MIDIClient&, SavedRoutesController&)>;
+  Task<void> runStep(Step kind, Change change);
 
   std::string inputName(const PortId& id) const;
   std::string outputName(const PortId& id) const;
