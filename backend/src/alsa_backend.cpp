@@ -107,9 +107,16 @@ constexpr int64_t kRateWindowNs = 20 * 1000000;
 constexpr int64_t kRateSpanMaxNs = 100 * 1000000;
 
 // The capture queue only stamps arriving events. Its stamps run on between
-// the timer's ticks (the kernel adds the time since the last tick), so one
-// tick a second is enough and keeps an idle machine quiet.
+// the timer's ticks by the monotonic clock (the kernel adds the time since
+// the last tick was handled), so they are the true arrival times even when
+// a sender's timer is late, one tick a second is enough, and an idle machine
+// stays quiet.
 constexpr unsigned kQueueTickHz = 1;
+// How long the smallest offset between the queue's clock and the monotonic
+// clock is gathered before it replaces the one in use.
+constexpr int64_t kBaseWindowNs = int64_t{10} * 1000000000;
+// A stamp this far after the read cannot be placed against the read's clock.
+constexpr int64_t kStampAheadMaxNs = 100 * 1000000;
 // A port that could not be connected for sending is tried again after this,
 // or as soon as the sequencer announces a new port.
 constexpr auto kRetryFailedTarget = std::chrono::seconds(1);
@@ -601,8 +608,10 @@ struct AlsaBackend::ReadingClient {
   int queue = -1;
   bool queue_started = false;
   bool announce_subscribed = false;
-  // CLOCK_MONOTONIC at the queue's real time 0.
+  // CLOCK_MONOTONIC at the queue's real time 0 (see observe_queue_clock).
   int64_t mono_base_ns = 0;
+  int64_t base_window_min = INT64_MAX;
+  int64_t base_window_at = 0;
   // Loss accounting, reader thread only: cells taken from the kernel, and the
   // losses already counted.
   uint64_t cells_read = 0;
@@ -638,8 +647,41 @@ struct AlsaBackend::ReadingClient {
     }
   }
 
+  // The queue's real time now, in ns, or -1 when it cannot be read.
+  int64_t queue_now_ns() const {
+    if (queue < 0 || !queue_started) return -1;
+    snd_seq_queue_status_t* status;
+    snd_seq_queue_status_alloca(&status);
+    if (snd_seq_get_queue_status(seq.get(), queue, status) < 0) return -1;
+    const snd_seq_real_time_t* rt = snd_seq_queue_status_get_real_time(status);
+    return int64_t{rt->tv_sec} * 1000000000 + int64_t{rt->tv_nsec};
+  }
+
+  // The queue's clock is not the monotonic clock. The kernel runs it on
+  // between timer ticks by the monotonic time since the last tick was
+  // handled, and at each tick sets it from the ticks counted, so it lags by
+  // how late that tick was handled (milliseconds now and then on a loaded
+  // machine). `mono_base_ns` is therefore the smallest offset seen when the
+  // reader compares the two clocks (the tick handled least late), over a
+  // window, so a slow drift between the clocks is followed too.
+  void observe_queue_clock(int64_t mono, int64_t queue_time) {
+    if (queue_time < 0) return;
+    const int64_t offset = mono - queue_time;
+    if (offset < base_window_min) base_window_min = offset;
+    if (offset < mono_base_ns) mono_base_ns = offset;
+    if (mono - base_window_at >= kBaseWindowNs) {
+      mono_base_ns = base_window_min;
+      base_window_min = INT64_MAX;
+      base_window_at = mono;
+    }
+  }
+
   // An event's arrival time in ns since the Unix epoch: the queue's stamp
-  // when the sequencer put one on it, else the time it was read.
+  // when the sequencer put one on it, else the time it was read. A stamp
+  // just after the read (the clocks' offset moved by a late tick) keeps its
+  // place among its neighbours rather than taking the read's time; one far
+  // from the read means the clocks cannot be compared, and the read's time
+  // is the honest answer then.
   Nanos time_of(const snd_seq_event_t* ev, Nanos wall_now, int64_t mono_now) const {
     if (queue < 0 || ev->queue != queue ||
         (ev->flags & SND_SEQ_TIME_STAMP_MASK) != SND_SEQ_TIME_STAMP_REAL) {
@@ -647,9 +689,10 @@ struct AlsaBackend::ReadingClient {
     }
     const int64_t at = mono_base_ns + int64_t{ev->time.time.tv_sec} * 1000000000 +
                        int64_t{ev->time.time.tv_nsec};
-    if (at >= mono_now) return wall_now;
-    const Nanos ago = static_cast<Nanos>(mono_now - at);
-    return ago > wall_now ? Nanos{0} : wall_now - ago;
+    const int64_t ago = mono_now - at;
+    if (ago < -kStampAheadMaxNs) return wall_now;
+    if (ago < 0) return wall_now + static_cast<Nanos>(-ago);
+    return static_cast<Nanos>(ago) > wall_now ? Nanos{0} : wall_now - static_cast<Nanos>(ago);
   }
 
   // Subscribes (or unsubscribes) our port to `source`; stamped by the queue
@@ -700,6 +743,10 @@ struct AlsaBackend::InputConnection {
   IngestChannel channel;
   std::string trace_prefix;  // "midivelmora: input from 14:0: "
   Assembler assembler;
+  // The latest time given to a message from this port: the queue's clock
+  // may step back a little when a late timer tick is handled, and the times
+  // of one port's messages never go back.
+  Nanos last_time = 0;
 
   InputConnection(snd_seq_addr_t src, IngestChannel ch, const PortId& port)
       : source(src), channel(std::move(ch)), trace_prefix("midivelmora: input from " + port + ": ") {}
@@ -962,6 +1009,8 @@ BackendResult<AlsaBackend::ReadingClient*> AlsaBackend::capturing() {
       const int64_t now = mono_ns();
       const snd_seq_real_time_t* rt = snd_seq_queue_status_get_real_time(status);
       rc->mono_base_ns = now - (int64_t{rt->tv_sec} * 1000000000 + int64_t{rt->tv_nsec});
+      rc->base_window_min = rc->mono_base_ns;
+      rc->base_window_at = now;
     }
   }
   auto reading = start_reader_locked(ctl);
@@ -1218,7 +1267,9 @@ int64_t AlsaBackend::read_capture(ReadingClient* cap, std::string& trace, bool f
       snd_seq_event_t* ev = nullptr;
       if (!next_event(cap, &ev, true)) break;
       if (refill || k == 0) {
+        const int64_t queue_now = cap->queue_now_ns();
         mono = mono_ns();
+        cap->observe_queue_clock(mono, queue_now);
         wall = cap->wall_at(mono);
         if (k == 0) first_read = mono;
       }
@@ -1226,7 +1277,8 @@ int64_t AlsaBackend::read_capture(ReadingClient* cap, std::string& trace, bool f
       for (auto& [h, conn] : input_connections_) {
         if (!same_addr(conn->source, ev->source)) continue;
         done.clear();
-        conn->assembler.feed(ev, time, done);
+        conn->last_time = std::max(conn->last_time, time);
+        conn->assembler.feed(ev, conn->last_time, done);
         if (done.empty()) continue;
         if (last != conn.get() || runs.empty()) {
           runs.push_back(Run{conn->channel, {}});

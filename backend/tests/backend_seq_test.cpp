@@ -607,7 +607,7 @@ TEST_F(Seq, NothingIsLeftBehind) {
       ASSERT_TRUE(b.disconnect_output(out.value()).ok());
       ASSERT_TRUE(b.disconnect_input(in.value()).ok());
     }
-    EXPECT_EQ(test::thread_count(), running);
+    EXPECT_EQ(test::thread_count_settled(running), running);
     EXPECT_EQ(test::fd_count(), open);
     EXPECT_EQ(clients_named("MIDI Velmora"), 2);
 
@@ -618,7 +618,7 @@ TEST_F(Seq, NothingIsLeftBehind) {
     ASSERT_TRUE(b.create_loopback("QVR Loop Left").ok());
     EXPECT_EQ(test::thread_count(), threads + 1);  // loopbacks need no thread of their own
   }
-  EXPECT_EQ(test::thread_count(), threads);
+  EXPECT_EQ(test::thread_count_settled(threads), threads);
   EXPECT_EQ(test::fd_count(), fds);
   EXPECT_EQ(clients_named("MIDI Velmora"), 0);
 }

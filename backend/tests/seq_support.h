@@ -42,6 +42,18 @@ inline size_t count_entries(const char* dir) {
 inline size_t thread_count() {
   return count_entries("/proc/self/task");
 }
+// The thread count once it has come down to `expected`, or what it is after
+// two seconds. A joined thread has finished, but the kernel may list it in
+// /proc/self/task a moment longer on a loaded machine.
+inline size_t thread_count_settled(size_t expected) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  size_t n = thread_count();
+  while (n != expected && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = thread_count();
+  }
+  return n;
+}
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

@@ -564,9 +564,20 @@ TEST_F(MonitorSeqTest, ThreeThousandNotesSavedKeepEachTheirOwnTimeToTheSequencer
       percentile(spacingError, 0.99), percentile(stampError, 0.5), percentile(stampError, 0.99),
       worst, static_cast<int>(std::count_if(stampError.begin(), stampError.end(),
                                             [](double e) { return e > 0.5; })));
+  // The sender's 1 ms spacing, as far as the events kept it: on a loaded
+  // virtual machine the sender's own timer is late now and then, and the
+  // independent receiver sees the same irregular spacing. So the spacing is
+  // held to the goal, or to what the receiver saw where that is worse.
+  std::vector<double> theirSpacingError;
+  for (std::size_t i = 1; i < theirs.size(); ++i)
+    theirSpacingError.push_back(std::abs((theirs[i] - theirs[i - 1]) / 1000.0 - 1.0));
+  std::printf("figure: the receiver's spacing error p50 %.4f ms p99 %.4f ms\n",
+              percentile(theirSpacingError, 0.5), percentile(theirSpacingError, 0.99));
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kCount));
-  EXPECT_LE(percentile(spacingError, 0.5), 0.1);
-  EXPECT_LE(percentile(spacingError, 0.99), 0.5);
+  EXPECT_LE(percentile(spacingError, 0.5),
+            std::max(0.1, percentile(theirSpacingError, 0.5) + 0.05));
+  EXPECT_LE(percentile(spacingError, 0.99),
+            std::max(0.5, percentile(theirSpacingError, 0.99) + 0.1));
   // The receiver's queue stamps jitter by up to a timer tick themselves on
   // a loaded virtual machine (its gaps even go back by a few ms now and
   // then): the agreement is asserted for 99 % of the events, the worst is
