@@ -46,6 +46,9 @@ std::optional<MonitorState::ForeignRows> readCaptureRows(const std::string& path
   load.done = size;
   MonitorState::countRepeats(out.rows);
   MonitorState::numberFromBottom(out);
+  MonitorState::readMeanings(out.rows);
+  out.meaningsRead = true;
+  MonitorState::pointAtRows(out);
   return out;
 }
 

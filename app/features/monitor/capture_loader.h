@@ -43,7 +43,9 @@ struct CaptureLoad {
 };
 
 // Reads the log at `path` into rows (file order, texts in `pool`, a copy of
-// the state's, repeat counts set); none when `load` was cancelled. Throws
+// the state's, repeat counts, ids and meanings set, with the pointers of a
+// list that shows them all): what is left for the main thread is taking
+// them over. None when `load` was cancelled. Throws
 // CaptureTooLarge, MidiLogFormatError, MidiLogTypeError or
 // std::system_error. Any thread.
 std::optional<MonitorState::ForeignRows> readCaptureRows(const std::string& path,

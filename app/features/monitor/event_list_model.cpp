@@ -1,6 +1,7 @@
 #include "app/features/monitor/event_list_model.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <glibmm/main.h>
 
@@ -193,10 +194,19 @@ void EventListModel::rebuild() {
   announcer_.disconnect();
   known_ = static_cast<std::size_t>(-1);
   rows_.clear();
+  ++stamp_;
   const auto& events = state_.events();
+  if (!filter_) {
+    // Adopted rows bring the list that shows them all, made off the main
+    // thread.
+    std::deque<const MonitorRow*> all = state_.takeRowPointers();
+    if (!all.empty()) {
+      rows_.swap(all);
+      return;
+    }
+  }
   for (std::size_t i = 0; i < events.size(); ++i)
     if (passes(events[i], i)) rows_.push_back(&events[i]);
-  ++stamp_;
 }
 
 void EventListModel::attachInSteps() {
@@ -210,11 +220,18 @@ void EventListModel::attachInSteps() {
 }
 
 bool EventListModel::announceStep() {
-  const std::size_t end = std::min(rows_.size(), known_ + kAnnounceStep);
-  while (known_ < end) {
-    ++known_;
-    insertedAt(static_cast<int>(known_ - 1));
-  }
+  // What a step may cost is a time, not a count of rows: the view's
+  // bookkeeping per row grows with the list and is many times slower on a
+  // slow machine.
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + kAnnounceBudget;
+  do {
+    const std::size_t end = std::min(rows_.size(), known_ + kAnnounceChunk);
+    while (known_ < end) {
+      ++known_;
+      insertedAt(static_cast<int>(known_ - 1));
+    }
+  } while (known_ < rows_.size() && Clock::now() < until);
   if (known_ < rows_.size()) return true;
   known_ = static_cast<std::size_t>(-1);
   changed_.emit();

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "app/features/monitor/monitor_state.h"
@@ -85,10 +86,13 @@ class EventListModel : public sigc::trackable {
   std::size_t viewSize() const { return std::min(known_, rows_.size()); }
 
   // A list of more rows than this, shown anew as a whole (an opened file),
-  // reaches the view this many rows at a time (a few milliseconds each): its top at once, the rest
-  // from the main loop's idle time, so that the view's own bookkeeping of a
-  // long list never holds the main loop up.
-  static constexpr std::size_t kAnnounceStep = 5000;
+  // reaches the view in steps: this many rows (its top) at once, the rest
+  // from the main loop's idle time, kAnnounceChunk rows at a time for at
+  // most kAnnounceBudget a step, so that the view's own bookkeeping of a
+  // long list never holds the main loop up, on a slow machine too.
+  static constexpr std::size_t kAnnounceStep = 2000;
+  static constexpr std::size_t kAnnounceChunk = 250;
+  static constexpr std::chrono::microseconds kAnnounceBudget{3000};
   bool announcing() const { return announcer_.connected(); }
 
  private:

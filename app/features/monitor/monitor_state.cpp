@@ -66,12 +66,12 @@ std::deque<MonitorRow> MonitorState::replaceEvents(std::deque<MonitorRow> rows) 
   return std::move(own.rows);
 }
 
-void MonitorState::readMeanings() {
+void MonitorState::readMeanings(std::deque<MonitorRow>& rows) {
   // Rows of a file read as what they mean with the rows before them; rows
   // that kept their meaning (the live list back again) keep it.
   ParamTracker tracker;
   std::unordered_map<std::int64_t, MonitorRow*> bySeq;
-  for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     if (it->type != EventKind::controlChange && it->type != EventKind::programChange &&
         it->firstByte() != 0xF1)
       continue;
@@ -105,6 +105,7 @@ std::deque<MonitorRow> MonitorState::adoptEvents(ForeignRows foreign) {
       row.source = ids[row.source];
       row.sourceName = ids[row.sourceName];
       row.destination = ids[row.destination];
+      if (row.param) row.param->id.port = ids[row.param->id.port];
     }
   }
   // Ids of rows made elsewhere may repeat ids of rows that went: the
@@ -116,10 +117,24 @@ std::deque<MonitorRow> MonitorState::adoptEvents(ForeignRows foreign) {
     nextRowId_ = std::max<std::uint64_t>(nextRowId_, events_.size() + 1);
   else
     numberTop(events_.size());
-  readMeanings();
+  if (!foreign.meaningsRead) readMeanings();
+  if (foreign.pointers.size() == events_.size()) rowPointers_ = std::move(foreign.pointers);
   reset_.emit();
+  // Not taken (a filtered list): a few thousand blocks to free.
+  std::deque<const MonitorRow*>().swap(rowPointers_);
   clearSelectionIfGone();
   return std::move(foreign.rows);
+}
+
+void MonitorState::pointAtRows(ForeignRows& foreign) {
+  foreign.pointers.clear();
+  for (const MonitorRow& row : foreign.rows) foreign.pointers.push_back(&row);
+}
+
+std::deque<const MonitorRow*> MonitorState::takeRowPointers() {
+  std::deque<const MonitorRow*> taken;
+  if (rowPointers_.size() == events_.size()) taken.swap(rowPointers_);
+  return taken;
 }
 
 void MonitorState::numberFromBottom(ForeignRows& foreign) {

@@ -88,7 +88,18 @@ class MonitorState {
     std::size_t poolBase = 0;
     // The rows carry ids 1…n from the bottom up (numberFromBottom).
     bool numbered = false;
+    // The rows carry their meanings (readMeanings over them).
+    bool meaningsRead = false;
+    // A pointer to each row, in order (pointAtRows): the list of a view
+    // that shows every row, made away from the main thread. The rows are
+    // taken over without moving, so the pointers hold in the state.
+    std::deque<const MonitorRow*> pointers;
   };
+  // Fills rows.pointers.
+  static void pointAtRows(ForeignRows& rows);
+  // While the state signals a reset after adopting rows that came with their
+  // pointers (and only then), hands those pointers over once; else nothing.
+  std::deque<const MonitorRow*> takeRowPointers();
   // Gives rows made elsewhere the ids 1…n from the bottom up, as the list
   // would, away from the main thread.
   static void numberFromBottom(ForeignRows& rows);
@@ -99,7 +110,10 @@ class MonitorState {
   static void countRepeats(std::deque<MonitorRow>& rows);
   // Gives every control change, program change and quarter frame of the
   // list the meaning it has after the rows before it (a list read anew).
-  void readMeanings();
+  void readMeanings() { readMeanings(events_); }
+  // The same for rows of a list, newest first, on any thread: the rows'
+  // sources are told apart by their text ids, whichever pool holds them.
+  static void readMeanings(std::deque<MonitorRow>& rows);
   // A row for an event whose texts go into `pool`. Any thread.
   static MonitorRow rowOf(const RecordedEvent& event, std::optional<LocalDateTime> arrivedAt,
                           TextPool& pool);
@@ -283,6 +297,8 @@ class MonitorState {
   TextPool pool_;
 
   std::deque<MonitorRow> events_;
+  // The pointers of adopted rows, for the reset that follows the adoption.
+  std::deque<const MonitorRow*> rowPointers_;
   std::deque<MonitorRow> pending_;
   std::int64_t lastSeq_ = 0;
   // Whether lastSeq_ is the number just before the engine's next one; not

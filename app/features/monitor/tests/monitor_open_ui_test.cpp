@@ -12,7 +12,9 @@
 #include <string>
 
 #include "app/core/app_log.h"
+#include "app/core/midi_params.h"
 #include "app/features/monitor/capture_loader.h"
+#include "app/features/monitor/event_list_model.h"
 #include "app/features/monitor/monitor_panel.h"
 #include "app/features/monitor/tests/big_log.h"
 #include "tests/harness/panel_fixture.h"
@@ -265,6 +267,16 @@ TEST_F(MonitorOpenTest, LiveRowsFromANewPortWhileAFileIsRead) {
   EXPECT_EQ(p.state().sourceName(rows[1]), "Keyboard");
   EXPECT_EQ(p.state().destination(rows[1]), "");
   EXPECT_EQ(p.state().sourceName(rows[2]), "24:0");
+  // The meanings were read before the texts moved into the list's pool:
+  // they name the same ports as their rows.
+  std::size_t meant = 0;
+  for (const MonitorRow& row : rows) {
+    if (!row.param) continue;
+    ++meant;
+    ASSERT_EQ(p.state().sourceId(row.param->id.port), p.state().sourceId(row.source))
+        << "row " << row.seq;
+  }
+  EXPECT_GT(meant, 0u);
   p.closeFile();
   ASSERT_EQ(p.state().events().size(), 1u);
   EXPECT_EQ(p.state().sourceName(p.state().events()[0]), "99:0");
@@ -315,6 +327,48 @@ TEST_F(MonitorOpenTest, AFilesControllerRowsReadAsTheParametersTheySet) {
   EXPECT_TRUE(p.state().events().front().param.has_value());
   EXPECT_EQ(ut::textOf(*window_, "event-3"),
             "Control Change RPN 0 Pitch bend sensitivity = 12 semitones 0 cents");
+}
+
+// What the main thread would otherwise do over every row of a file is done
+// by the reading thread: the meanings, and the list of every row the view
+// is given.
+TEST(CaptureLoaderTest, RowsComeWithTheirMeaningsAndTheListOfThem) {
+  const fs::path file = fs::temp_directory_path() / ("qvr-rpn-" + std::to_string(::getpid()) + ".midilog");
+  std::ofstream(file) << R"({"format": "midivelmora-log", "version": 1,
+    "events": [
+      {"seq": 4, "kind": "note_on", "channel": 0, "raw": [144, 60, 100], "source": "20:0"},
+      {"seq": 3, "kind": "control_change", "channel": 0, "raw": [176, 6, 12], "source": "20:0"},
+      {"seq": 2, "kind": "control_change", "channel": 0, "raw": [176, 100, 0], "source": "20:0"},
+      {"seq": 1, "kind": "control_change", "channel": 0, "raw": [176, 101, 0], "source": "20:0"}]})";
+  CaptureLoad load;
+  auto read = readCaptureRows(file.string(), load, TextPool{});
+  fs::remove(file);
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->rows.size(), 4u);
+  EXPECT_TRUE(read->meaningsRead);
+  ASSERT_TRUE(read->rows[1].param.has_value());
+  EXPECT_EQ(paramText(*read->rows[1].param),
+            "RPN 0 Pitch bend sensitivity = 12 semitones 0 cents");
+  EXPECT_FALSE(read->rows[0].param.has_value());
+  ASSERT_EQ(read->pointers.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(read->pointers[i], &read->rows[i]);
+
+  // Taken over by the state, the rows stay where they are: an unfiltered
+  // list model shows them through those pointers; a filtered one builds
+  // its own list.
+  MonitorState state;
+  EventListModel all(state);
+  EventListModel notes(state);
+  notes.setFilter([](const MonitorRow& row, std::size_t) { return row.type == EventKind::noteOn; });
+  const MonitorRow* second = read->pointers[1];
+  (void)state.adoptEvents(std::move(*read));
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all.rowAt(std::size_t{1}), second);
+  EXPECT_EQ(&state.events()[1], second);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes.rowAt(std::size_t{0}), &state.events()[0]);
+  EXPECT_EQ(paramText(*state.events()[1].param),
+            "RPN 0 Pitch bend sensitivity = 12 semitones 0 cents");
 }
 
 TEST_F(MonitorOpenTest, BadAndOversizedFilesAreRefusedWhateverIsShown) {
