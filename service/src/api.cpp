@@ -193,6 +193,11 @@ void EngineService::record(Shared& sh, CaptureState& state, uint64_t overflow,
   result.clear();
   try {
     e.pipeline.process_into(state.port, batch, result);
+    // The routed copies leave first: a receiver waits for them, nobody waits
+    // for the bookkeeping that follows.
+    for (const RoutedBytes& routed : result.routed) {
+      (void)e.backend->send(routed.target, routed.bytes);  // failures are skipped
+    }
     bool notes = false;
     for (const EngineEvent& ev : result.events) {
       e.notes.feed(ev.event);
@@ -200,9 +205,6 @@ void EngineService::record(Shared& sh, CaptureState& state, uint64_t overflow,
     }
     for (const EngineEvent& ev : result.events) e.history.push_back(ev);
     if (!result.events.empty()) sh.notices.raise(kNoticeEvents | (notes ? kNoticeNotes : 0u));
-    for (const RoutedBytes& routed : result.routed) {
-      (void)e.backend->send(routed.target, routed.bytes);  // failures are skipped
-    }
   } catch (...) {
     // A batch that could not be processed (out of memory) is lost; capture
     // goes on with the next one.
