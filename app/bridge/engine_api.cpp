@@ -228,6 +228,24 @@ Task<void> EngineApi::setRouteChannels(std::string id, std::vector<std::uint8_t>
                      std::move(request), nothing);
 }
 
+Task<void> EngineApi::startClock(std::string port, std::uint32_t tenths, bool resume) {
+  auto request = library_->newRequest();
+  request.string(port).u32(tenths).boolean(resume);
+  co_await roundTrip(*library_, QVR_OP_START_CLOCK, "start_clock", std::move(request), nothing);
+}
+
+Task<void> EngineApi::stopClock() {
+  auto request = library_->newRequest();
+  co_await roundTrip(*library_, QVR_OP_STOP_CLOCK, "stop_clock", std::move(request), nothing);
+}
+
+Task<void> EngineApi::setClockTempo(std::uint32_t tenths) {
+  auto request = library_->newRequest();
+  request.u32(tenths);
+  co_await roundTrip(*library_, QVR_OP_SET_CLOCK_TEMPO, "set_clock_tempo", std::move(request),
+                     nothing);
+}
+
 Task<StatsDto> EngineApi::stats() {
   auto request = library_->newRequest();
   co_return co_await roundTrip(*library_, QVR_OP_STATS, "stats", std::move(request),

@@ -47,6 +47,10 @@ class EngineApi {
   Task<void> setRouteEnabled(std::string id, bool enabled);
   Task<void> setRouteTranspose(std::string id, std::int32_t transpose);
   Task<void> setRouteChannels(std::string id, std::vector<std::uint8_t> channels);
+  // The clock generator; tempos in tenths of a BPM.
+  Task<void> startClock(std::string port, std::uint32_t tenths, bool resume);
+  Task<void> stopClock();
+  Task<void> setClockTempo(std::uint32_t tenths);
   Task<StatsDto> stats();
   Task<bool> supportsLoopback();
   // The notice bits set since the last take (QVR_NOTICE_*), cleared.

@@ -3,6 +3,8 @@
 #include <glibmm/main.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <utility>
@@ -231,6 +233,27 @@ Task<void> EngineClient::setRouteTranspose(std::string id, int transpose) {
 
 Task<void> EngineClient::setRouteChannels(std::string id, std::vector<int> channels) {
   co_await api_.setRouteChannels(std::move(id), lowBytes(channels));
+}
+
+namespace {
+// A tempo in tenths of a BPM; out-of-range values are left for the engine to
+// refuse with its own text.
+std::uint32_t tenthsOf(double bpm) {
+  if (!std::isfinite(bpm) || bpm <= 0) return 0;
+  return static_cast<std::uint32_t>(std::lround(std::min(bpm, 1e6) * 10.0));
+}
+}  // namespace
+
+Task<void> EngineClient::startClock(PortId id, double bpm, bool resume) {
+  co_await api_.startClock(id.value, tenthsOf(bpm), resume);
+}
+
+Task<void> EngineClient::stopClock() {
+  co_await api_.stopClock();
+}
+
+Task<void> EngineClient::setClockTempo(double bpm) {
+  co_await api_.setClockTempo(tenthsOf(bpm));
 }
 
 Task<std::vector<RouteInfo>> EngineClient::listRoutes() {

@@ -69,6 +69,14 @@ class MIDIClient {
   virtual Task<LoopbackPair> createLoopback(std::string name) = 0;
   virtual Task<void> removeLoopback(PortId id) = 0;
   virtual Task<bool> supportsLoopback() = 0;
+  // The clock generator: Timing Clock, 24 per quarter note, to `id` at `bpm`
+  // (20-300, to 0.1), right after Start (or Continue when `resume`). The
+  // engine schedules the ticks; a clock already running is replaced.
+  virtual Task<void> startClock(PortId id, double bpm, bool resume) = 0;
+  // Stop, and no more ticks.
+  virtual Task<void> stopClock() = 0;
+  // The running clock's tempo from its next tick on.
+  virtual Task<void> setClockTempo(double bpm) = 0;
 
  protected:
   sigc::signal<void(unsigned)> notice_;
@@ -125,6 +133,9 @@ class EngineClient final : public MIDIClient {
   Task<LoopbackPair> createLoopback(std::string name) override;
   Task<void> removeLoopback(PortId id) override;
   Task<bool> supportsLoopback() override;
+  Task<void> startClock(PortId id, double bpm, bool resume) override;
+  Task<void> stopClock() override;
+  Task<void> setClockTempo(double bpm) override;
   // Starts watching the engine's notice descriptor on the main loop (once per
   // library, shared by every client of it) when the library is ready.
   sigc::signal<void(unsigned)>& signalNotice() override;

@@ -341,6 +341,21 @@ class AppLocalizations {
   std::string timingHistogram() const;
   std::string timingChartSummary(const std::string& count, const std::string& low, const std::string& high, const std::string& last) const;
   std::string timingBin(const std::string& low, const std::string& high, const std::string& count) const;
+  std::string timingClock() const;
+  std::string timingClockOutput() const;
+  std::string timingClockOutputTooltip() const;
+  std::string timingClockTempo() const;
+  std::string timingClockTempoTooltip() const;
+  std::string timingClockStart() const;
+  std::string timingClockStartTooltip() const;
+  std::string timingClockStop() const;
+  std::string timingClockStopTooltip() const;
+  std::string timingClockContinue() const;
+  std::string timingClockContinueTooltip() const;
+  std::string timingClockRunning(const std::string& port, const std::string& bpm) const;
+  std::string timingClockIdle() const;
+  std::string timingClockNoOutput() const;
+  std::string timingClockFailed(const std::string& error) const;
 
   // Preferences dialog
   std::string prefsZeroVelocityOff() const;

@@ -35,6 +35,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <condition_variable>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +59,7 @@ constexpr const char* kClientName = kProductName;
 constexpr const char* kCapturePortName = "qvr-capture";
 constexpr const char* kAnnouncePortName = "qvr-announce";
 constexpr const char* kSendPortName = "qvr-send";
+constexpr const char* kClockPortName = "qvr-clock";
 
 // Texts of the failures users see.
 constexpr const char* kNoSequencer = "MIDI support could not be initialized";
@@ -71,6 +74,8 @@ constexpr const char* kNulInName = "port_name must not contain null bytes";
 constexpr const char* kNoResize = "could not resize ALSA encoding buffer";
 constexpr const char* kEncoderInvalid = "ALSA encoder reported invalid data";
 constexpr const char* kSendFailed = "could not send encoded ALSA message";
+constexpr const char* kNoClockQueue = "could not create ALSA queue for the clock";
+constexpr const char* kClockNotRunning = "the clock generator is not running";
 
 constexpr size_t kEncoderSize = 32;
 constexpr size_t kDecodeBufferSize = 12;
@@ -815,6 +820,137 @@ struct AlsaBackend::Loopback {
   }
 };
 
+// ---- the clock generator
+
+namespace {
+// One queue tick per clock: 24 per quarter note.
+constexpr int kClockPpq = 24;
+// How far ahead the generator schedules ticks, and how often it tops up.
+constexpr double kClockAheadS = 0.3;
+constexpr auto kClockRefill = std::chrono::milliseconds(100);
+
+// Microseconds per quarter note at `tenths` tenths of a BPM.
+unsigned tempo_us(uint32_t tenths) {
+  return static_cast<unsigned>(std::lround(600000000.0 / static_cast<double>(tenths)));
+}
+}  // namespace
+
+// A writing client with a port of its own and a queue whose tempo is the
+// clock's: clock n is scheduled at queue tick n, so a tempo change (a queue
+// tempo event) moves every tick not yet delivered, and the kernel's timer,
+// not a thread, decides when each leaves. A thread keeps about 0.3 s of ticks
+// scheduled and tops up every 100 ms while the clock runs.
+struct AlsaBackend::ClockGenerator {
+  SeqPtr seq;
+  int port = -1;
+  int queue = -1;
+  PortId target_id;
+  std::mutex mu;  // guards everything below and every use of seq
+  std::condition_variable wake;
+  bool stopping = false;
+  uint32_t tenths = 1200;
+  unsigned next_tick = 0;  // the first tick not yet scheduled
+  std::thread thread;
+
+  ~ClockGenerator() {
+    halt(false);
+    if (!seq) return;
+    if (queue >= 0) alsa_ok(snd_seq_free_queue(seq.get(), queue), "snd_seq_free_queue");
+    if (port >= 0) alsa_ok(snd_seq_delete_simple_port(seq.get(), port), "snd_seq_delete_port");
+  }
+
+  snd_seq_event_t event(snd_seq_event_type_t type) const {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    ev.type = type;
+    snd_seq_ev_set_source(&ev, port);
+    snd_seq_ev_set_subs(&ev);
+    return ev;
+  }
+
+  // Schedules ticks up to kClockAheadS past the queue's position (mu held).
+  void top_up() {
+    snd_seq_queue_status_t* status;
+    snd_seq_queue_status_alloca(&status);
+    if (!alsa_ok(snd_seq_get_queue_status(seq.get(), queue, status), "snd_seq_get_queue_status")) {
+      return;
+    }
+    const unsigned now = snd_seq_queue_status_get_tick_time(status);
+    const double per_second = static_cast<double>(tenths) / 10.0 / 60.0 * kClockPpq;
+    const unsigned ahead = std::max(2u, static_cast<unsigned>(std::ceil(per_second * kClockAheadS)));
+    // A machine that stalled longer than the window: the ticks it missed are
+    // not sent in a burst; the clock goes on from now.
+    if (next_tick < now) next_tick = now;
+    while (next_tick <= now + ahead) {
+      snd_seq_event_t ev = event(SND_SEQ_EVENT_CLOCK);
+      snd_seq_ev_schedule_tick(&ev, queue, 0, next_tick);
+      if (snd_seq_event_output(seq.get(), &ev) < 0) break;  // full: the rest next time
+      ++next_tick;
+    }
+    const int rc = snd_seq_drain_output(seq.get());
+    if (rc != -EAGAIN) alsa_ok(rc, "snd_seq_drain_output");
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu);
+    while (!stopping) {
+      top_up();
+      wake.wait_for(lock, kClockRefill, [this] { return stopping; });
+    }
+  }
+
+  // Starts the queue with Start (or Continue) and the first tick at once.
+  bool begin(bool resume) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!alsa_ok(snd_seq_control_queue(seq.get(), queue, SND_SEQ_EVENT_START, 0, nullptr),
+                 "snd_seq_control_queue(START)")) {
+      return false;
+    }
+    snd_seq_event_t ev = event(resume ? SND_SEQ_EVENT_CONTINUE : SND_SEQ_EVENT_START);
+    snd_seq_ev_schedule_tick(&ev, queue, 0, 0);
+    if (!alsa_ok(snd_seq_event_output(seq.get(), &ev), "snd_seq_event_output")) return false;
+    next_tick = 0;
+    top_up();
+    return true;
+  }
+
+  bool set_tempo(uint32_t t) {
+    std::lock_guard<std::mutex> lock(mu);
+    tenths = t;
+    if (!alsa_ok(snd_seq_change_queue_tempo(seq.get(), queue, tempo_us(t), nullptr),
+                 "snd_seq_change_queue_tempo")) {
+      return false;
+    }
+    return alsa_ok(snd_seq_drain_output(seq.get()), "snd_seq_drain_output");
+  }
+
+  // Ends the ticks: drops the ones not yet delivered, sends Stop when
+  // `send_stop`, stops the queue and joins the thread.
+  void halt(bool send_stop) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (stopping || !seq) return;
+      stopping = true;
+      snd_seq_remove_events_t* rem;
+      snd_seq_remove_events_alloca(&rem);
+      snd_seq_remove_events_set_condition(rem, SND_SEQ_REMOVE_OUTPUT);
+      snd_seq_remove_events_set_queue(rem, queue);
+      alsa_ok(snd_seq_remove_events(seq.get(), rem), "snd_seq_remove_events");
+      alsa_ok(snd_seq_drop_output(seq.get()), "snd_seq_drop_output");
+      if (send_stop) {
+        snd_seq_event_t ev = event(SND_SEQ_EVENT_STOP);
+        snd_seq_ev_set_direct(&ev);
+        alsa_ok(snd_seq_event_output_direct(seq.get(), &ev), "snd_seq_event_output_direct");
+      }
+      alsa_ok(snd_seq_control_queue(seq.get(), queue, SND_SEQ_EVENT_STOP, 0, nullptr),
+              "snd_seq_control_queue(STOP)");
+      alsa_ok(snd_seq_drain_output(seq.get()), "snd_seq_drain_output");
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
 // ---- AlsaBackend
 
 namespace {
@@ -828,6 +964,7 @@ AlsaBackend::AlsaBackend(std::string sequencer)
     : sequencer_(std::move(sequencer)), trace_(trace_requested()) {}
 
 AlsaBackend::~AlsaBackend() {
+  (void)stop_clock();
   stop_watcher();
   stop_reader();
   std::map<Handle, std::unique_ptr<Loopback>> loops;
@@ -1098,6 +1235,7 @@ void AlsaBackend::stop_reader() {
 }
 
 void AlsaBackend::shutdown() {
+  (void)stop_clock();
   stop_watcher();
   stop_reader();
 }
@@ -1738,6 +1876,78 @@ BackendResult<void> AlsaBackend::remove_loopback(const PortId& src_id) {
     output_connections_.erase(h);
     loopback_connections_.erase(h);
   }
+  return {};
+}
+
+// ---- the clock generator
+
+BackendResult<void> AlsaBackend::start_clock(const PortId& port, uint32_t tenths, bool resume) {
+  ReadingClient* rc = control();
+  if (!rc) return Err(backend(kNoSequencer));
+  if (!find_port(rc->seq.get(), Direction::Writable, port)) {
+    return Err(BackendError::PortNotFound(port));
+  }
+  std::lock_guard<std::mutex> lock(clock_mu_);
+  if (clock_) {
+    // Another port hears that its clock stopped; the same port hears Start
+    // or Continue again.
+    clock_->halt(clock_->target_id != port);
+    clock_.reset();
+  }
+  auto gen = std::make_unique<ClockGenerator>();
+  gen->target_id = port;
+  gen->tenths = tenths;
+  gen->seq = open_client(sequencer_, false);
+  if (!gen->seq) return Err(backend(kNoSequencer));
+  snd_seq_t* s = gen->seq.get();
+  snd_seq_addr_t target;
+  if (!parse_addr(port, &target)) return Err(backend(kInvalidPort));
+  gen->port = snd_seq_create_simple_port(s, kClockPortName, SND_SEQ_PORT_CAP_READ,
+                                         SND_SEQ_PORT_TYPE_MIDI_GENERIC |
+                                             SND_SEQ_PORT_TYPE_APPLICATION);
+  if (!alsa_ok(gen->port, "snd_seq_create_simple_port")) {
+    gen->port = -1;
+    return Err(backend(kNoOutputPort));
+  }
+  const int q = snd_seq_alloc_named_queue(s, "qvr-clock-queue");
+  if (!alsa_ok(q, "snd_seq_alloc_named_queue")) return Err(backend(kNoClockQueue));
+  gen->queue = q;
+  snd_seq_queue_tempo_t* tempo;
+  snd_seq_queue_tempo_alloca(&tempo);
+  snd_seq_queue_tempo_set_tempo(tempo, tempo_us(tenths));
+  snd_seq_queue_tempo_set_ppq(tempo, kClockPpq);
+  if (!alsa_ok(snd_seq_set_queue_tempo(s, q, tempo), "snd_seq_set_queue_tempo")) {
+    return Err(backend(kNoClockQueue));
+  }
+  if (!alsa_ok(snd_seq_connect_to(s, gen->port, target.client, target.port),
+               "snd_seq_connect_to")) {
+    return Err(backend(kNoOutputSubscription));
+  }
+  if (!gen->begin(resume)) return Err(backend(kSendFailed));
+  ClockGenerator* g = gen.get();
+  try {
+    gen->thread = std::thread([g] { g->run(); });
+  } catch (const std::system_error&) {
+    return Err(backend(kNoThread));
+  }
+  clock_ = std::move(gen);
+  return {};
+}
+
+BackendResult<void> AlsaBackend::stop_clock() {
+  std::unique_ptr<ClockGenerator> gen;
+  {
+    std::lock_guard<std::mutex> lock(clock_mu_);
+    gen.swap(clock_);
+  }
+  if (gen) gen->halt(true);
+  return {};
+}
+
+BackendResult<void> AlsaBackend::set_clock_tempo(uint32_t tenths) {
+  std::lock_guard<std::mutex> lock(clock_mu_);
+  if (!clock_) return Err(backend(kClockNotRunning));
+  if (!clock_->set_tempo(tenths)) return Err(backend(kSendFailed));
   return {};
 }
 

@@ -79,6 +79,9 @@ class AlsaBackend final : public MIDIBackend {
   void shutdown() override;
   void set_forwarding(bool forwarding) override { forwarding_.store(forwarding); }
   void set_port_listener(std::function<void()> listener) override;
+  BackendResult<void> start_clock(const PortId& port, uint32_t tenths, bool resume) override;
+  BackendResult<void> stop_clock() override;
+  BackendResult<void> set_clock_tempo(uint32_t tenths) override;
 
   // While the returned lock is held the reader thread takes nothing from the
   // sequencer (tests provoke an input overrun with it).
@@ -95,6 +98,7 @@ class AlsaBackend final : public MIDIBackend {
   struct OutputConnection;
   struct Loopback;
   struct ReadingClient;
+  struct ClockGenerator;
 
  private:
   struct FailedTarget {
@@ -177,6 +181,8 @@ class AlsaBackend final : public MIDIBackend {
   std::map<PortId, std::vector<Handle>> loopback_handles_;
   std::mutex loopback_mu_;
   std::map<Handle, std::unique_ptr<Loopback>> loopback_connections_;
+  std::mutex clock_mu_;
+  std::unique_ptr<ClockGenerator> clock_;
 };
 
 }  // namespace qvr

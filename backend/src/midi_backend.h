@@ -102,6 +102,25 @@ class MIDIBackend {
   // Removes the loopback whose source side is `src_id`.
   virtual BackendResult<void> remove_loopback(const PortId& src_id) = 0;
 
+  // ---- The clock generator: Timing Clock (F8) to one output port, 24 per
+  // quarter note, scheduled ahead on a sequencer queue of its own so that no
+  // caller's timer decides when a tick leaves. `tenths`: the tempo in tenths
+  // of a BPM (200-3000, checked by the caller). One generator per backend.
+  //
+  // Starts the clock to `port` with Start (FA), or Continue (FB) when
+  // `resume`, right before the first tick. A generator already running is
+  // stopped first (with Stop to its port when that is another port).
+  virtual BackendResult<void> start_clock(const PortId& /*port*/, uint32_t /*tenths*/,
+                                          bool /*resume*/) {
+    return Err(BackendError::Backend("the clock generator is not available"));
+  }
+  // Sends Stop (FC) and ends the ticks; nothing when no clock runs.
+  virtual BackendResult<void> stop_clock() { return {}; }
+  // The running clock's tempo from the next tick on.
+  virtual BackendResult<void> set_clock_tempo(uint32_t /*tenths*/) {
+    return Err(BackendError::Backend("the clock generator is not running"));
+  }
+
   // Messages the MIDI system dropped before they could be read (input
   // overruns), in all since the backend was created.
   virtual uint64_t input_overruns() { return 0; }

@@ -86,6 +86,9 @@ extern "C" {
 #define QVR_OP_LAST_TIMED_EVENTS    24 /* (since u64, limit u32)             -> list<TimedEventDto> */
 #define QVR_OP_TAKE_NOTICES         26 /* ()                                 -> u32 notice bits */
 #define QVR_OP_SET_ROUTE_CHANNELS   28 /* (id str, channels bytes)           -> () | str */
+#define QVR_OP_START_CLOCK          40 /* (port str, tenths u32, resume bool) -> () | str */
+#define QVR_OP_STOP_CLOCK           41 /* ()                                 -> () | str */
+#define QVR_OP_SET_CLOCK_TEMPO      42 /* (tenths u32)                       -> () | str */
 /* clang-format on */
 
 /* ---- Notices: bits of take_notices, each set by a change since the last
@@ -166,9 +169,12 @@ extern "C" {
   "24:last_timed_events(u64,u32)->list<TimedEventDto>;"                                  \
   "26:take_notices()->u32;"                                                              \
   "notices=u32(1events,2ports,4routes,8notes);notice_fd=eventfd;"                         \
-  "28:set_route_channels(str,bytes)->()|str;"
+  "28:set_route_channels(str,bytes)->()|str;"                                            \
+  "40:start_clock(str,u32,bool)->()|str;"                                                \
+  "41:stop_clock()->()|str;"                                                             \
+  "42:set_clock_tempo(u32)->()|str;"
 
-#define QVR_ENGINE_API_HASH ((int32_t)1368757748) /* 0x519595f4 */
+#define QVR_ENGINE_API_HASH ((int32_t)1128692422) /* 0x43467ac6 */
 
 /* ---- Entry points. */
 

@@ -582,6 +582,49 @@ StatsDto EngineService::stats() {
   return dto;
 }
 
+namespace {
+// "120.5": a tempo in tenths of a BPM as BPM with one decimal.
+std::string bpm_text(uint32_t tenths) {
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+OpResult<void> check_clock_tempo(uint32_t tenths) {
+  if (tenths >= EngineService::kClockMinTenths && tenths <= EngineService::kClockMaxTenths) {
+    return ok();
+  }
+  return Err{"tempo out of range: " + bpm_text(tenths) + " BPM (20.0-300.0)"};
+}
+}  // namespace
+
+OpResult<void> EngineService::start_clock(const std::string& port, uint32_t tenths, bool resume) {
+  if (auto valid = check_clock_tempo(tenths); !valid) return valid;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  auto started = shared_->engine.backend->start_clock(port, tenths, resume);
+  if (!started) {
+    engine_log("start_clock FAILED port=" + quote(port) + ": " + err(started.error()));
+    return Err{err(started.error())};
+  }
+  engine_log(std::string("clock ") + (resume ? "continued" : "started") + " port=" + quote(port) +
+             " tempo=" + bpm_text(tenths));
+  return ok();
+}
+
+OpResult<void> EngineService::stop_clock() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  auto stopped = shared_->engine.backend->stop_clock();
+  if (!stopped) return Err{err(stopped.error())};
+  engine_log("clock stopped");
+  return ok();
+}
+
+OpResult<void> EngineService::set_clock_tempo(uint32_t tenths) {
+  if (auto valid = check_clock_tempo(tenths); !valid) return valid;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  auto changed = shared_->engine.backend->set_clock_tempo(tenths);
+  if (!changed) return Err{err(changed.error())};
+  return ok();
+}
+
 OpResult<void> EngineService::send(const std::string& port, const Bytes& bytes) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   Engine& e = shared_->engine;

@@ -170,6 +170,14 @@ class EngineService {
   uint32_t panic(bool flag);
   std::string echo(std::string text) { return text; }
 
+  // ---- The clock generator (MIDIBackend::start_clock): `tenths` is the
+  // tempo in tenths of a BPM, kClockMinTenths..kClockMaxTenths.
+  static constexpr uint32_t kClockMinTenths = 200;
+  static constexpr uint32_t kClockMaxTenths = 3000;
+  OpResult<void> start_clock(const std::string& port, uint32_t tenths, bool resume);
+  OpResult<void> stop_clock();
+  OpResult<void> set_clock_tempo(uint32_t tenths);
+
   // Runs `read` at once on the calling thread if the engine's lock is free,
   // and returns whether it did. `read` may call the read-only operations
   // (list_routes, last_events, last_timed_events, active_notes, stats) and nothing else: they

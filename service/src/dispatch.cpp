@@ -170,6 +170,16 @@ Bytes run(EngineService& s, int32_t op, Reader& r) {
       const uint32_t limit = r.u32("limit");
       return ok_list(s.last_timed_events(since, limit));
     }
+    case QVR_OP_START_CLOCK: {
+      std::string port = r.str("port");
+      const uint32_t tenths = r.u32("tenths");
+      const bool resume = r.boolean("resume");
+      return unit_reply(s.start_clock(port, tenths, resume));
+    }
+    case QVR_OP_STOP_CLOCK:
+      return unit_reply(s.stop_clock());
+    case QVR_OP_SET_CLOCK_TEMPO:
+      return unit_reply(s.set_clock_tempo(r.u32("tenths")));
     case QVR_OP_TAKE_NOTICES: {
       Writer w(QVR_STATUS_OK);
       w.u32(s.take_notices());
@@ -186,6 +196,9 @@ std::string_view op_name(int32_t op) {
   if (op == QVR_OP_LAST_TIMED_EVENTS) return "last_timed_events";
   if (op == QVR_OP_TAKE_NOTICES) return "take_notices";
   if (op == QVR_OP_SET_ROUTE_CHANNELS) return "set_route_channels";
+  if (op == QVR_OP_START_CLOCK) return "start_clock";
+  if (op == QVR_OP_STOP_CLOCK) return "stop_clock";
+  if (op == QVR_OP_SET_CLOCK_TEMPO) return "set_clock_tempo";
   if (op < QVR_OP_FIRST || op > QVR_OP_LAST) return {};
   return kOpNames[static_cast<size_t>(op - 1)];
 }

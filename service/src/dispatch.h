@@ -20,7 +20,8 @@ namespace qvr::dispatch {
 using Bytes = std::vector<uint8_t>;
 
 // The operation's name ("active_notes" ... "unpublish_source",
-// "last_timed_events", "take_notices", "set_route_channels"), or an empty view
+// "last_timed_events", "take_notices", "set_route_channels", "start_clock",
+// "stop_clock", "set_clock_tempo"), or an empty view
 // for an id no operation has.
 std::string_view op_name(int32_t op);
 

@@ -170,6 +170,32 @@ class MemoryBackend : public MIDIBackend {
     sent_.push_back({port, bytes});
     return {};
   }
+  // The clock generator's calls in order: "start 14:0 1200", "continue 14:0
+  // 1200", "tempo 1305", "stop 14:0" (the port the clock ran to).
+  std::vector<std::string> clock_calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clock_calls_;
+  }
+  BackendResult<void> start_clock(const PortId& port, uint32_t tenths, bool resume) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!has(outputs_, port)) return Err{BackendError::PortNotFound(port)};
+    clock_calls_.push_back(std::string(resume ? "continue " : "start ") + port + " " +
+                           std::to_string(tenths));
+    clock_port_ = port;
+    return {};
+  }
+  BackendResult<void> stop_clock() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (clock_port_) clock_calls_.push_back("stop " + *clock_port_);
+    clock_port_.reset();
+    return {};
+  }
+  BackendResult<void> set_clock_tempo(uint32_t tenths) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!clock_port_) return Err{BackendError::Backend("the clock generator is not running")};
+    clock_calls_.push_back("tempo " + std::to_string(tenths));
+    return {};
+  }
   BackendResult<PortId> publish_source(const std::string& name) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (name.find('\0') != std::string::npos) {
@@ -251,6 +277,8 @@ class MemoryBackend : public MIDIBackend {
   std::map<PortId, Handle> loopbacks_;
   std::vector<Sent> sent_;
   std::optional<PortId> failing_port_;
+  std::vector<std::string> clock_calls_;
+  std::optional<PortId> clock_port_;
   std::optional<PortId> capture_port_;
   std::atomic<int> shutdowns_{0};
   Handle next_ = 1;

@@ -79,6 +79,9 @@ TEST(ApiHash, IsTheHashOfTheProtocolDescription) {
   ops.push_back(QVR_OP_LAST_TIMED_EVENTS);
   ops.push_back(QVR_OP_TAKE_NOTICES);
   ops.push_back(QVR_OP_SET_ROUTE_CHANNELS);
+  ops.push_back(QVR_OP_START_CLOCK);
+  ops.push_back(QVR_OP_STOP_CLOCK);
+  ops.push_back(QVR_OP_SET_CLOCK_TEMPO);
   for (const int32_t op : ops) {
     const std::string entry = std::to_string(op) + ":" + std::string(dispatch::op_name(op)) + "(";
     EXPECT_NE(std::string_view(QVR_ENGINE_API_SIGNATURE).find(";" + entry), std::string::npos)
@@ -103,6 +106,10 @@ TEST(OperationIds, AreTheAlphabeticalPositions) {
   EXPECT_EQ(dispatch::op_name(QVR_OP_TAKE_NOTICES), "take_notices");
   EXPECT_EQ(dispatch::op_name(27), "");
   EXPECT_EQ(dispatch::op_name(28), "set_route_channels");
+  EXPECT_EQ(dispatch::op_name(40), "start_clock");
+  EXPECT_EQ(dispatch::op_name(41), "stop_clock");
+  EXPECT_EQ(dispatch::op_name(42), "set_clock_tempo");
+  EXPECT_EQ(dispatch::op_name(43), "");
 }
 
 TEST_F(ProtocolTest, TakeNoticesAnswersTheBitsAndClearsThem) {
@@ -574,4 +581,43 @@ TEST_F(DispatchPath, ReadsAreAnsweredOnTheCallersThreadWhileTheEngineIsFree) {
 }
 
 }  // namespace
+TEST_F(ProtocolTest, ClockGeneratorStartsChangesTempoAndStopsWithCheckedArguments) {
+  auto start = [](const std::string& port, uint32_t tenths, bool resume) {
+    Writer w;
+    w.str(port).u32(tenths).boolean(resume);
+    return w.data();
+  };
+  auto tempo = [](uint32_t tenths) {
+    Writer w;
+    w.u32(tenths);
+    return w.data();
+  };
+  auto error = [](const Bytes& reply) {
+    if (reply.empty() || reply[0] != QVR_STATUS_ERROR) return std::string("<not an error>");
+    Reader r{std::span<const uint8_t>(reply).subspan(1)};
+    return r.str("text");
+  };
+  // No clock yet: a tempo change has nothing to change.
+  EXPECT_EQ(error(call(QVR_OP_SET_CLOCK_TEMPO, tempo(1300))),
+            "backend error: the clock generator is not running");
+  EXPECT_EQ(call(QVR_OP_START_CLOCK, start("14:0", 1200, false)), Bytes{0x00});
+  EXPECT_EQ(call(QVR_OP_SET_CLOCK_TEMPO, tempo(1305)), Bytes{0x00});
+  EXPECT_EQ(call(QVR_OP_START_CLOCK, start("30:0", 3000, true)), Bytes{0x00});
+  // The edges of the range pass, one tenth beyond them does not.
+  EXPECT_EQ(call(QVR_OP_SET_CLOCK_TEMPO, tempo(200)), Bytes{0x00});
+  EXPECT_EQ(error(call(QVR_OP_SET_CLOCK_TEMPO, tempo(199))),
+            "tempo out of range: 19.9 BPM (20.0-300.0)");
+  EXPECT_EQ(error(call(QVR_OP_START_CLOCK, start("14:0", 3001, false))),
+            "tempo out of range: 300.1 BPM (20.0-300.0)");
+  EXPECT_EQ(error(call(QVR_OP_START_CLOCK, start("99:0", 1200, false))),
+            "port not found: 99:0");
+  EXPECT_EQ(call(QVR_OP_STOP_CLOCK, {}), Bytes{0x00});
+  EXPECT_EQ(call(QVR_OP_STOP_CLOCK, {}), Bytes{0x00});  // stopping a stopped clock is fine
+  EXPECT_EQ(mem->clock_calls(),
+            (std::vector<std::string>{"start 14:0 1200", "tempo 1305", "continue 30:0 3000",
+                                      "tempo 200", "stop 30:0"}));
+  EXPECT_NE(fault(QVR_OP_START_CLOCK, Bytes{1, 2}).find("malformed request for start_clock"),
+            std::string::npos);
+}
+
 }  // namespace qvr

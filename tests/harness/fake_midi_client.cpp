@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <set>
 #include <utility>
 
@@ -283,6 +285,41 @@ Task<void> FakeMIDIClient::removeLoopback(PortId id) {
 Task<bool> FakeMIDIClient::supportsLoopback() {
   co_await enter("supportsLoopback");
   co_return loopbackSupported;
+}
+
+namespace {
+std::string bpmText(double bpm) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", bpm);
+  return text;
+}
+void checkTempo(double bpm) {
+  const double tenths = std::round(bpm * 10.0);
+  if (!(tenths >= 200 && tenths <= 3000))
+    throw EngineError("tempo out of range: " + bpmText(bpm) + " BPM (20.0-300.0)");
+}
+}  // namespace
+
+Task<void> FakeMIDIClient::startClock(PortId id, double bpm, bool resume) {
+  co_await enter(resume ? "continueClock" : "startClock", id.value + " " + bpmText(bpm));
+  checkTempo(bpm);
+  bool known = false;
+  for (const PortInfo& p : outputs) known = known || p.id == id;
+  if (!known) throw EngineError("port not found: " + id.value);
+  clockPort = id.value;
+  clockBpm = bpm;
+}
+
+Task<void> FakeMIDIClient::stopClock() {
+  co_await enter("stopClock");
+  clockPort.clear();
+}
+
+Task<void> FakeMIDIClient::setClockTempo(double bpm) {
+  co_await enter("setClockTempo", bpmText(bpm));
+  checkTempo(bpm);
+  if (clockPort.empty()) throw EngineError("backend error: the clock generator is not running");
+  clockBpm = bpm;
 }
 
 }  // namespace qvr::uitest

@@ -99,6 +99,14 @@ class FakeMIDIClient : public ui::MIDIClient {
   ui::Task<ui::LoopbackPair> createLoopback(std::string name) override;
   ui::Task<void> removeLoopback(ui::PortId id) override;
   ui::Task<bool> supportsLoopback() override;
+  // Recorded as "startClock 14:0 120.0", "continueClock 14:0 120.0",
+  // "stopClock", "setClockTempo 130.5"; a tempo outside 20-300 fails as the
+  // engine's does. clockPort: where the clock runs (empty: stopped).
+  ui::Task<void> startClock(ui::PortId id, double bpm, bool resume) override;
+  ui::Task<void> stopClock() override;
+  ui::Task<void> setClockTempo(double bpm) override;
+  std::string clockPort;
+  double clockBpm = 0;
 
  private:
   // Records the call, waits one main-loop turn, and throws the configured

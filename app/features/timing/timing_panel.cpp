@@ -220,15 +220,76 @@ TimingPanel::TimingPanel(const PanelContext& context)
   body_->add(stripGroup_);
   body_->add(histogramGroup_);
 
+  // The clock generator: output, tempo, Start / Stop / Continue.
+  clockOutput_ = Gtk::manage(new DropDown("timing-clock-output", {}, ""));
+  clockOutput_->signalChosen().connect([this](int index) {
+    if (index >= 0 && index < static_cast<int>(outputs_.size()))
+      memory_->clockOutput = outputs_[static_cast<std::size_t>(index)].id.value;
+    showClock(l10n(*this));
+  });
+  clockTempo_ = Gtk::manage(new Gtk::SpinButton(0.1, 1));
+  clockTempo_->set_name("timing-clock-tempo");
+  clockTempo_->set_range(kMinBpm, kMaxBpm);
+  clockTempo_->set_increments(0.1, 1.0);
+  clockTempo_->set_numeric(true);
+  clockTempo_->set_value(memory_->clockBpm);
+  clockTempo_->signal_value_changed().connect([this] {
+    const double bpm = std::round(clockTempo_->get_value() * 10.0) / 10.0;
+    if (bpm == memory_->clockBpm) return;
+    memory_->clockBpm = bpm;
+    if (memory_->clockRunning) detach(clockCommand(ClockCommand::tempo));
+    showClock(l10n(*this));
+  });
+  auto* tempoBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+  bindSpacing(*tempoBox, 8);
+  tempoBox->pack_start(*clockTempo_, Gtk::PACK_SHRINK);
+  tempoBox->pack_start(*Gtk::manage(new Gtk::Label("BPM")), Gtk::PACK_SHRINK);
+  auto makeButton = [this](const char* key, const char* action) {
+    auto* b = Gtk::manage(new Gtk::Button());
+    b->set_name(key);
+    b->signal_clicked().connect([this, action] { context_.actions.activate(action); });
+    return b;
+  };
+  clockStart_ = makeButton("timing-clock-start", "timing.clock-start");
+  clockStop_ = makeButton("timing-clock-stop", "timing.clock-stop");
+  clockContinue_ = makeButton("timing-clock-continue", "timing.clock-continue");
+  auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+  buttons->get_style_context()->add_class("qvr-form-row");
+  bindSpacing(*buttons, 8);
+  for (Gtk::Button* b : {clockStart_, clockStop_, clockContinue_})
+    buttons->pack_start(*b, Gtk::PACK_SHRINK);
+  clockState_ = Gtk::manage(makeLabel("", TextStyle::bodyMedium, true));
+  clockState_->set_name("timing-clock-state");
+  clockState_->set_xalign(0);
+  clockError_ = Gtk::manage(makeLabel("", TextStyle::bodySmall, true));
+  clockError_->set_name("timing-clock-error");
+  clockError_->get_style_context()->add_class("qvr-error-text");
+  clockError_->set_xalign(0);
+  auto* stateBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  stateBox->get_style_context()->add_class("qvr-form-row");
+  stateBox->pack_start(*clockState_, Gtk::PACK_SHRINK);
+  stateBox->pack_start(*clockError_, Gtk::PACK_SHRINK);
+  clockOutputRow_ = new FormRow(" ", {}, clockOutput_, 140);
+  clockTempoRow_ = new FormRow(" ", {}, tempoBox, 140);
+  clockGroup_ = Gtk::manage(new FormGroup(" ", nullptr, {clockOutputRow_, clockTempoRow_}));
+  clockGroup_->set_name("timing-clock");
+  clockGroup_->addRow(buttons);
+  clockGroup_->addRow(stateBox);
+  body_->add(clockGroup_);
+
   actions_ = Gio::SimpleActionGroup::create();
   actions_->add_action("reset", [this] {
     context_.reveal();
     reset();
   });
+  actions_->add_action("clock-start", [this] { detach(clockCommand(ClockCommand::start)); });
+  actions_->add_action("clock-stop", [this] { detach(clockCommand(ClockCommand::stop)); });
+  actions_->add_action("clock-continue", [this] { detach(clockCommand(ClockCommand::resume)); });
   context_.actions.install("timing", actions_);
 
   show_all();
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{noClock_, paused_, nominalError_})
+  for (Gtk::Widget* w :
+       std::initializer_list<Gtk::Widget*>{noClock_, paused_, nominalError_, clockError_})
     w->set_no_show_all(true);
 
   localize(*this, [this](const AppLocalizations& t) {
@@ -249,15 +310,32 @@ TimingPanel::TimingPanel(const PanelContext& context)
     for (Figure& f : figureRows_) f.name->set_text((t.*f.label)());
     stripGroup_->setTitle(t.timingIntervals());
     histogramGroup_->setTitle(t.timingHistogram());
+    clockGroup_->setTitle(t.timingClock());
+    clockOutputRow_->label().set_text(t.timingClockOutput());
+    clockOutput_->set_tooltip_text(t.timingClockOutputTooltip());
+    clockTempoRow_->label().set_text(t.timingClockTempo());
+    clockTempo_->set_tooltip_text(t.timingClockTempoTooltip());
+    clockTempo_->get_accessible()->set_name(t.timingClockTempo());
+    clockStart_->set_label(t.timingClockStart());
+    clockStart_->set_tooltip_text(t.timingClockStartTooltip());
+    clockStop_->set_label(t.timingClockStop());
+    clockStop_->set_tooltip_text(t.timingClockStopTooltip());
+    clockContinue_->set_label(t.timingClockContinue());
+    clockContinue_->set_tooltip_text(t.timingClockContinueTooltip());
     redraw(t);
+    showClock(t);
   });
 
   feed_ = std::make_unique<TimingFeed>(context_.client, memory_->since,
                                        [this](const std::vector<RecordedEvent>& events) {
                                          take(events);
                                        });
-  lifetime_.connect(context_.ticker.signalChanged(), [this](int) { detach(loadNames()); });
+  lifetime_.connect(context_.ticker.signalChanged(), [this](int) {
+    detach(loadNames());
+    detach(loadOutputs());
+  });
   detach(loadNames());
+  detach(loadOutputs());
 }
 
 TimingPanel::~TimingPanel() {
@@ -288,6 +366,108 @@ Task<void> TimingPanel::loadNames() {
   for (const PortInfo& p : inputs) names_[p.id.value] = p.name;
   shownPorts_.clear();  // the drop-down is built again with the names
   refresh();
+}
+
+Task<void> TimingPanel::loadOutputs() {
+  AliveToken alive = lifetime_.token();
+  std::vector<PortInfo> outputs;
+  try {
+    outputs = co_await context_.client.listOutputs();
+  } catch (...) {
+    co_return;  // the list stays as it was
+  }
+  if (!alive) co_return;
+  outputs_ = std::move(outputs);
+  // The clock's port stays chosen while it is listed; the first one else,
+  // unless the clock is running there (it is kept, shown by its id).
+  const bool listed = std::any_of(outputs_.begin(), outputs_.end(), [&](const PortInfo& p) {
+    return p.id.value == memory_->clockOutput;
+  });
+  if (!listed && !memory_->clockRunning)
+    memory_->clockOutput = outputs_.empty() ? std::string() : outputs_.front().id.value;
+  std::vector<DropDown::Item> items;
+  int selected = -1;
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    const PortInfo& p = outputs_[i];
+    items.push_back(DropDown::Item{"timing-clock-output-" + p.id.value, p.name + " (" + p.id.value + ")"});
+    if (p.id.value == memory_->clockOutput) selected = static_cast<int>(i);
+  }
+  clockOutput_->setItems(items);
+  if (selected >= 0) clockOutput_->setSelected(selected);
+  showClock(l10n(*this));
+}
+
+Task<void> TimingPanel::clockCommand(ClockCommand command) {
+  if (clockBusy_) {
+    // Buttons and actions are off while a command runs; a tempo change waits
+    // for it and then sends the newest tempo.
+    if (command == ClockCommand::tempo) tempoPending_ = true;
+    co_return;
+  }
+  std::shared_ptr<TimingMemory> memory = memory_;
+  if (command != ClockCommand::stop && memory->clockOutput.empty()) co_return;
+  if (command == ClockCommand::tempo && !memory->clockRunning) co_return;
+  MIDIClient& client = context_.client;
+  AliveToken alive = lifetime_.token();
+  clockBusy_ = true;
+  showClock(l10n(*this));
+  for (;;) {
+    const double bpm = memory->clockBpm;
+    try {
+      switch (command) {
+        case ClockCommand::start:
+        case ClockCommand::resume:
+          co_await client.startClock(PortId{memory->clockOutput}, bpm,
+                                     command == ClockCommand::resume);
+          memory->clockRunning = true;
+          break;
+        case ClockCommand::stop:
+          co_await client.stopClock();
+          memory->clockRunning = false;
+          break;
+        case ClockCommand::tempo:
+          co_await client.setClockTempo(bpm);
+          break;
+      }
+      memory->clockError.clear();
+    } catch (...) {
+      memory->clockError = describeFailure(std::current_exception());
+      AppLog::instance().add("timing", "clock generator: " + memory->clockError);
+    }
+    // The state is kept even when the panel went away meanwhile.
+    if (!alive) co_return;
+    if (!tempoPending_ || !memory->clockRunning) break;
+    tempoPending_ = false;
+    command = ClockCommand::tempo;
+  }
+  tempoPending_ = false;
+  clockBusy_ = false;
+  showClock(l10n(*this));
+}
+
+void TimingPanel::showClock(const AppLocalizations& t) {
+  const TimingMemory& m = *memory_;
+  const bool haveOutput = !m.clockOutput.empty();
+  auto enable = [this](const char* name, Gtk::Button* button, bool on) {
+    if (auto action = Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(actions_->lookup_action(name)))
+      action->set_enabled(on);
+    button->set_sensitive(on);
+  };
+  enable("clock-start", clockStart_, !clockBusy_ && haveOutput);
+  enable("clock-stop", clockStop_, !clockBusy_ && m.clockRunning);
+  enable("clock-continue", clockContinue_, !clockBusy_ && haveOutput && !m.clockRunning);
+  if (outputs_.empty() && !m.clockRunning) {
+    clockState_->set_text(t.timingClockNoOutput());
+  } else if (m.clockRunning) {
+    std::string name = m.clockOutput;
+    for (const PortInfo& p : outputs_)
+      if (p.id.value == m.clockOutput) name = p.name + " (" + p.id.value + ")";
+    clockState_->set_text(t.timingClockRunning(name, fmt::format("{:.1f}", m.clockBpm)));
+  } else {
+    clockState_->set_text(t.timingClockIdle());
+  }
+  clockError_->set_text(m.clockError.empty() ? "" : t.timingClockFailed(m.clockError));
+  clockError_->set_visible(!m.clockError.empty());
 }
 
 void TimingPanel::take(const std::vector<RecordedEvent>& events) {

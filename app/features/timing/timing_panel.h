@@ -2,7 +2,8 @@
 // the engine recorded (each with its own kernel time) into a ClockAnalyser
 // and shows the chosen port's tempo, jitter, drift, dropouts and bursts,
 // transport and song position, a strip chart of the last tick intervals and
-// a histogram of them.
+// a histogram of them. Its clock generator sends Timing Clock to a chosen
+// output (the engine schedules the ticks on a sequencer queue).
 #pragma once
 
 #include <gtkmm.h>
@@ -41,6 +42,12 @@ struct TimingMemory {
   std::int64_t since = 0;
   std::string port;
   std::string nominalText;
+  // The clock generator: the chosen output, the tempo set, and whether the
+  // engine is sending the clock (it goes on while the panel is away).
+  std::string clockOutput;
+  double clockBpm = 120.0;
+  bool clockRunning = false;
+  std::string clockError;
 };
 
 // Where the panel learns of new events: it reads every event after the last
@@ -94,6 +101,12 @@ class TimingPanel : public Gtk::Box {
   void on_unmap() override;
 
  private:
+  enum class ClockCommand { start, resume, stop, tempo };
+  // Runs one generator command; commands that come while one runs wait
+  // (a tempo change only sends the newest tempo).
+  Task<void> clockCommand(ClockCommand command);
+  Task<void> loadOutputs();
+  void showClock(const AppLocalizations& t);
   void take(const std::vector<RecordedEvent>& events);
   void reset();
   void redraw(const AppLocalizations& t);
@@ -130,6 +143,19 @@ class TimingPanel : public Gtk::Box {
   FormGroup* histogramGroup_ = nullptr;
   IntervalChart* strip_ = nullptr;
   IntervalChart* histogram_ = nullptr;
+  FormGroup* clockGroup_ = nullptr;
+  FormRow* clockOutputRow_ = nullptr;
+  FormRow* clockTempoRow_ = nullptr;
+  DropDown* clockOutput_ = nullptr;
+  Gtk::SpinButton* clockTempo_ = nullptr;
+  Gtk::Button* clockStart_ = nullptr;
+  Gtk::Button* clockStop_ = nullptr;
+  Gtk::Button* clockContinue_ = nullptr;
+  Gtk::Label* clockState_ = nullptr;
+  Gtk::Label* clockError_ = nullptr;
+  std::vector<PortInfo> outputs_;
+  bool clockBusy_ = false;
+  bool tempoPending_ = false;
   std::unique_ptr<TimingFeed> feed_;
   Lifetime lifetime_;
 };
