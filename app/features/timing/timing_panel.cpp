@@ -414,20 +414,18 @@ Task<void> TimingPanel::clockCommand(ClockCommand command) {
   for (;;) {
     const double bpm = memory->clockBpm;
     try {
-      switch (command) {
-        case ClockCommand::start:
-        case ClockCommand::resume:
-          co_await client.startClock(PortId{memory->clockOutput}, bpm,
-                                     command == ClockCommand::resume);
-          memory->clockRunning = true;
-          break;
-        case ClockCommand::stop:
-          co_await client.stopClock();
-          memory->clockRunning = false;
-          break;
-        case ClockCommand::tempo:
-          co_await client.setClockTempo(bpm);
-          break;
+      // Each call in a statement of its own, its arguments in locals (no
+      // temporaries across co_await).
+      if (command == ClockCommand::start || command == ClockCommand::resume) {
+        PortId port{memory->clockOutput};
+        const bool resume = command == ClockCommand::resume;
+        co_await client.startClock(std::move(port), bpm, resume);
+        memory->clockRunning = true;
+      } else if (command == ClockCommand::stop) {
+        co_await client.stopClock();
+        memory->clockRunning = false;
+      } else {
+        co_await client.setClockTempo(bpm);
       }
       memory->clockError.clear();
     } catch (...) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <tuple>
 
 #include "app/core/app_log.h"
 #include "app/features/timing/timing_panel.h"
@@ -297,6 +298,130 @@ TEST_F(TimingTest, ElementKeysAndAccessibleTexts) {
   EXPECT_EQ(name.substr(name.size() - count.size()), count) << name;
   g_object_unref(first);
   EXPECT_GT(ut::find(*window_, "timing-histogram-bin-0").area.get_height(), 0);
+}
+
+// The clock generator's controls against the fake engine: what each
+// command sends, which commands are offered, the state shown, failures,
+// tempo changes while a call is in flight, and state kept across rebuilds.
+class ClockGeneratorTest : public TimingTest {
+ protected:
+  void SetUp() override {
+    TimingTest::SetUp();
+    f.client.addOutput("14:0", "Midi Through Port-0");
+    f.client.addOutput("30:0", "Synth");
+  }
+  bool sensitive(const std::string& key) {
+    return ut::find(*window_, key).widget->get_sensitive();
+  }
+  // (start, stop, continue) offered.
+  std::tuple<bool, bool, bool> offered() {
+    return {sensitive("timing-clock-start"), sensitive("timing-clock-stop"),
+            sensitive("timing-clock-continue")};
+  }
+  std::vector<std::string> clockCalls() {
+    std::vector<std::string> out;
+    for (const std::string& c : f.client.changes())
+      if (c.find("Clock") != std::string::npos) out.push_back(c);
+    return out;
+  }
+  void setTempo(double bpm) {
+    ut::findAs<Gtk::SpinButton>(*window_, "timing-clock-tempo")->set_value(bpm);
+  }
+};
+
+TEST_F(ClockGeneratorTest, StartTempoStopContinueAndWhatIsOffered) {
+  mount();
+  ut::runUntilIdle();
+  auto* output = ut::findAs<DropDown>(*window_, "timing-clock-output");
+  ASSERT_NE(output, nullptr);
+  ASSERT_EQ(output->size(), 2);
+  EXPECT_EQ(output->selectedText(), "Midi Through Port-0 (14:0)");
+  EXPECT_EQ(text("timing-clock-state"), "No clock is being sent");
+  EXPECT_EQ(offered(), std::make_tuple(true, false, true));
+  // Stop is not offered while nothing runs: its action refuses too.
+  EXPECT_FALSE(f.actions().activate("timing.clock-stop"));
+
+  ut::press(*window_, "timing-clock-start");
+  ASSERT_TRUE(shows("timing-clock-state", "Sending clock to Midi Through Port-0 (14:0) at 120.0 BPM"));
+  EXPECT_EQ(offered(), std::make_tuple(true, true, false));
+  // The tempo goes to the running clock, to 0.1 BPM.
+  setTempo(133.34);
+  ASSERT_TRUE(shows("timing-clock-state", "Sending clock to Midi Through Port-0 (14:0) at 133.3 BPM"));
+  ASSERT_TRUE(ut::runUntil([&] { return f.client.clockBpm == 133.3; }, 3s));
+  ut::runUntilIdle();
+  EXPECT_TRUE(f.actions().activate("timing.clock-stop"));
+  ASSERT_TRUE(shows("timing-clock-state", "No clock is being sent"));
+  EXPECT_EQ(offered(), std::make_tuple(true, false, true));
+  // A tempo set while stopped is not sent; Continue to another output uses it.
+  setTempo(20.0);
+  output->choose(1);
+  ut::press(*window_, "timing-clock-continue");
+  ASSERT_TRUE(shows("timing-clock-state", "Sending clock to Synth (30:0) at 20.0 BPM"));
+  EXPECT_EQ(f.client.clockPort, "30:0");
+  EXPECT_EQ(clockCalls(), (std::vector<std::string>{"startClock 14:0 120.0", "setClockTempo 133.3",
+                                                    "stopClock", "continueClock 30:0 20.0"}));
+  // The spin button keeps the tempo inside 20-300.
+  setTempo(400.0);
+  EXPECT_TRUE(shows("timing-clock-state", "Sending clock to Synth (30:0) at 300.0 BPM"));
+}
+
+TEST_F(ClockGeneratorTest, TempoChangesDuringACallSendOnlyTheNewest) {
+  mount();
+  ut::runUntilIdle();
+  ut::press(*window_, "timing-clock-start");
+  ASSERT_TRUE(ut::runUntil([&] { return f.client.clockPort == "14:0"; }, 3s));
+  ut::runUntilIdle();
+  f.client.holds.insert("setClockTempo 121.0");
+  setTempo(121.0);
+  ASSERT_TRUE(ut::runUntil([&] { return f.client.count("setClockTempo") == 1; }, 3s));
+  // While the call is in flight: no command is offered, tempos pile up.
+  EXPECT_EQ(offered(), std::make_tuple(false, false, false));
+  setTempo(122.0);
+  setTempo(123.5);
+  f.client.release("setClockTempo 121.0");
+  ASSERT_TRUE(ut::runUntil([&] { return f.client.clockBpm == 123.5; }, 3s));
+  ut::runUntilIdle();
+  EXPECT_EQ(clockCalls(), (std::vector<std::string>{"startClock 14:0 120.0", "setClockTempo 121.0",
+                                                    "setClockTempo 123.5"}));
+  EXPECT_EQ(offered(), std::make_tuple(true, true, false));
+}
+
+TEST_F(ClockGeneratorTest, FailureIsShownAndTheStateIsKeptAcrossRebuilds) {
+  f.client.failures["startClock"] = "port not found: 14:0";
+  f.client.failTimes["startClock"] = 1;
+  mount();
+  ut::runUntilIdle();
+  ut::press(*window_, "timing-clock-start");
+  ASSERT_TRUE(shows("timing-clock-error", "The clock generator failed: port not found: 14:0"));
+  EXPECT_EQ(text("timing-clock-state"), "No clock is being sent");
+  EXPECT_EQ(offered(), std::make_tuple(true, false, true));
+  ut::press(*window_, "timing-clock-start");
+  ASSERT_TRUE(shows("timing-clock-state", "Sending clock to Midi Through Port-0 (14:0) at 120.0 BPM"));
+  EXPECT_FALSE(ut::find(*window_, "timing-clock-error"));
+
+  // The clock runs on in the engine while the panel is away; back, the panel
+  // shows it and offers Stop.
+  setTempo(98.6);
+  ut::runUntilIdle();
+  f.destroyPanel();
+  f.rebuild(createTimingPanel);
+  ut::runUntilIdle();
+  EXPECT_EQ(text("timing-clock-state"), "Sending clock to Midi Through Port-0 (14:0) at 98.6 BPM");
+  EXPECT_EQ(ut::findAs<Gtk::SpinButton>(*window_, "timing-clock-tempo")->get_value(), 98.6);
+  EXPECT_EQ(offered(), std::make_tuple(true, true, false));
+  AtkObject* tempo =
+      gtk_widget_get_accessible(ut::find(*window_, "timing-clock-tempo").widget->gobj());
+  EXPECT_STREQ(atk_object_get_name(tempo), "Clock tempo");
+}
+
+TEST_F(ClockGeneratorTest, NoOutputOffersNothing) {
+  f.client.outputs.clear();
+  mount();
+  ut::runUntilIdle();
+  EXPECT_EQ(text("timing-clock-state"), "No output to send a clock to");
+  EXPECT_EQ(offered(), std::make_tuple(false, false, false));
+  EXPECT_FALSE(f.actions().activate("timing.clock-start"));
+  EXPECT_TRUE(clockCalls().empty());
 }
 
 TEST_F(TimingTest, Screenshots) {
