@@ -826,8 +826,13 @@ namespace {
 // One queue tick per clock: 24 per quarter note.
 constexpr int kClockPpq = 24;
 // How far ahead the generator schedules ticks, and how often it tops up.
-constexpr double kClockAheadS = 0.3;
-constexpr auto kClockRefill = std::chrono::milliseconds(100);
+// The ticks are in queue ticks, so a tempo change moves the scheduled ones
+// too, and Stop removes them: a long window costs nothing but pool cells
+// (180 at 300 BPM), and keeps the clock whole while a busy machine holds
+// the thread back for up to a second.
+constexpr double kClockAheadS = 1.5;
+constexpr auto kClockRefill = std::chrono::milliseconds(500);
+constexpr size_t kClockPoolEvents = 1000;
 
 // Microseconds per quarter note at `tenths` tenths of a BPM.
 unsigned tempo_us(uint32_t tenths) {
@@ -838,8 +843,8 @@ unsigned tempo_us(uint32_t tenths) {
 // A writing client with a port of its own and a queue whose tempo is the
 // clock's: clock n is scheduled at queue tick n, so a tempo change (a queue
 // tempo event) moves every tick not yet delivered, and the kernel's timer,
-// not a thread, decides when each leaves. A thread keeps about 0.3 s of ticks
-// scheduled and tops up every 100 ms while the clock runs.
+// not a thread, decides when each leaves. A thread keeps about 1.5 s of ticks
+// scheduled and tops up every 0.5 s while the clock runs.
 struct AlsaBackend::ClockGenerator {
   SeqPtr seq;
   int port = -1;
@@ -850,6 +855,9 @@ struct AlsaBackend::ClockGenerator {
   bool stopping = false;
   uint32_t tenths = 1200;
   unsigned next_tick = 0;  // the first tick not yet scheduled
+  // CLOCK_MONOTONIC when the queue started, and the skew last set.
+  int64_t mono_start_ns = 0;
+  unsigned skew = 0x10000;
   std::thread thread;
 
   ~ClockGenerator() {
@@ -876,6 +884,7 @@ struct AlsaBackend::ClockGenerator {
       return;
     }
     const unsigned now = snd_seq_queue_status_get_tick_time(status);
+    hold_pace(snd_seq_queue_status_get_real_time(status));
     const double per_second = static_cast<double>(tenths) / 10.0 / 60.0 * kClockPpq;
     const unsigned ahead = std::max(2u, static_cast<unsigned>(std::ceil(per_second * kClockAheadS)));
     // A machine that stalled longer than the window: the ticks it missed are
@@ -889,6 +898,25 @@ struct AlsaBackend::ClockGenerator {
     }
     const int rc = snd_seq_drain_output(seq.get());
     if (rc != -EAGAIN) alsa_ok(rc, "snd_seq_drain_output");
+  }
+
+  // The queue's time comes from the kernel timer's interrupts; on a machine
+  // that loses some of them (a busy or emulated one) it runs slow against
+  // the monotonic clock, and so would the clock. The queue's skew makes up
+  // for what it is behind: it runs faster by the lag per second, at most 5 %
+  // (mu held).
+  void hold_pace(const snd_seq_real_time_t* real) {
+    const int64_t queue_ns = int64_t{real->tv_sec} * 1000000000 + int64_t{real->tv_nsec};
+    const int64_t lag_ns = (mono_ns() - mono_start_ns) - queue_ns;
+    const double speed = 1.0 + std::clamp(static_cast<double>(lag_ns) / 1e9, -0.05, 0.05);
+    const auto want = static_cast<unsigned>(std::lround(speed * 0x10000));
+    if (want == skew) return;
+    snd_seq_queue_tempo_t* qt;
+    snd_seq_queue_tempo_alloca(&qt);
+    if (!alsa_ok(snd_seq_get_queue_tempo(seq.get(), queue, qt), "snd_seq_get_queue_tempo")) return;
+    snd_seq_queue_tempo_set_skew(qt, want);
+    snd_seq_queue_tempo_set_skew_base(qt, 0x10000);
+    if (alsa_ok(snd_seq_set_queue_tempo(seq.get(), queue, qt), "snd_seq_set_queue_tempo")) skew = want;
   }
 
   void run() {
@@ -906,6 +934,7 @@ struct AlsaBackend::ClockGenerator {
                  "snd_seq_control_queue(START)")) {
       return false;
     }
+    mono_start_ns = mono_ns();
     snd_seq_event_t ev = event(resume ? SND_SEQ_EVENT_CONTINUE : SND_SEQ_EVENT_START);
     snd_seq_ev_schedule_tick(&ev, queue, 0, 0);
     if (!alsa_ok(snd_seq_event_output(seq.get(), &ev), "snd_seq_event_output")) return false;
@@ -1900,6 +1929,7 @@ BackendResult<void> AlsaBackend::start_clock(const PortId& port, uint32_t tenths
   gen->seq = open_client(sequencer_, false);
   if (!gen->seq) return Err(backend(kNoSequencer));
   snd_seq_t* s = gen->seq.get();
+  alsa_ok(snd_seq_set_client_pool_output(s, kClockPoolEvents), "snd_seq_set_client_pool_output");
   snd_seq_addr_t target;
   if (!parse_addr(port, &target)) return Err(backend(kInvalidPort));
   gen->port = snd_seq_create_simple_port(s, kClockPortName, SND_SEQ_PORT_CAP_READ,

@@ -1,7 +1,9 @@
 // The Timing panel on the real engine library and the kernel sequencer (VM
 // rig): a client of the test sends Timing Clock at 120 BPM with a known
 // random jitter; the panel shows 120.0 BPM and a jitter σ within 5 % of the
-// σ computed here from the same events' kernel times.
+// σ computed here from the same events' kernel times. The panel's clock
+// generator, sent to Midi Through 14:0 for 10 s: aseqdump counts its ticks,
+// and the engine's analyser, reading 14:0 back, shows its tempo.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <time.h>
@@ -20,6 +22,7 @@
 #include "app/core/midi_client.h"
 #include "app/features/timing/timing_panel.h"
 #include "tests/harness/panel_fixture.h"
+#include "tests/harness/peer_process.h"
 #include "tests/harness/seq_peers.h"
 #include "tests/harness/uitest.h"
 
@@ -149,6 +152,92 @@ TEST_F(TimingSeqTest, AJitteredClockShowsItsTempoAndItsSigma) {
   EXPECT_EQ(r.dropouts + r.bursts, 0);
   EXPECT_NEAR(*r.sigmaMs, sigma, sigma * 0.05);
   blockOn(engine_.disconnectInput(clock.id()));
+}
+
+TEST_F(TimingSeqTest, TheGeneratorsClockIsCountedByAseqdumpAndReadBackAtItsTempo) {
+  const std::string through = "14:0";
+  ut::PeerProcess dump({"aseqdump", "-p", through});
+  ASSERT_TRUE(ut::runUntil(
+      [&] { return dump.output().find("Waiting for data") != std::string::npos; }, 20s))
+      << dump.output();
+  blockOn(engine_.connectInput(PortId{through}));
+  Gtk::Window& w = f_.mount(createTimingPanel, 1000, 1100);
+  auto& panel = dynamic_cast<TimingPanel&>(f_.panel());
+  auto* output = ut::findAs<DropDown>(w, "timing-clock-output");
+  ASSERT_NE(output, nullptr);
+  int index = -1;
+  ASSERT_TRUE(ut::runUntil(
+      [&] {
+        for (int i = 0; i < output->size(); ++i)
+          if (output->item(i).get_name() == "timing-clock-output-" + through) index = i;
+        return index >= 0;
+      },
+      10s));
+  output->choose(index);
+  ut::findAs<Gtk::SpinButton>(w, "timing-clock-tempo")->set_value(120.0);
+  // Through the actions: a pressed button waits for an idle main loop, and
+  // the running clock keeps the main loop busy.
+  ASSERT_TRUE(f_.actions().activate("timing.clock-start"));
+  ASSERT_TRUE(ut::runUntil(
+      [&] { return ut::textOf(w, "timing-clock-state").find("at 120.0 BPM") != std::string::npos; },
+      10s))
+      << ut::textOf(w, "timing-clock-state");
+  // Ten seconds of clock, with the main loop (and the panel) running. Not
+  // runFor: its wait for an idle loop never ends while a clock runs.
+  auto spin = [](std::chrono::milliseconds d) { (void)ut::runUntil([] { return false; }, d); };
+  spin(10s);
+  // The emulated machine's timer loses ticks under load; the generator
+  // makes up for it over about a second, so a reading taken while it does
+  // may stand 0.1 BPM off.
+  ASSERT_TRUE(panel.shown() && panel.shown()->tempoBpm) << ut::textOf(w, "timing-tempo");
+  const ClockReport running = *panel.shown();
+  EXPECT_NEAR(*running.tempoBpm, 120.0, 0.15) << ut::textOf(w, "timing-tempo");
+  ASSERT_TRUE(f_.actions().activate("timing.clock-stop"));
+  ASSERT_TRUE(ut::runUntil([&] { return dump.output().find("Stop") != std::string::npos; }, 10s))
+      << "aseqdump saw no Stop";
+  spin(300ms);  // nothing may follow the Stop
+
+  // aseqdump: one Start, the ticks, one Stop, in that order.
+  const std::string out = dump.output();
+  const std::size_t start = out.find("Start");
+  const std::size_t stop = out.find("Stop");
+  ASSERT_NE(start, std::string::npos) << out.substr(0, 2000);
+  ASSERT_LT(start, stop);
+  EXPECT_EQ(out.find("Start", start + 1), std::string::npos);
+  EXPECT_EQ(out.find("Stop", stop + 1), std::string::npos);
+  EXPECT_EQ(out.find("Clock", stop), std::string::npos) << "a tick after Stop";
+  int dumped = 0;
+  for (std::size_t at = out.find("Clock", start); at != std::string::npos && at < stop;
+       at = out.find("Clock", at + 1))
+    ++dumped;
+
+  // The engine's kernel times of the same Start and Stop say how many ticks
+  // fit between them: one at the Start, then one every 20.833 ms.
+  std::int64_t startNs = 0, stopNs = 0, since = 0;
+  int captured = 0;
+  for (;;) {
+    auto batch = blockOn(engine_.lastEvents(since));
+    for (const RecordedEvent& e : batch) {
+      since = e.seq;
+      if (e.source != through || e.raw.empty() || !e.timeNs) continue;
+      if (e.raw[0] == 0xFA) startNs = *e.timeNs;
+      if (e.raw[0] == 0xFC) stopNs = *e.timeNs;
+      if (e.raw[0] == 0xF8 && startNs && !stopNs) ++captured;
+    }
+    if (batch.size() < EngineClient::kEventBatch) break;
+  }
+  ASSERT_TRUE(startNs && stopNs);
+  const double spanMs = static_cast<double>(stopNs - startNs) / 1e6;
+  const double expected = spanMs / (60000.0 / (24.0 * 120.0)) + 1.0;
+  std::printf("generator: %d ticks in aseqdump, %d captured, %.1f expected over %.1f ms; "
+              "read back %.1f BPM, sigma %.4f ms, p-p %.4f ms\n",
+              dumped, captured, expected, spanMs, running.tempoBpm.value_or(0.0),
+              running.sigmaMs.value_or(-1.0), running.peakToPeakMs.value_or(-1.0));
+  EXPECT_GT(spanMs, 9900.0);
+  EXPECT_EQ(dumped, captured);
+  EXPECT_NEAR(dumped, expected, 1.5);
+  EXPECT_EQ(running.dropouts, 0);
+  blockOn(engine_.disconnectInput(PortId{through}));
 }
 
 }  // namespace
