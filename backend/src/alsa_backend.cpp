@@ -681,6 +681,30 @@ struct AlsaBackend::ReadingClient {
     }
   }
 
+  // The queue's stamp of an event as CLOCK_MONOTONIC ns, or -1 when the
+  // sequencer put none on it.
+  int64_t stamp_of(const snd_seq_event_t* ev) const {
+    if (queue < 0 || ev->queue != queue ||
+        (ev->flags & SND_SEQ_TIME_STAMP_MASK) != SND_SEQ_TIME_STAMP_REAL) {
+      return -1;
+    }
+    return mono_base_ns + int64_t{ev->time.time.tv_sec} * 1000000000 +
+           int64_t{ev->time.time.tv_nsec};
+  }
+
+  // Whether the wall clock's offset read at most a second before monotonic
+  // time `mono` still gives the wall clock there without reading a clock.
+  bool offset_fresh(int64_t mono) const {
+    return wall_offset_at != INT64_MIN && mono >= wall_offset_at &&
+           mono - wall_offset_at < 1000000000;
+  }
+
+  // The wall clock at a stamp, by the offset (offset_fresh(stamp)).
+  Nanos wall_of_stamp(int64_t stamp) const {
+    const int64_t wall = stamp + wall_offset_ns;
+    return wall < 0 ? Nanos{0} : static_cast<Nanos>(wall);
+  }
+
   // An event's arrival time in ns since the Unix epoch: the queue's stamp
   // when the sequencer put one on it, else the time it was read. A stamp
   // just after the read (the clocks' offset moved by a late tick) keeps its
@@ -1427,20 +1451,32 @@ int64_t AlsaBackend::read_capture(ReadingClient* cap, std::string& trace, bool f
     std::vector<RawMessage> done;
     for (int k = 0; k < kMaxBatch; ++k) {
       // One read from the kernel takes all it holds; once the library's
-      // buffer is empty, poll() says when there is more. The clocks are read
-      // after each read.
+      // buffer is empty, poll() says when there is more.
       const bool refill = snd_seq_event_input_pending(seq, 0) == 0;
       if (refill && k > 0) break;
       snd_seq_event_t* ev = nullptr;
       if (!next_event(cap, &ev, true)) break;
-      if (refill || k == 0) {
-        const int64_t queue_now = cap->queue_now_ns();
-        mono = mono_ns();
-        cap->observe_queue_clock(mono, queue_now);
-        wall = cap->wall_at(mono);
+      // A stamped event's time is its stamp on the wall clock's offset,
+      // which is read again once a second: reading a clock is a system call
+      // on many machines (an emulated one's clock source too), on the path
+      // of every routed message. The clocks are read at most once a read,
+      // for an event without a stamp or when the offset is due; the queue's
+      // clock is compared with the monotonic one then too.
+      Nanos time;
+      const int64_t at = cap->stamp_of(ev);
+      if (at >= 0 && cap->offset_fresh(at)) {
+        time = cap->wall_of_stamp(at);
+        if (k == 0) first_read = at;
+      } else {
+        if (mono == 0) {
+          const int64_t queue_now = cap->queue_now_ns();
+          mono = mono_ns();
+          cap->observe_queue_clock(mono, queue_now);
+          wall = cap->wall_at(mono);
+        }
         if (k == 0) first_read = mono;
+        time = cap->time_of(ev, wall, mono);
       }
-      const Nanos time = cap->time_of(ev, wall, mono);
       for (auto& [h, conn] : input_connections_) {
         if (!same_addr(conn->source, ev->source)) continue;
         done.clear();

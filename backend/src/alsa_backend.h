@@ -132,7 +132,8 @@ class AlsaBackend final : public MIDIBackend {
   void read_loop(ReadingClient* control, ReadingClient* capture);
   bool next_event(ReadingClient* rc, snd_seq_event_t** ev, bool count_lost);
   // Reads what each client holds (up to one batch) and hands it on; returns
-  // the monotonic time of its first read, 0 if there was nothing to read.
+  // the monotonic time of its first read (the arrival stamp of the first
+  // event when it has one), 0 if there was nothing to read.
   // `flood`: the messages go into the ingest channels' rings for the engine's
   // capture threads, never to a direct consumer.
   int64_t read_capture(ReadingClient* capture, std::string& trace, bool flood);
