@@ -39,6 +39,7 @@
 #include <condition_variable>
 #include <climits>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1590,6 +1591,142 @@ void AlsaBackend::count_overrun(ReadingClient* rc, bool count_lost) {
   if (count_lost) overruns_.fetch_add(lost);
   diag("midivelmora: " + std::string(count_lost ? "input" : "loopback") + " overrun, " +
        std::to_string(lost) + " messages were lost\n");
+}
+
+// ---- the whole graph
+
+static_assert(port_cap::kRead == SND_SEQ_PORT_CAP_READ && port_cap::kWrite == SND_SEQ_PORT_CAP_WRITE &&
+              port_cap::kSyncRead == SND_SEQ_PORT_CAP_SYNC_READ &&
+              port_cap::kSyncWrite == SND_SEQ_PORT_CAP_SYNC_WRITE &&
+              port_cap::kDuplex == SND_SEQ_PORT_CAP_DUPLEX &&
+              port_cap::kSubsRead == SND_SEQ_PORT_CAP_SUBS_READ &&
+              port_cap::kSubsWrite == SND_SEQ_PORT_CAP_SUBS_WRITE &&
+              port_cap::kNoExport == SND_SEQ_PORT_CAP_NO_EXPORT);
+
+namespace {
+
+// The readers of `sender` (subscriptions whose sender it is), appended to `out`.
+void list_readers(snd_seq_t* seq, const snd_seq_addr_t& sender,
+                  std::vector<GraphSubscription>& out) {
+  snd_seq_query_subscribe_t* query;
+  snd_seq_query_subscribe_alloca(&query);
+  snd_seq_query_subscribe_set_root(query, &sender);
+  snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
+  snd_seq_query_subscribe_set_index(query, 0);
+  while (snd_seq_query_port_subscribers(seq, query) >= 0) {
+    const snd_seq_addr_t* dest = snd_seq_query_subscribe_get_addr(query);
+    GraphSubscription sub;
+    sub.sender = port_id(sender.client, sender.port);
+    sub.dest = port_id(dest->client, dest->port);
+    sub.options.exclusive = snd_seq_query_subscribe_get_exclusive(query) != 0;
+    sub.options.time_update = snd_seq_query_subscribe_get_time_update(query) != 0;
+    sub.options.time_real = snd_seq_query_subscribe_get_time_real(query) != 0;
+    sub.queue = snd_seq_query_subscribe_get_queue(query);
+    out.push_back(std::move(sub));
+    snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
+  }
+}
+
+// Why the sequencer refused to subscribe, in words a user can act on.
+std::string refusal(int rc) {
+  if (rc == -EBUSY) return "they are already connected, or the destination is held exclusively";
+  if (rc == -EPERM) return "a port does not allow connections by other programs";
+  return snd_strerror(rc);
+}
+
+}  // namespace
+
+SequencerGraph AlsaBackend::graph() {
+  SequencerGraph g;
+  ReadingClient* rc = control();
+  if (!rc) return g;
+  snd_seq_t* seq = rc->seq.get();
+  snd_seq_client_info_t* cinfo;
+  snd_seq_port_info_t* pinfo;
+  snd_seq_client_info_alloca(&cinfo);
+  snd_seq_port_info_alloca(&pinfo);
+  snd_seq_client_info_set_client(cinfo, -1);
+  while (snd_seq_query_next_client(seq, cinfo) >= 0) {
+    GraphClient client;
+    client.client = snd_seq_client_info_get_client(cinfo);
+    const char* cname = snd_seq_client_info_get_name(cinfo);
+    client.name = cname ? cname : "";
+    client.kernel = snd_seq_client_info_get_type(cinfo) == SND_SEQ_KERNEL_CLIENT;
+    client.card = snd_seq_client_info_get_card(cinfo);
+    client.pid = snd_seq_client_info_get_pid(cinfo);
+    if (client.card < 0) client.card = -1;
+    if (client.pid <= 0) client.pid = -1;
+    snd_seq_port_info_set_client(pinfo, client.client);
+    snd_seq_port_info_set_port(pinfo, -1);
+    while (snd_seq_query_next_port(seq, pinfo) >= 0) {
+      GraphPort port;
+      const int number = snd_seq_port_info_get_port(pinfo);
+      port.id = port_id(client.client, number);
+      port.client = client.client;
+      const char* pname = snd_seq_port_info_get_name(pinfo);
+      port.name = pname ? pname : "";
+      port.capabilities = snd_seq_port_info_get_capability(pinfo);
+      port.type = snd_seq_port_info_get_type(pinfo);
+      // Readers of a port are listed whatever its capabilities say: a
+      // subscription its own client made is there all the same.
+      const snd_seq_addr_t addr{static_cast<unsigned char>(client.client),
+                                static_cast<unsigned char>(number)};
+      list_readers(seq, addr, g.subscriptions);
+      g.ports.push_back(std::move(port));
+    }
+    g.clients.push_back(std::move(client));
+  }
+  return g;
+}
+
+BackendResult<void> AlsaBackend::connect_ports(const PortId& sender, const PortId& dest,
+                                               SubscribeOptions options) {
+  ReadingClient* rc = control();
+  if (!rc) return Err(backend(kNoSequencer));
+  snd_seq_t* seq = rc->seq.get();
+  snd_seq_addr_t from, to;
+  snd_seq_port_info_t* info;
+  snd_seq_port_info_alloca(&info);
+  if (!parse_addr(sender, &from) || snd_seq_get_any_port_info(seq, from.client, from.port, info) < 0)
+    return Err(BackendError::PortNotFound(sender));
+  if (!parse_addr(dest, &to) || snd_seq_get_any_port_info(seq, to.client, to.port, info) < 0)
+    return Err(BackendError::PortNotFound(dest));
+  snd_seq_port_subscribe_t* sub;
+  snd_seq_port_subscribe_alloca(&sub);
+  snd_seq_port_subscribe_set_sender(sub, &from);
+  snd_seq_port_subscribe_set_dest(sub, &to);
+  snd_seq_port_subscribe_set_exclusive(sub, options.exclusive ? 1 : 0);
+  snd_seq_port_subscribe_set_time_update(sub, options.time_update ? 1 : 0);
+  snd_seq_port_subscribe_set_time_real(sub, options.time_real ? 1 : 0);
+  const int rc_sub = snd_seq_subscribe_port(seq, sub);
+  if (rc_sub < 0) {
+    keep_failure(rc_sub, "snd_seq_subscribe_port", false);
+    return Err(BackendError::Backend("the sequencer refused " + sender + " \u2192 " + dest + ": " +
+                                     refusal(rc_sub)));
+  }
+  return {};
+}
+
+BackendResult<void> AlsaBackend::disconnect_ports(const PortId& sender, const PortId& dest) {
+  ReadingClient* rc = control();
+  if (!rc) return Err(backend(kNoSequencer));
+  snd_seq_t* seq = rc->seq.get();
+  snd_seq_addr_t from, to;
+  if (!parse_addr(sender, &from)) return Err(BackendError::PortNotFound(sender));
+  if (!parse_addr(dest, &to)) return Err(BackendError::PortNotFound(dest));
+  snd_seq_port_subscribe_t* sub;
+  snd_seq_port_subscribe_alloca(&sub);
+  snd_seq_port_subscribe_set_sender(sub, &from);
+  snd_seq_port_subscribe_set_dest(sub, &to);
+  if (snd_seq_get_port_subscription(seq, sub) < 0)
+    return Err(BackendError::Backend("not connected: " + sender + " \u2192 " + dest));
+  const int rc_unsub = snd_seq_unsubscribe_port(seq, sub);
+  if (rc_unsub < 0) {
+    keep_failure(rc_unsub, "snd_seq_unsubscribe_port", false);
+    return Err(BackendError::Backend("the sequencer refused to disconnect " + sender + " \u2192 " +
+                                     dest + ": " + refusal(rc_unsub)));
+  }
+  return {};
 }
 
 // ---- listings and connections

@@ -74,6 +74,10 @@ class AlsaBackend final : public MIDIBackend {
   BackendResult<void> unpublish_source(const PortId& id) override;
   BackendResult<std::pair<PortId, PortId>> create_loopback(const std::string& name) override;
   BackendResult<void> remove_loopback(const PortId& src_id) override;
+  SequencerGraph graph() override;
+  BackendResult<void> connect_ports(const PortId& sender, const PortId& dest,
+                                    SubscribeOptions options) override;
+  BackendResult<void> disconnect_ports(const PortId& sender, const PortId& dest) override;
   uint64_t input_overruns() override { return overruns_.load(); }
   std::vector<PortId> capture_ports() override;
   void shutdown() override;

@@ -70,6 +70,65 @@ inline std::string to_string(const BackendError& e) {
 template <class T>
 using BackendResult = Result<T, BackendError>;
 
+// Port capability bits, with the sequencer's own values.
+namespace port_cap {
+inline constexpr uint32_t kRead = 1u << 0;
+inline constexpr uint32_t kWrite = 1u << 1;
+inline constexpr uint32_t kSyncRead = 1u << 2;
+inline constexpr uint32_t kSyncWrite = 1u << 3;
+inline constexpr uint32_t kDuplex = 1u << 4;
+inline constexpr uint32_t kSubsRead = 1u << 5;
+inline constexpr uint32_t kSubsWrite = 1u << 6;
+inline constexpr uint32_t kNoExport = 1u << 7;
+}  // namespace port_cap
+
+// One client of the MIDI system, as the whole graph lists it.
+struct GraphClient {
+  int client = 0;
+  std::string name;
+  bool kernel = false;  // a kernel client (a card's ports, Midi Through) or a program's
+  int card = -1;        // the sound card number, -1 when none or not known
+  int pid = -1;         // the process id, -1 when the sequencer does not give it
+  bool operator==(const GraphClient&) const = default;
+};
+
+// One port of the graph: every port, also those others may not subscribe to
+// and those flagged not to be exported.
+struct GraphPort {
+  PortId id;
+  int client = 0;
+  std::string name;           // the port's own name, as the sequencer has it
+  uint32_t capabilities = 0;  // port_cap bits
+  uint32_t type = 0;          // the sequencer's port type bits
+  bool operator==(const GraphPort&) const = default;
+};
+
+// How a subscription delivers: exclusive (no other may subscribe to the
+// destination) and time stamping of the events it carries.
+struct SubscribeOptions {
+  bool exclusive = false;
+  bool time_update = false;
+  bool time_real = false;
+  bool operator==(const SubscribeOptions&) const = default;
+};
+
+// A subscription between two ports: what `sender` emits reaches `dest`.
+struct GraphSubscription {
+  PortId sender;
+  PortId dest;
+  SubscribeOptions options;
+  int queue = 0;  // the queue whose time stamps it (when it stamps)
+  bool operator==(const GraphSubscription&) const = default;
+};
+
+// Every client, port and subscription of the MIDI system, in its order.
+struct SequencerGraph {
+  std::vector<GraphClient> clients;
+  std::vector<GraphPort> ports;
+  std::vector<GraphSubscription> subscriptions;
+  bool operator==(const SequencerGraph&) const = default;
+};
+
 // The MIDI system as the engine facade sees it. All operations are called
 // under the engine's lock, never concurrently with each other.
 class MIDIBackend {
@@ -119,6 +178,19 @@ class MIDIBackend {
   // The running clock's tempo from the next tick on.
   virtual BackendResult<void> set_clock_tempo(uint32_t /*tenths*/) {
     return Err(BackendError::Backend("the clock generator is not running"));
+  }
+  // The whole graph of the MIDI system; empty without a sequencer.
+  virtual SequencerGraph graph() { return {}; }
+  // Subscribes `dest` to `sender`, as any program may do between any two
+  // ports. Fails with PortNotFound for a port that is not there and with
+  // Backend and the sequencer's reason when it refuses.
+  virtual BackendResult<void> connect_ports(const PortId& sender, const PortId& dest,
+                                            SubscribeOptions /*options*/) {
+    return Err(BackendError::PortNotFound(sender + " \u2192 " + dest));
+  }
+  // Ends the subscription of `dest` to `sender`, whoever made it.
+  virtual BackendResult<void> disconnect_ports(const PortId& sender, const PortId& dest) {
+    return Err(BackendError::PortNotFound(sender + " \u2192 " + dest));
   }
 
   // Messages the MIDI system dropped before they could be read (input

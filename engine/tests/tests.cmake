@@ -10,3 +10,5 @@ qvr_add_gtest(qvr_engine_ring_test SOURCES ${_qvr_engine_tests}/ring_test.cpp LI
 # IngestChannel with real producer and consumer threads.
 qvr_add_gtest(qvr_ingest_channel_test SOURCES ${_qvr_engine_tests}/ingest_channel_test.cpp
   LIBS qvr_engine LABELS unit tsan)
+# The loop check of connections made between any two ports.
+qvr_add_gtest(qvr_engine_graph_loop_test SOURCES ${_qvr_engine_tests}/graph_loop_test.cpp LIBS qvr_engine)

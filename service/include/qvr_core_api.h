@@ -89,6 +89,12 @@ extern "C" {
 #define QVR_OP_START_CLOCK          40 /* (port str, tenths u32, resume bool) -> () | str */
 #define QVR_OP_STOP_CLOCK           41 /* ()                                 -> () | str */
 #define QVR_OP_SET_CLOCK_TEMPO      42 /* (tenths u32)                       -> () | str */
+#define QVR_OP_SEQUENCER_GRAPH      31 /* ()                                 -> GraphDto */
+#define QVR_OP_CONNECT_PORTS        32 /* (sender str, dest str, exclusive bool, time_update bool,
+                                          time_real bool)                   -> () | str */
+#define QVR_OP_DISCONNECT_PORTS     33 /* (sender str, dest str)             -> () | str */
+#define QVR_OP_ADD_TAP              34 /* (source str, target str)           -> () | str */
+#define QVR_OP_REMOVE_TAP           35 /* (source str, target str)           -> () | str */
 /* clang-format on */
 
 /* ---- Notices: bits of take_notices, each set by a change since the last
@@ -117,7 +123,28 @@ extern "C" {
  *     time_ns: the time the engine received the event, in nanoseconds since
  *     the Unix epoch (UTC); 0 when the clock read earlier than the epoch.
  *     For captured traffic it is the sequencer's own arrival stamp.
+ *   GraphDto     { clients list<GraphClientDto>, ports list<GraphPortDto>,
+ *                  subscriptions list<GraphSubscriptionDto>, taps list<TapDto> }
+ *   GraphClientDto { client i32, name str, kind str ("kernel" | "user"),
+ *                    card i32 (-1: none), pid i32 (-1: not known) }
+ *   GraphPortDto { id str, client i32, name str, capabilities u32 (QVR_CAP_*),
+ *                  type u32 (the sequencer's port type bits) }
+ *   GraphSubscriptionDto { sender str, dest str, exclusive bool,
+ *                          time_update bool, time_real bool, queue i32 }
+ *   TapDto       { source str, target str (empty: a tap of the port alone) }
+ *     A captured event of a tapped connection carries the connection's
+ *     destination as its destination.
  */
+
+/* Port capability bits of GraphPortDto, the sequencer's own values. */
+#define QVR_CAP_READ 0x01u
+#define QVR_CAP_WRITE 0x02u
+#define QVR_CAP_SYNC_READ 0x04u
+#define QVR_CAP_SYNC_WRITE 0x08u
+#define QVR_CAP_DUPLEX 0x10u
+#define QVR_CAP_SUBS_READ 0x20u
+#define QVR_CAP_SUBS_WRITE 0x40u
+#define QVR_CAP_NO_EXPORT 0x80u
 
 /* ---- Reply status byte. */
 #define QVR_STATUS_OK 0
@@ -169,12 +196,23 @@ extern "C" {
   "24:last_timed_events(u64,u32)->list<TimedEventDto>;"                                  \
   "26:take_notices()->u32;"                                                              \
   "notices=u32(1events,2ports,4routes,8notes);notice_fd=eventfd;"                         \
-  "28:set_route_channels(str,bytes)->()|str;"                                            \
+  "28:set_route_channels(str,bytes)->()|str;"                                             \
+  "GraphClientDto{client:i32,name:str,kind:str,card:i32,pid:i32};"                       \
+  "GraphPortDto{id:str,client:i32,name:str,capabilities:u32,type:u32};"                  \
+  "GraphSubscriptionDto{sender:str,dest:str,exclusive:bool,time_update:bool,"            \
+  "time_real:bool,queue:i32};TapDto{source:str,target:str};"                             \
+  "GraphDto{clients:list<GraphClientDto>,ports:list<GraphPortDto>,"                      \
+  "subscriptions:list<GraphSubscriptionDto>,taps:list<TapDto>};"                         \
+  "31:sequencer_graph()->GraphDto;"                                                      \
+  "32:connect_ports(str,str,bool,bool,bool)->()|str;"                                    \
+  "33:disconnect_ports(str,str)->()|str;"                                                \
+  "34:add_tap(str,str)->()|str;"                                                         \
+  "35:remove_tap(str,str)->()|str;"                                                      \
   "40:start_clock(str,u32,bool)->()|str;"                                                \
   "41:stop_clock()->()|str;"                                                             \
   "42:set_clock_tempo(u32)->()|str;"
 
-#define QVR_ENGINE_API_HASH ((int32_t)1128692422) /* 0x43467ac6 */
+#define QVR_ENGINE_API_HASH ((int32_t)1100912262) /* 0x419e9686 */
 
 /* ---- Entry points. */
 

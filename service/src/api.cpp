@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/src/graph_loop.h"
 #include "service/src/logging.h"
 
 namespace qvr {
@@ -202,6 +203,20 @@ void EngineService::record(Shared& sh, CaptureState& state, uint64_t overflow,
     for (const EngineEvent& ev : result.events) {
       e.notes.feed(ev.event);
       notes = notes || std::holds_alternative<Note>(ev.event.variant());
+    }
+    if (!e.taps.empty()) {
+      // A tapped connection's traffic is shown as what went to its target.
+      if (const auto tap = e.taps.find(state.port); tap != e.taps.end()) {
+        const PortId* target = nullptr;
+        for (const PortId& t : tap->second) {
+          if (!t.empty()) target = &t;
+        }
+        if (target) {
+          for (EngineEvent& ev : result.events) {
+            if (ev.destination.empty()) ev.destination = *target;
+          }
+        }
+      }
     }
     for (const EngineEvent& ev : result.events) e.history.push_back(ev);
     if (!result.events.empty()) sh.notices.raise(kNoticeEvents | (notes ? kNoticeNotes : 0u));
@@ -408,6 +423,156 @@ void EngineService::link_loopbacks(Engine& e) {
 
 bool EngineService::supports_loopback() {
   return true;
+}
+
+// ---- The whole graph, connections between any two ports, taps.
+
+namespace {
+
+GraphDto graph_dto(const SequencerGraph& g, const std::map<PortId, std::vector<PortId>>& taps) {
+  GraphDto out;
+  for (const GraphClient& c : g.clients) {
+    out.clients.push_back(GraphClientDto{.client = c.client,
+                                         .name = c.name,
+                                         .kind = c.kernel ? "kernel" : "user",
+                                         .card = c.card,
+                                         .pid = c.pid});
+  }
+  for (const GraphPort& p : g.ports) {
+    out.ports.push_back(GraphPortDto{.id = p.id,
+                                     .client = p.client,
+                                     .name = p.name,
+                                     .capabilities = p.capabilities,
+                                     .type = p.type});
+  }
+  for (const GraphSubscription& s : g.subscriptions) {
+    out.subscriptions.push_back(GraphSubscriptionDto{.sender = s.sender,
+                                                     .dest = s.dest,
+                                                     .exclusive = s.options.exclusive,
+                                                     .time_update = s.options.time_update,
+                                                     .time_real = s.options.time_real,
+                                                     .queue = s.queue});
+  }
+  for (const auto& [source, targets] : taps) {
+    for (const PortId& target : targets) out.taps.push_back(TapDto{source, target});
+  }
+  return out;
+}
+
+const GraphPort* find_graph_port(const SequencerGraph& g, const std::string& id) {
+  for (const GraphPort& p : g.ports) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
+bool has_subscription(const SequencerGraph& g, const std::string& sender, const std::string& dest) {
+  for (const GraphSubscription& s : g.subscriptions) {
+    if (s.sender == sender && s.dest == dest) return true;
+  }
+  return false;
+}
+
+std::string arrow_joined(const std::vector<PortId>& ports) {
+  std::string out;
+  for (const PortId& p : ports) out += (out.empty() ? "" : " \u2192 ") + p;
+  return out;
+}
+
+}  // namespace
+
+GraphDto EngineService::sequencer_graph() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  return graph_dto(e.backend->graph(), e.taps);
+}
+
+OpResult<void> EngineService::connect_ports(const std::string& sender, const std::string& dest,
+                                            SubscribeOptions options) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Engine& e = shared_->engine;
+  if (auto guard = check_loopback_guard(e, sender, dest); !guard) return Err{guard.error()};
+  // A loop through the engine's routes would send every message round for
+  // ever; cycles of other programs' connections alone are theirs to make.
+  const Router& router = e.pipeline.router();
+  std::vector<PortEdge> routes;
+  for (const Route& r : router.routes()) {
+    if (r.enabled) routes.emplace_back(r.source, r.target);
+  }
+  if (!routes.empty()) {
+    std::vector<PortEdge> links = router.links();
+    for (const GraphSubscription& s : e.backend->graph().subscriptions)
+      links.emplace_back(s.sender, s.dest);
+    if (auto cycle = loop_through_routes(sender, dest, routes, links)) {
+      return Err{err(RouterError::loop(arrow_joined(*cycle) + " (through a route of this program)"))};
+    }
+  }
+  engine_log("connect_ports: " + sender + " -> " + dest);
+  auto done = e.backend->connect_ports(sender, dest, options);
+  if (!done) return Err{err(done.error())};
+  return ok();
+}
+
+OpResult<void> EngineService::disconnect_ports(const std::string& sender, const std::string& dest) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  engine_log("disconnect_ports: " + sender + " -> " + dest);
+  auto done = shared_->engine.backend->disconnect_ports(sender, dest);
+  if (!done) return Err{err(done.error())};
+  return ok();
+}
+
+OpResult<void> EngineService::add_tap(const std::string& source, const std::string& target) {
+  bool connect = false;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    Engine& e = shared_->engine;
+    const SequencerGraph g = e.backend->graph();
+    const GraphPort* port = find_graph_port(g, source);
+    if (!port) return Err{err(BackendError::PortNotFound(source))};
+    if (!(port->capabilities & port_cap::kRead))
+      return Err{"cannot tap " + source + ": the port sends nothing"};
+    if (!(port->capabilities & port_cap::kSubsRead))
+      return Err{"cannot tap " + source + ": its program lets no other reader subscribe to it"};
+    if (!target.empty() && !has_subscription(g, source, target))
+      return Err{"cannot tap " + source + " \u2192 " + target + ": the two are not connected"};
+    auto& targets = e.taps[source];
+    if (std::find(targets.begin(), targets.end(), target) != targets.end()) return ok();
+    targets.push_back(target);
+    connect = !e.input_handles.contains(source);
+    if (connect) e.tap_inputs.insert(source);
+  }
+  if (!connect) return ok();
+  auto connected = connect_input(source);
+  if (!connected) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    Engine& e = shared_->engine;
+    auto& targets = e.taps[source];
+    std::erase(targets, target);
+    if (targets.empty()) {
+      e.taps.erase(source);
+      e.tap_inputs.erase(source);
+    }
+    return Err{"cannot tap " + source + ": " + connected.error()};
+  }
+  return ok();
+}
+
+OpResult<void> EngineService::remove_tap(const std::string& source, const std::string& target) {
+  bool disconnect = false;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    Engine& e = shared_->engine;
+    const auto it = e.taps.find(source);
+    if (it == e.taps.end() || std::find(it->second.begin(), it->second.end(), target) == it->second.end())
+      return Err{"no such tap: " + (target.empty() ? source : source + " \u2192 " + target)};
+    std::erase(it->second, target);
+    if (it->second.empty()) {
+      e.taps.erase(it);
+      disconnect = e.tap_inputs.erase(source) > 0;
+    }
+  }
+  if (disconnect) return disconnect_input(source);
+  return ok();
 }
 
 // ---- Notices.

@@ -82,6 +82,12 @@ struct Engine {
   // not a note is known to be held there.
   std::set<std::string> sent_to;
   std::unique_ptr<MIDIBackend> backend;
+  // Taps in the order they were made: source port -> tapped targets ("" for
+  // the port alone). Captured events of a source take its newest non-empty
+  // target as their destination.
+  std::map<PortId, std::vector<PortId>> taps;
+  // Inputs a tap connected (and its removal disconnects).
+  std::set<PortId> tap_inputs;
   uint64_t overflow_total = 0;
   uint64_t route_counter = 0;
   // The backend's input overruns already added to overflow_total.
@@ -144,6 +150,22 @@ class EngineService {
   OpResult<LoopbackDto> create_loopback(const std::string& name);
   OpResult<void> remove_loopback(const std::string& input);
   bool supports_loopback();
+
+  // ---- The whole graph of the MIDI system, and connections between any two
+  // of its ports (what other programs made included).
+  GraphDto sequencer_graph();
+  // Connects `sender` to `dest`, refused when it would close a loop through
+  // the engine's own routes.
+  OpResult<void> connect_ports(const std::string& sender, const std::string& dest,
+                               SubscribeOptions options);
+  OpResult<void> disconnect_ports(const std::string& sender, const std::string& dest);
+  // Taps: the engine reads `source` as one more reader (connecting it as an
+  // input if it is not yet); with a `target`, the existing connection
+  // source → target is tapped and its events carry `target` as their
+  // destination. Removing the last tap of a port the tap connected
+  // disconnects it again.
+  OpResult<void> add_tap(const std::string& source, const std::string& target);
+  OpResult<void> remove_tap(const std::string& source, const std::string& target);
 
   // ---- Routes.
   OpResult<std::string> add_route(const std::string& source, const std::string& target,

@@ -185,6 +185,35 @@ Bytes run(EngineService& s, int32_t op, Reader& r) {
       w.u32(s.take_notices());
       return w.take();
     }
+    case QVR_OP_SEQUENCER_GRAPH: {
+      Writer w(QVR_STATUS_OK);
+      wire::put(w, s.sequencer_graph());
+      return w.take();
+    }
+    case QVR_OP_CONNECT_PORTS: {
+      std::string sender = r.str("sender");
+      std::string dest = r.str("dest");
+      SubscribeOptions options;
+      options.exclusive = r.boolean("exclusive");
+      options.time_update = r.boolean("time_update");
+      options.time_real = r.boolean("time_real");
+      return unit_reply(s.connect_ports(sender, dest, options));
+    }
+    case QVR_OP_DISCONNECT_PORTS: {
+      std::string sender = r.str("sender");
+      std::string dest = r.str("dest");
+      return unit_reply(s.disconnect_ports(sender, dest));
+    }
+    case QVR_OP_ADD_TAP: {
+      std::string source = r.str("source");
+      std::string target = r.str("target");
+      return unit_reply(s.add_tap(source, target));
+    }
+    case QVR_OP_REMOVE_TAP: {
+      std::string source = r.str("source");
+      std::string target = r.str("target");
+      return unit_reply(s.remove_tap(source, target));
+    }
     default:
       return fault_reply("unknown operation id " + std::to_string(op));
   }
@@ -199,6 +228,11 @@ std::string_view op_name(int32_t op) {
   if (op == QVR_OP_START_CLOCK) return "start_clock";
   if (op == QVR_OP_STOP_CLOCK) return "stop_clock";
   if (op == QVR_OP_SET_CLOCK_TEMPO) return "set_clock_tempo";
+  if (op == QVR_OP_SEQUENCER_GRAPH) return "sequencer_graph";
+  if (op == QVR_OP_CONNECT_PORTS) return "connect_ports";
+  if (op == QVR_OP_DISCONNECT_PORTS) return "disconnect_ports";
+  if (op == QVR_OP_ADD_TAP) return "add_tap";
+  if (op == QVR_OP_REMOVE_TAP) return "remove_tap";
   if (op < QVR_OP_FIRST || op > QVR_OP_LAST) return {};
   return kOpNames[static_cast<size_t>(op - 1)];
 }

@@ -67,6 +67,50 @@ struct NoteDto {
   bool operator==(const NoteDto&) const = default;
 };
 
+struct GraphClientDto {
+  int32_t client = 0;
+  std::string name;
+  std::string kind;  // "kernel" or "user"
+  int32_t card = -1;
+  int32_t pid = -1;
+  bool operator==(const GraphClientDto&) const = default;
+};
+
+struct GraphPortDto {
+  std::string id;
+  int32_t client = 0;
+  std::string name;
+  uint32_t capabilities = 0;
+  uint32_t type = 0;
+  bool operator==(const GraphPortDto&) const = default;
+};
+
+struct GraphSubscriptionDto {
+  std::string sender;
+  std::string dest;
+  bool exclusive = false;
+  bool time_update = false;
+  bool time_real = false;
+  int32_t queue = 0;
+  bool operator==(const GraphSubscriptionDto&) const = default;
+};
+
+// A tap: the engine reads `source` as one more reader; `target` is the
+// destination of the connection tapped, empty for a tap of the port alone.
+struct TapDto {
+  std::string source;
+  std::string target;
+  bool operator==(const TapDto&) const = default;
+};
+
+struct GraphDto {
+  std::vector<GraphClientDto> clients;
+  std::vector<GraphPortDto> ports;
+  std::vector<GraphSubscriptionDto> subscriptions;
+  std::vector<TapDto> taps;
+  bool operator==(const GraphDto&) const = default;
+};
+
 struct LoopbackDto {
   std::string input;
   std::string output;

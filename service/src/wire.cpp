@@ -170,6 +170,30 @@ void put(Writer& w, const LoopbackDto& v) {
   w.str(v.input).str(v.output);
 }
 
+void put(Writer& w, const GraphClientDto& v) {
+  w.i32(v.client).str(v.name).str(v.kind).i32(v.card).i32(v.pid);
+}
+
+void put(Writer& w, const GraphPortDto& v) {
+  w.str(v.id).i32(v.client).str(v.name).u32(v.capabilities).u32(v.type);
+}
+
+void put(Writer& w, const GraphSubscriptionDto& v) {
+  w.str(v.sender).str(v.dest).boolean(v.exclusive).boolean(v.time_update).boolean(v.time_real);
+  w.i32(v.queue);
+}
+
+void put(Writer& w, const TapDto& v) {
+  w.str(v.source).str(v.target);
+}
+
+void put(Writer& w, const GraphDto& v) {
+  put_list(w, v.clients);
+  put_list(w, v.ports);
+  put_list(w, v.subscriptions);
+  put_list(w, v.taps);
+}
+
 PortInfoDto get_port_info(Reader& r) {
   PortInfoDto v;
   v.id = r.str("id");
@@ -237,6 +261,45 @@ LoopbackDto get_loopback(Reader& r) {
   LoopbackDto v;
   v.input = r.str("input");
   v.output = r.str("output");
+  return v;
+}
+
+GraphDto get_graph(Reader& r) {
+  GraphDto v;
+  v.clients = get_list(r, "clients", [](Reader& in) {
+    GraphClientDto c;
+    c.client = in.i32("client");
+    c.name = in.str("name");
+    c.kind = in.str("kind");
+    c.card = in.i32("card");
+    c.pid = in.i32("pid");
+    return c;
+  });
+  v.ports = get_list(r, "ports", [](Reader& in) {
+    GraphPortDto p;
+    p.id = in.str("id");
+    p.client = in.i32("client");
+    p.name = in.str("name");
+    p.capabilities = in.u32("capabilities");
+    p.type = in.u32("type");
+    return p;
+  });
+  v.subscriptions = get_list(r, "subscriptions", [](Reader& in) {
+    GraphSubscriptionDto s;
+    s.sender = in.str("sender");
+    s.dest = in.str("dest");
+    s.exclusive = in.boolean("exclusive");
+    s.time_update = in.boolean("time_update");
+    s.time_real = in.boolean("time_real");
+    s.queue = in.i32("queue");
+    return s;
+  });
+  v.taps = get_list(r, "taps", [](Reader& in) {
+    TapDto t;
+    t.source = in.str("source");
+    t.target = in.str("target");
+    return t;
+  });
   return v;
 }
 

@@ -88,6 +88,11 @@ void put(Writer& w, const KindCountDto& v);
 void put(Writer& w, const StatsDto& v);
 void put(Writer& w, const NoteDto& v);
 void put(Writer& w, const LoopbackDto& v);
+void put(Writer& w, const GraphClientDto& v);
+void put(Writer& w, const GraphPortDto& v);
+void put(Writer& w, const GraphSubscriptionDto& v);
+void put(Writer& w, const TapDto& v);
+void put(Writer& w, const GraphDto& v);
 
 template <class T>
 void put_list(Writer& w, const std::vector<T>& list) {
@@ -103,6 +108,7 @@ KindCountDto get_kind_count(Reader& r);
 StatsDto get_stats(Reader& r);
 NoteDto get_note(Reader& r);
 LoopbackDto get_loopback(Reader& r);
+GraphDto get_graph(Reader& r);
 
 template <class F>
 auto get_list(Reader& r, const char* field, F get_one) {

@@ -112,7 +112,45 @@ class MemoryBackend : public MIDIBackend {
   }
   int shutdowns() const { return shutdowns_.load(); }
 
+  // The graph graph() answers; connect_ports/disconnect_ports change its
+  // subscriptions. Ports listed with no subscribe capability refuse both.
+  void set_graph(SequencerGraph g) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    graph_ = std::move(g);
+  }
+
   // ---- MIDIBackend.
+  SequencerGraph graph() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return graph_;
+  }
+  BackendResult<void> connect_ports(const PortId& sender, const PortId& dest,
+                                    SubscribeOptions options) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const GraphPort* from = graph_port(sender);
+    if (!from) return Err{BackendError::PortNotFound(sender)};
+    const GraphPort* to = graph_port(dest);
+    if (!to) return Err{BackendError::PortNotFound(dest)};
+    if (!(from->capabilities & port_cap::kSubsRead) || !(to->capabilities & port_cap::kSubsWrite))
+      return Err{BackendError::Backend("the sequencer refused " + sender + " \u2192 " + dest +
+                                       ": a port does not allow connections by other programs")};
+    for (const GraphSubscription& s : graph_.subscriptions) {
+      if (s.sender == sender && s.dest == dest)
+        return Err{BackendError::Backend("the sequencer refused " + sender + " \u2192 " + dest +
+                                         ": they are already connected, or the destination is "
+                                         "held exclusively")};
+    }
+    graph_.subscriptions.push_back(GraphSubscription{sender, dest, options, 0});
+    return {};
+  }
+  BackendResult<void> disconnect_ports(const PortId& sender, const PortId& dest) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto n = std::erase_if(graph_.subscriptions, [&](const GraphSubscription& s) {
+      return s.sender == sender && s.dest == dest;
+    });
+    if (n == 0) return Err{BackendError::Backend("not connected: " + sender + " \u2192 " + dest)};
+    return {};
+  }
   std::vector<PortInfo> input_ports() override {
     if (throw_on_list.load()) throw std::runtime_error("listing broke down");
     std::lock_guard<std::mutex> lock(mutex_);
@@ -243,6 +281,13 @@ class MemoryBackend : public MIDIBackend {
   }
 
  private:
+  const GraphPort* graph_port(const PortId& id) const {
+    for (const GraphPort& p : graph_.ports) {
+      if (p.id == id) return &p;
+    }
+    return nullptr;
+  }
+  SequencerGraph graph_;
   std::function<void()> port_listener_;
   std::vector<IngestChannel> channels_of(const PortId& port) {
     std::vector<IngestChannel> targets;

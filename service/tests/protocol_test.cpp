@@ -82,6 +82,7 @@ TEST(ApiHash, IsTheHashOfTheProtocolDescription) {
   ops.push_back(QVR_OP_START_CLOCK);
   ops.push_back(QVR_OP_STOP_CLOCK);
   ops.push_back(QVR_OP_SET_CLOCK_TEMPO);
+  for (int32_t op = QVR_OP_SEQUENCER_GRAPH; op <= QVR_OP_REMOVE_TAP; ++op) ops.push_back(op);
   for (const int32_t op : ops) {
     const std::string entry = std::to_string(op) + ":" + std::string(dispatch::op_name(op)) + "(";
     EXPECT_NE(std::string_view(QVR_ENGINE_API_SIGNATURE).find(";" + entry), std::string::npos)
@@ -110,6 +111,39 @@ TEST(OperationIds, AreTheAlphabeticalPositions) {
   EXPECT_EQ(dispatch::op_name(41), "stop_clock");
   EXPECT_EQ(dispatch::op_name(42), "set_clock_tempo");
   EXPECT_EQ(dispatch::op_name(43), "");
+  EXPECT_EQ(dispatch::op_name(31), "sequencer_graph");
+  EXPECT_EQ(dispatch::op_name(35), "remove_tap");
+}
+
+TEST_F(ProtocolTest, GraphOperationsEncodeTheirRecordsAndErrors) {
+  SequencerGraph g;
+  g.clients = {{14, "Midi Through", true, 0, -1}};
+  g.ports = {{"14:0", 14, "P", port_cap::kRead | port_cap::kSubsRead, 2}};
+  g.subscriptions = {{"14:0", "14:0", {true, false, true}, 1}};
+  mem->set_graph(g);
+  const Bytes reply = call(QVR_OP_SEQUENCER_GRAPH, {});
+  ASSERT_FALSE(reply.empty());
+  ASSERT_EQ(reply[0], QVR_STATUS_OK);
+  wire::Reader r(std::span<const uint8_t>(reply).subspan(1));
+  const GraphDto dto = wire::get_graph(r);
+  EXPECT_TRUE(r.at_end());
+  EXPECT_EQ(dto, svc->sequencer_graph());
+  EXPECT_EQ(dto.clients.at(0).kind, "kernel");
+  EXPECT_EQ(dto.subscriptions.at(0), (GraphSubscriptionDto{"14:0", "14:0", true, false, true, 1}));
+
+  Writer dup;
+  dup.str("14:0").str("14:0").boolean(false).boolean(false).boolean(false);
+  EXPECT_EQ(call(QVR_OP_CONNECT_PORTS, dup.data()),
+            cat({{0x01}, str_bytes("backend error: the sequencer refused 14:0 \u2192 14:0: a port "
+                                   "does not allow connections by other programs")}));
+  Writer pair;
+  pair.str("14:0").str("14:0");
+  EXPECT_EQ(call(QVR_OP_DISCONNECT_PORTS, pair.data()), Bytes{0x00});
+  EXPECT_EQ(call(QVR_OP_REMOVE_TAP, pair.data()),
+            cat({{0x01}, str_bytes("no such tap: 14:0 \u2192 14:0")}));
+  EXPECT_EQ(fault(QVR_OP_CONNECT_PORTS, pair.data()),
+            "malformed request for connect_ports: field 'exclusive' needs 1 bytes at offset 16 "
+            "but the message has only 0 left");
 }
 
 TEST_F(ProtocolTest, TakeNoticesAnswersTheBitsAndClearsThem) {

@@ -50,3 +50,7 @@ qvr_add_gtest(qvr_seq_capture_test
   LABELS seq
   TIMEOUT 600)
 set_tests_properties(qvr_seq_capture_test PROPERTIES RUN_SERIAL TRUE)
+qvr_add_gtest(qvr_service_graph_api_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/graph_api_test.cpp
+  LIBS qvr_service
+  LABELS unit)
