@@ -272,4 +272,36 @@ Task<void> EngineApi::unpublishSource(std::string id) {
                      nothing);
 }
 
+Task<GraphDto> EngineApi::sequencerGraph() {
+  auto request = library_->newRequest();
+  co_return co_await roundTrip(*library_, QVR_OP_SEQUENCER_GRAPH, "sequencer_graph",
+                               std::move(request), [](wire::ReplyReader& r) { return r.graph(); });
+}
+
+Task<void> EngineApi::connectPorts(std::string sender, std::string dest, bool exclusive,
+                                   bool timeUpdate, bool timeReal) {
+  auto request = library_->newRequest();
+  request.string(sender).string(dest).boolean(exclusive).boolean(timeUpdate).boolean(timeReal);
+  co_await roundTrip(*library_, QVR_OP_CONNECT_PORTS, "connect_ports", std::move(request), nothing);
+}
+
+Task<void> EngineApi::disconnectPorts(std::string sender, std::string dest) {
+  auto request = library_->newRequest();
+  request.string(sender).string(dest);
+  co_await roundTrip(*library_, QVR_OP_DISCONNECT_PORTS, "disconnect_ports", std::move(request),
+                     nothing);
+}
+
+Task<void> EngineApi::addTap(std::string source, std::string target) {
+  auto request = library_->newRequest();
+  request.string(source).string(target);
+  co_await roundTrip(*library_, QVR_OP_ADD_TAP, "add_tap", std::move(request), nothing);
+}
+
+Task<void> EngineApi::removeTap(std::string source, std::string target) {
+  auto request = library_->newRequest();
+  request.string(source).string(target);
+  co_await roundTrip(*library_, QVR_OP_REMOVE_TAP, "remove_tap", std::move(request), nothing);
+}
+
 }  // namespace qvr::ui

@@ -56,6 +56,12 @@ class EngineApi {
   // The notice bits set since the last take (QVR_NOTICE_*), cleared.
   Task<std::uint32_t> takeNotices();
   Task<void> unpublishSource(std::string id);
+  Task<GraphDto> sequencerGraph();
+  Task<void> connectPorts(std::string sender, std::string dest, bool exclusive, bool timeUpdate,
+                          bool timeReal);
+  Task<void> disconnectPorts(std::string sender, std::string dest);
+  Task<void> addTap(std::string source, std::string target);
+  Task<void> removeTap(std::string source, std::string target);
 
  private:
   EngineLibrary* library_;

@@ -67,6 +67,48 @@ struct NoteDto {
   bool operator==(const NoteDto&) const = default;
 };
 
+struct GraphClientDto {
+  std::int32_t client = 0;
+  std::string name;
+  std::string kind;  // "kernel" or "user"
+  std::int32_t card = -1;
+  std::int32_t pid = -1;
+  bool operator==(const GraphClientDto&) const = default;
+};
+
+struct GraphPortDto {
+  std::string id;
+  std::int32_t client = 0;
+  std::string name;
+  std::uint32_t capabilities = 0;
+  std::uint32_t type = 0;
+  bool operator==(const GraphPortDto&) const = default;
+};
+
+struct GraphSubscriptionDto {
+  std::string sender;
+  std::string dest;
+  bool exclusive = false;
+  bool timeUpdate = false;
+  bool timeReal = false;
+  std::int32_t queue = 0;
+  bool operator==(const GraphSubscriptionDto&) const = default;
+};
+
+struct TapDto {
+  std::string source;
+  std::string target;
+  bool operator==(const TapDto&) const = default;
+};
+
+struct GraphDto {
+  std::vector<GraphClientDto> clients;
+  std::vector<GraphPortDto> ports;
+  std::vector<GraphSubscriptionDto> subscriptions;
+  std::vector<TapDto> taps;
+  bool operator==(const GraphDto&) const = default;
+};
+
 struct LoopbackDto {
   std::string input;
   std::string output;

@@ -286,6 +286,47 @@ LoopbackDto ReplyReader::loopback() {
   return dto;
 }
 
+GraphDto ReplyReader::graph() {
+  GraphDto dto;
+  // Smallest records: client 4+4+4+4+4, port 4+4+4+4+4, subscription
+  // 4+4+1+1+1+4, tap 4+4 bytes.
+  dto.clients = list(20, [](ReplyReader& r) {
+    GraphClientDto c;
+    c.client = r.i32();
+    c.name = r.string();
+    c.kind = r.string();
+    c.card = r.i32();
+    c.pid = r.i32();
+    return c;
+  });
+  dto.ports = list(20, [](ReplyReader& r) {
+    GraphPortDto p;
+    p.id = r.string();
+    p.client = r.i32();
+    p.name = r.string();
+    p.capabilities = r.u32();
+    p.type = r.u32();
+    return p;
+  });
+  dto.subscriptions = list(15, [](ReplyReader& r) {
+    GraphSubscriptionDto s;
+    s.sender = r.string();
+    s.dest = r.string();
+    s.exclusive = r.boolean();
+    s.timeUpdate = r.boolean();
+    s.timeReal = r.boolean();
+    s.queue = r.i32();
+    return s;
+  });
+  dto.taps = list(8, [](ReplyReader& r) {
+    TapDto t;
+    t.source = r.string();
+    t.target = r.string();
+    return t;
+  });
+  return dto;
+}
+
 void ReplyReader::expectEnd() const {
   if (remaining() != 0)
     throw MalformedReply(fmt::format("{} unexpected bytes after offset {}", remaining(), pos_));

@@ -104,6 +104,7 @@ class ReplyReader {
   StatsDto stats();
   NoteDto note();
   LoopbackDto loopback();
+  GraphDto graph();
 
   template <class F>
   auto list(std::size_t minRecordSize, F readOne) -> std::vector<decltype(readOne(*this))> {

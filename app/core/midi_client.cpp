@@ -153,6 +153,20 @@ LoopbackPair toLoopbackPair(const LoopbackDto& dto) {
   return LoopbackPair{PortId{dto.input}};
 }
 
+SequencerGraph toSequencerGraph(const GraphDto& dto) {
+  SequencerGraph g;
+  for (const GraphClientDto& c : dto.clients)
+    g.clients.push_back(GraphClient{c.client, c.name, c.kind == "kernel", c.card, c.pid});
+  for (const GraphPortDto& p : dto.ports)
+    g.ports.push_back(GraphPort{PortId{p.id}, p.client, p.name, p.capabilities, p.type});
+  for (const GraphSubscriptionDto& s : dto.subscriptions) {
+    g.connections.push_back(GraphConnection{PortId{s.sender}, PortId{s.dest}, s.exclusive,
+                                            s.timeUpdate, s.timeReal, s.queue});
+  }
+  for (const TapDto& t : dto.taps) g.taps.push_back(TapInfo{PortId{t.source}, PortId{t.target}});
+  return g;
+}
+
 void EngineClient::initBridge(const EngineLibrary::Options& options) {
   EngineLibrary::instance().init(options);
 }
@@ -281,6 +295,29 @@ Task<void> EngineClient::removeLoopback(PortId id) {
 
 Task<bool> EngineClient::supportsLoopback() {
   co_return co_await api_.supportsLoopback();
+}
+
+Task<SequencerGraph> EngineClient::sequencerGraph() {
+  auto dto = co_await api_.sequencerGraph();
+  co_return toSequencerGraph(dto);
+}
+
+Task<void> EngineClient::connectPorts(PortId sender, PortId dest, bool exclusive, bool timeUpdate,
+                                      bool timeReal) {
+  co_await api_.connectPorts(std::move(sender.value), std::move(dest.value), exclusive, timeUpdate,
+                             timeReal);
+}
+
+Task<void> EngineClient::disconnectPorts(PortId sender, PortId dest) {
+  co_await api_.disconnectPorts(std::move(sender.value), std::move(dest.value));
+}
+
+Task<void> EngineClient::addTap(PortId source, PortId target) {
+  co_await api_.addTap(std::move(source.value), std::move(target.value));
+}
+
+Task<void> EngineClient::removeTap(PortId source, PortId target) {
+  co_await api_.removeTap(std::move(source.value), std::move(target.value));
 }
 
 }  // namespace qvr::ui

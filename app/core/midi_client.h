@@ -77,6 +77,17 @@ class MIDIClient {
   virtual Task<void> stopClock() = 0;
   // The running clock's tempo from its next tick on.
   virtual Task<void> setClockTempo(double bpm) = 0;
+  // Every client, port and connection of the sequencer, and the engine's taps.
+  virtual Task<SequencerGraph> sequencerGraph() = 0;
+  // Connects any two ports (refused when it would close a loop through a
+  // route of this program), or ends a connection whoever made it.
+  virtual Task<void> connectPorts(PortId sender, PortId dest, bool exclusive = false,
+                                  bool timeUpdate = false, bool timeReal = false) = 0;
+  virtual Task<void> disconnectPorts(PortId sender, PortId dest) = 0;
+  // Taps `source` (with a `target`: the connection source → target); the
+  // Monitor then shows its traffic.
+  virtual Task<void> addTap(PortId source, PortId target) = 0;
+  virtual Task<void> removeTap(PortId source, PortId target) = 0;
 
  protected:
   sigc::signal<void(unsigned)> notice_;
@@ -92,6 +103,7 @@ EngineStats toEngineStats(const StatsDto& dto);
 ActiveNote toActiveNote(const NoteDto& dto);
 RouteInfo toRouteInfo(const RouteDto& dto);
 LoopbackPair toLoopbackPair(const LoopbackDto& dto);
+SequencerGraph toSequencerGraph(const GraphDto& dto);
 
 class EngineClient final : public MIDIClient {
  public:
@@ -136,6 +148,12 @@ class EngineClient final : public MIDIClient {
   Task<void> startClock(PortId id, double bpm, bool resume) override;
   Task<void> stopClock() override;
   Task<void> setClockTempo(double bpm) override;
+  Task<SequencerGraph> sequencerGraph() override;
+  Task<void> connectPorts(PortId sender, PortId dest, bool exclusive = false,
+                          bool timeUpdate = false, bool timeReal = false) override;
+  Task<void> disconnectPorts(PortId sender, PortId dest) override;
+  Task<void> addTap(PortId source, PortId target) override;
+  Task<void> removeTap(PortId source, PortId target) override;
   // Starts watching the engine's notice descriptor on the main loop (once per
   // library, shared by every client of it) when the library is ready.
   sigc::signal<void(unsigned)>& signalNotice() override;

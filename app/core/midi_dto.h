@@ -140,6 +140,64 @@ struct LoopbackPair {
   bool operator==(const LoopbackPair&) const = default;
 };
 
+// Port capability bits of GraphPort (the sequencer's own values).
+namespace portCap {
+inline constexpr unsigned read = 0x01u;
+inline constexpr unsigned write = 0x02u;
+inline constexpr unsigned duplex = 0x10u;
+inline constexpr unsigned subsRead = 0x20u;
+inline constexpr unsigned subsWrite = 0x40u;
+inline constexpr unsigned noExport = 0x80u;
+}  // namespace portCap
+
+// One client of the sequencer in the whole graph.
+struct GraphClient {
+  int client = 0;
+  std::string name;
+  bool kernel = false;  // a kernel client (a card, Midi Through) or a program
+  int card = -1;        // -1: none
+  int pid = -1;         // -1: not known
+  bool operator==(const GraphClient&) const = default;
+};
+
+// One port of the graph, also those others may not subscribe to and those
+// not exported.
+struct GraphPort {
+  PortId id;
+  int client = 0;
+  std::string name;
+  unsigned capabilities = 0;  // portCap bits
+  unsigned type = 0;          // the sequencer's port type bits
+  bool operator==(const GraphPort&) const = default;
+};
+
+// A subscription: what `sender` emits reaches `dest`.
+struct GraphConnection {
+  PortId sender;
+  PortId dest;
+  bool exclusive = false;
+  bool timeUpdate = false;  // events get time stamps
+  bool timeReal = false;    // real-time stamps rather than ticks
+  int queue = 0;
+  bool operator==(const GraphConnection&) const = default;
+};
+
+// A tap of the engine's: a port read as one more reader, or (with a target)
+// the connection source → target.
+struct TapInfo {
+  PortId source;
+  PortId target;  // empty value: the port alone
+  bool operator==(const TapInfo&) const = default;
+};
+
+struct SequencerGraph {
+  std::vector<GraphClient> clients;
+  std::vector<GraphPort> ports;
+  std::vector<GraphConnection> connections;
+  std::vector<TapInfo> taps;
+  bool operator==(const SequencerGraph&) const = default;
+};
+
 }  // namespace qvr::ui
 
 template <>

@@ -18,7 +18,7 @@ PortInfo FakeMIDIClient::port(std::string id, std::string name, bool isVirtual) 
 std::vector<std::string> FakeMIDIClient::changes() const {
   static const std::set<std::string> queries = {
       "listInputs", "listOutputs", "listRoutes", "lastEvents",
-      "stats",      "activeNotes", "supportsLoopback"};
+      "stats",      "activeNotes", "supportsLoopback", "sequencerGraph"};
   std::vector<std::string> out;
   for (const auto& c : calls) {
     if (!queries.count(c.substr(0, c.find(' ')))) out.push_back(c);
@@ -320,6 +320,50 @@ Task<void> FakeMIDIClient::setClockTempo(double bpm) {
   checkTempo(bpm);
   if (clockPort.empty()) throw EngineError("backend error: the clock generator is not running");
   clockBpm = bpm;
+}
+
+Task<SequencerGraph> FakeMIDIClient::sequencerGraph() {
+  co_await enter("sequencerGraph");
+  co_return graph;
+}
+
+Task<void> FakeMIDIClient::connectPorts(PortId sender, PortId dest, bool exclusive, bool timeUpdate,
+                                        bool timeReal) {
+  co_await enter("connectPorts", sender.value + " " + dest.value);
+  for (const GraphConnection& c : graph.connections) {
+    if (c.sender == sender && c.dest == dest)
+      throw EngineError("backend error: the sequencer refused " + sender.value + " \u2192 " +
+                        dest.value + ": they are already connected, or the destination is held "
+                        "exclusively");
+  }
+  graph.connections.push_back(GraphConnection{sender, dest, exclusive, timeUpdate, timeReal, 0});
+  notify(ui::notice::ports);
+}
+
+Task<void> FakeMIDIClient::disconnectPorts(PortId sender, PortId dest) {
+  co_await enter("disconnectPorts", sender.value + " " + dest.value);
+  const auto n = std::erase_if(graph.connections, [&](const GraphConnection& c) {
+    return c.sender == sender && c.dest == dest;
+  });
+  if (n == 0)
+    throw EngineError("backend error: not connected: " + sender.value + " \u2192 " + dest.value);
+  notify(ui::notice::ports);
+}
+
+Task<void> FakeMIDIClient::addTap(PortId source, PortId target) {
+  co_await enter("addTap", target.value.empty() ? source.value : source.value + " " + target.value);
+  const TapInfo tap{source, target};
+  if (std::find(graph.taps.begin(), graph.taps.end(), tap) == graph.taps.end())
+    graph.taps.push_back(tap);
+  notify(ui::notice::ports);
+}
+
+Task<void> FakeMIDIClient::removeTap(PortId source, PortId target) {
+  co_await enter("removeTap",
+                 target.value.empty() ? source.value : source.value + " " + target.value);
+  const auto n = std::erase(graph.taps, TapInfo{source, target});
+  if (n == 0) throw EngineError("no such tap: " + source.value);
+  notify(ui::notice::ports);
 }
 
 }  // namespace qvr::uitest

@@ -38,6 +38,12 @@ class FakeMIDIClient : public ui::MIDIClient {
   // (source, target) pairs the engine refuses with "loop detected: …".
   std::set<std::pair<std::string, std::string>> refused;
 
+  // The whole graph sequencerGraph answers (its taps are `graph.taps`);
+  // connectPorts adds to its connections (refusing a pair already there with
+  // the sequencer's words), disconnectPorts takes away, add/removeTap change
+  // its taps. Changes raise the ports notice.
+  ui::SequencerGraph graph;
+
   // "connectInput 14:0", "listInputs", "addRoute 20:0 14:0",
   // "setRouteEnabled r1 false", … in call order.
   std::vector<std::string> calls;
@@ -107,6 +113,12 @@ class FakeMIDIClient : public ui::MIDIClient {
   ui::Task<void> setClockTempo(double bpm) override;
   std::string clockPort;
   double clockBpm = 0;
+  ui::Task<ui::SequencerGraph> sequencerGraph() override;
+  ui::Task<void> connectPorts(ui::PortId sender, ui::PortId dest, bool exclusive = false,
+                              bool timeUpdate = false, bool timeReal = false) override;
+  ui::Task<void> disconnectPorts(ui::PortId sender, ui::PortId dest) override;
+  ui::Task<void> addTap(ui::PortId source, ui::PortId target) override;
+  ui::Task<void> removeTap(ui::PortId source, ui::PortId target) override;
 
  private:
   // Records the call, waits one main-loop turn, and throws the configured
