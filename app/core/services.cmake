@@ -16,6 +16,7 @@ add_library(qvr_app_services STATIC
   ${_qvr_services_dir}/saved_routes.cpp
   ${_qvr_services_dir}/virtual_source.cpp
   ${_qvr_services_dir}/support_report.cpp
+  ${_qvr_services_dir}/sequencer_graph.cpp
   ${_qvr_services_dir}/desktop_services.cpp
 )
 target_link_libraries(qvr_app_services PUBLIC

@@ -111,6 +111,7 @@ class AppLocalizations {
   std::string navMonitor() const;
   std::string navRouting() const;
   std::string navTiming() const;
+  std::string navConnections() const;
   std::string navSender() const;
 
   // Replacement shown where a view fails to build
@@ -146,6 +147,7 @@ class AppLocalizations {
   std::string devicesVirtual() const;
 
   // Monitor panel
+  std::string monitorTapOf(const std::string& source, const std::string& target) const;
   std::string monitorActiveNotes(std::int64_t count) const;
   std::string monitorChannels() const;
   std::string monitorChannelsTooltip() const;
@@ -356,6 +358,65 @@ class AppLocalizations {
   std::string timingClockIdle() const;
   std::string timingClockNoOutput() const;
   std::string timingClockFailed(const std::string& error) const;
+
+  // Connections panel
+  std::string connectionsTitle() const;
+  std::string connectionsSubtitle() const;
+  std::string connectionsFlags() const;
+  std::string connectionsPorts() const;
+  std::string connectionsLinks() const;
+  std::string connectionsNoLinks() const;
+  std::string connectionsNew() const;
+  std::string connectionsFrom() const;
+  std::string connectionsTo() const;
+  std::string connectionsExclusiveOption() const;
+  std::string connectionsExclusiveTooltip() const;
+  std::string connectionsTimestampsOption() const;
+  std::string connectionsTimestampsTooltip() const;
+  std::string connectionsConnect() const;
+  std::string connectionsConnectTooltip() const;
+  std::string connectionsTapNote() const;
+  std::string connectionsPair(const std::string& from, const std::string& to) const;
+  std::string connectionsConnected(const std::string& pair) const;
+  std::string connectionsDisconnected(const std::string& pair) const;
+  std::string connectionsTapStarted(const std::string& pair) const;
+  std::string connectionsTapEnded(const std::string& pair) const;
+  std::string connectionsFailed(const std::string& error) const;
+  std::string connectionsTapFailed(const std::string& error) const;
+  std::string connectionsLoadFailed(const std::string& error) const;
+  std::string connectionsCapRead() const;
+  std::string connectionsCapWrite() const;
+  std::string connectionsCapSubsRead() const;
+  std::string connectionsCapSubsWrite() const;
+  std::string connectionsCapDuplex() const;
+  std::string connectionsCapNoExport() const;
+  std::string connectionsHidden() const;
+  std::string connectionsTypeHardware() const;
+  std::string connectionsTypeSoftware() const;
+  std::string connectionsTypeSynth() const;
+  std::string connectionsTypeApplication() const;
+  std::string connectionsExclusive() const;
+  std::string connectionsTimestamps(const std::string& kind, const std::string& queue) const;
+  std::string connectionsRealTime() const;
+  std::string connectionsTicks() const;
+  std::string connectionsTapped() const;
+  std::string connectionsTap() const;
+  std::string connectionsTapTooltip() const;
+  std::string connectionsUntap() const;
+  std::string connectionsUntapTooltip() const;
+  std::string connectionsDisconnect() const;
+  std::string connectionsDisconnectTooltip() const;
+  std::string connectionsFlagDuplicate(const std::string& name, const std::string& ports) const;
+  std::string connectionsFlagHidden(const std::string& name, const std::string& port, const std::string& ports) const;
+  std::string connectionsFlagBridge(const std::string& name, const std::string& ports) const;
+  std::string connectionsFlagRenumbered(const std::string& name, const std::string& before, const std::string& now) const;
+  std::string connectionsKernel() const;
+  std::string connectionsUser() const;
+  std::string connectionsOwn() const;
+  std::string connectionsCard(const std::string& card) const;
+  std::string connectionsPid(const std::string& pid) const;
+  std::string connectionsClient(const std::string& number, const std::string& name, const std::string& kind) const;
+  std::string connectionsPortA11y(const std::string& id, const std::string& name, const std::string& details) const;
 
   // Preferences dialog
   std::string prefsZeroVelocityOff() const;

@@ -1,5 +1,6 @@
 #include "app/main/destinations.h"
 
+#include "app/features/connections/connections_panel.h"
 #include "app/features/devices/devices_panel.h"
 #include "app/features/keyboard/keyboard_panel.h"
 #include "app/features/monitor/monitor_panel.h"
@@ -35,6 +36,7 @@ const std::vector<Destination>& standardDestinations() {
       {"sender", "send", &AppLocalizations::navSender, createSenderPanel, true},
       {"routing", "tree", &AppLocalizations::navRouting, createRoutingPanel, true},
       {"timing", "metronome", &AppLocalizations::navTiming, createTimingPanel, true},
+      {"connections", "graph", &AppLocalizations::navConnections, createConnectionsPanel, true},
   };
   return table;
 }

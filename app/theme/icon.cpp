@@ -129,6 +129,23 @@ const std::map<std::string, std::function<void(const Ctx&)>>& drawings() {
          cr->line_to(14, 12);
          cr->stroke();
        }},
+      {"graph",  // three ports joined by connections
+       [](const Ctx& cr) {
+         cr->begin_new_sub_path();
+         cr->arc(5.5, 6, 2.5, 0, 2 * M_PI);
+         cr->begin_new_sub_path();
+         cr->arc(18.5, 6, 2.5, 0, 2 * M_PI);
+         cr->begin_new_sub_path();
+         cr->arc(12, 18.5, 2.5, 0, 2 * M_PI);
+         cr->stroke();
+         cr->move_to(8, 6);
+         cr->line_to(16, 6);
+         cr->move_to(6.8, 8.2);
+         cr->line_to(10.7, 16.3);
+         cr->move_to(17.2, 8.2);
+         cr->line_to(13.3, 16.3);
+         cr->stroke();
+       }},
       {"metronome",  // a metronome's body with its arm leaning right
        [](const Ctx& cr) {
          cr->move_to(9, 3.5);

@@ -1553,7 +1553,10 @@ void AlsaBackend::read_control_events(ReadingClient* ctl, std::vector<snd_seq_ad
       announced = announced || ev->type == SND_SEQ_EVENT_PORT_START ||
                   ev->type == SND_SEQ_EVENT_PORT_CHANGE || ev->type == SND_SEQ_EVENT_PORT_EXIT ||
                   ev->type == SND_SEQ_EVENT_CLIENT_START || ev->type == SND_SEQ_EVENT_CLIENT_EXIT ||
-                  ev->type == SND_SEQ_EVENT_CLIENT_CHANGE;
+                  ev->type == SND_SEQ_EVENT_CLIENT_CHANGE ||
+                  // A connection between two ports made or ended, by anyone.
+                  ev->type == SND_SEQ_EVENT_PORT_SUBSCRIBED ||
+                  ev->type == SND_SEQ_EVENT_PORT_UNSUBSCRIBED;
       if (ev->type == SND_SEQ_EVENT_PORT_START || ev->type == SND_SEQ_EVENT_PORT_CHANGE ||
           ev->type == SND_SEQ_EVENT_CLIENT_START) {
         announcements_.fetch_add(1);

@@ -207,7 +207,8 @@ class MIDIBackend {
   virtual void set_forwarding(bool /*forwarding*/) {}
   // From now on `listener` is called (on a thread of the backend's, with no
   // lock of the engine's held) whenever the MIDI system announces that a
-  // port or client appeared, changed or went away. It must return quickly.
+  // port or client appeared, changed or went away, or that a connection
+  // between two ports was made or ended. It must return quickly.
   // The backend starts listening for announcements if it did not already.
   virtual void set_port_listener(std::function<void()> /*listener*/) {}
   // Stops and joins every thread the backend runs (the process is ending).

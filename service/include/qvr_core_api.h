@@ -102,7 +102,8 @@ extern "C" {
  * set while none was pending; a watcher reads the descriptor (8 bytes, to
  * clear it) and then takes the bits. A wake may find no bit set. */
 #define QVR_NOTICE_EVENTS 0x1u /* events recorded, or the history cleared */
-#define QVR_NOTICE_PORTS 0x2u  /* a port or client appeared, changed or went away */
+#define QVR_NOTICE_PORTS 0x2u  /* a port or client appeared, changed or went away, or a
+                                  connection between two ports was made or ended */
 #define QVR_NOTICE_ROUTES 0x4u /* the route table changed */
 #define QVR_NOTICE_NOTES 0x8u  /* the held notes may have changed */
 

@@ -170,6 +170,9 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   lifetime_.connect(Theme::get().signalChanged(), [this] { relayoutColumns(get_allocated_width(), true); });
   buildActions();
   localize(*this, [this](const AppLocalizations& t) {
+    state_.setTapLabel([&t](const std::string& source, const std::string& target) {
+      return t.monitorTapOf(source, target);
+    });
     header_->setTitle(t.navMonitor());
     header_->setSubtitle(t.monitorSubtitle());
     retranslateToolbar(t);

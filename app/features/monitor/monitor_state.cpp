@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/base/product.h"
 #include "app/core/app_log.h"
 
 namespace qvr::ui {
@@ -302,6 +303,10 @@ void MonitorState::collectRows(std::vector<RecordedEvent>& events, bool stale,
     MonitorRow row = makeRow(e, now);
     // The name the port has now stays the row's, whoever takes the id later.
     row.sourceName = knownSourceName(row);
+    // Captured traffic names a destination only when it was read through a
+    // tap of a connection: the source column says so.
+    if (tapLabel_ && !e.destination.empty() && e.source != kProductName)
+      row.sourceName = pool_.intern(tapLabel_(resolveName(e.source), resolveName(e.destination)));
     trackClock(row.source, e);
     if (row.type == EventKind::controlChange && row.bytes.size() >= 3)
       ccValues_[row.bytes[1] & 0x7F] = row.bytes[2] & 0x7F;

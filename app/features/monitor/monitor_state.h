@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -169,6 +170,12 @@ class MonitorState {
   void setPortNames(const std::vector<PortInfo>& inputs, const std::vector<PortInfo>& outputs);
   // The display name of a port id, else the id itself.
   std::string resolveName(std::string_view id) const;
+  // The source text of a captured row that names a destination: the engine
+  // read it through a tap of the connection source → target. Given the two
+  // names; rows that arrive later are labelled with it.
+  void setTapLabel(std::function<std::string(const std::string&, const std::string&)> label) {
+    tapLabel_ = std::move(label);
+  }
   // Of `ids`, those that are not empty, have no name and were not tried yet;
   // they count as tried from now on.
   std::vector<std::string> takeUntriedPortIds(const std::set<std::string>& ids);
@@ -289,6 +296,7 @@ class MonitorState {
   void noteMissed(std::int64_t after, std::int64_t next);
   // The name of the row's source port, if the port names know it.
   TextId knownSourceName(const MonitorRow& row);
+  std::function<std::string(const std::string&, const std::string&)> tapLabel_;
   void clearSelectionIfGone();
   // Gives the rows events_[0, n) ids, bottom up, above every row below them.
   void numberTop(std::size_t n);
