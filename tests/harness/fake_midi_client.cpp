@@ -329,7 +329,9 @@ Task<SequencerGraph> FakeMIDIClient::sequencerGraph() {
 
 Task<void> FakeMIDIClient::connectPorts(PortId sender, PortId dest, bool exclusive, bool timeUpdate,
                                         bool timeReal) {
-  co_await enter("connectPorts", sender.value + " " + dest.value);
+  const std::string argument = sender.value + " " + dest.value;
+  Task<void> entering = enter("connectPorts", argument);
+  co_await std::move(entering);
   for (const GraphConnection& c : graph.connections) {
     if (c.sender == sender && c.dest == dest)
       throw EngineError("backend error: the sequencer refused " + sender.value + " \u2192 " +
@@ -341,7 +343,9 @@ Task<void> FakeMIDIClient::connectPorts(PortId sender, PortId dest, bool exclusi
 }
 
 Task<void> FakeMIDIClient::disconnectPorts(PortId sender, PortId dest) {
-  co_await enter("disconnectPorts", sender.value + " " + dest.value);
+  const std::string argument = sender.value + " " + dest.value;
+  Task<void> entering = enter("disconnectPorts", argument);
+  co_await std::move(entering);
   const auto n = std::erase_if(graph.connections, [&](const GraphConnection& c) {
     return c.sender == sender && c.dest == dest;
   });
@@ -351,7 +355,10 @@ Task<void> FakeMIDIClient::disconnectPorts(PortId sender, PortId dest) {
 }
 
 Task<void> FakeMIDIClient::addTap(PortId source, PortId target) {
-  co_await enter("addTap", target.value.empty() ? source.value : source.value + " " + target.value);
+  const std::string argument =
+      target.value.empty() ? source.value : source.value + " " + target.value;
+  Task<void> entering = enter("addTap", argument);
+  co_await std::move(entering);
   const TapInfo tap{source, target};
   if (std::find(graph.taps.begin(), graph.taps.end(), tap) == graph.taps.end())
     graph.taps.push_back(tap);
@@ -359,8 +366,10 @@ Task<void> FakeMIDIClient::addTap(PortId source, PortId target) {
 }
 
 Task<void> FakeMIDIClient::removeTap(PortId source, PortId target) {
-  co_await enter("removeTap",
-                 target.value.empty() ? source.value : source.value + " " + target.value);
+  const std::string argument =
+      target.value.empty() ? source.value : source.value + " " + target.value;
+  Task<void> entering = enter("removeTap", argument);
+  co_await std::move(entering);
   const auto n = std::erase(graph.taps, TapInfo{source, target});
   if (n == 0) throw EngineError("no such tap: " + source.value);
   notify(ui::notice::ports);
