@@ -95,8 +95,11 @@ std::vector<GraphFlag> graphFlags(const SequencerGraph& graph,
   }
   // Hidden readers: a port nobody can see in a connectable listing that
   // reads others' ports.
+  // This program's own readers (its capture and announcement ports) are
+  // hidden too, and known.
   for (const GraphPort& p : graph.ports) {
     if (!isHiddenPort(p)) continue;
+    if (const GraphClient* c = clientOf(graph, p); c && isOwnClient(c->name)) continue;
     std::vector<PortId> ports{p.id};
     for (const GraphConnection& c : graph.connections) {
       if (c.dest == p.id) ports.push_back(c.sender);

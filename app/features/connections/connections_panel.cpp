@@ -187,7 +187,11 @@ Task<void> ConnectionsPanel::loadOnce() {
     Task<SequencerGraph> reading = context_.client.sequencerGraph();
     SequencerGraph g = co_await std::move(reading);
     if (!alive) co_return;
+    // Rows are made again only when something changed: a row the user is
+    // about to press stays while other programs come and go elsewhere.
+    if (loaded_ && loadError_.empty() && g == graph_) co_return;
     graph_ = std::move(g);
+    loaded_ = true;
     loadError_.clear();
   } catch (...) {
     if (!alive) co_return;

@@ -62,6 +62,7 @@ class ConnectionsPanel : public Gtk::Box {
   SequencerGraph graph_;
   std::vector<RenumberedPort> renumbered_;
   std::string loadError_;
+  bool loaded_ = false;
   std::string status_;
   bool busy_ = false;
   std::vector<PortId> fromPorts_;

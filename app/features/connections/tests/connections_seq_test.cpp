@@ -6,6 +6,8 @@
 // shows their traffic, and not what is sent straight to the destination.
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
+
 #include <regex>
 #include <set>
 #include <sstream>
@@ -39,6 +41,31 @@ bool waitForLine(Subprocess& process, const std::string& text) {
   return process.wait_for([&](const auto& lines) { return ut::linesWith(lines, text) > 0; },
                           std::chrono::duration_cast<std::chrono::milliseconds>(kWait));
 }
+
+// A client of the test's own with a port flagged not to be exported that
+// reads `source`, as a bridge's hidden reader does.
+class HiddenReader {
+ public:
+  explicit HiddenReader(const char* source) {
+    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return;
+    snd_seq_set_client_name(seq_, "QVR Hidden Reader");
+    port_ = snd_seq_create_simple_port(seq_, "hidden in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    snd_seq_addr_t from;
+    if (port_ >= 0 && snd_seq_parse_address(seq_, &from, source) == 0)
+      subscribed_ = snd_seq_connect_from(seq_, port_, from.client, from.port) == 0;
+  }
+  ~HiddenReader() {
+    if (seq_) snd_seq_close(seq_);
+  }
+  bool ready() const { return subscribed_; }
+  std::string id() const { return std::to_string(snd_seq_client_id(seq_)) + ":" + std::to_string(port_); }
+
+ private:
+  snd_seq_t* seq_ = nullptr;
+  int port_ = -1;
+  bool subscribed_ = false;
+};
 
 // What `aconnect -l` lists: ports as "id name" and connections "from>to".
 struct Listing {
@@ -114,6 +141,14 @@ class ConnectionsSeqTest : public ::testing::Test {
     }
   }
   ConnectionsPanel& panel() { return dynamic_cast<ConnectionsPanel&>(f.panel()); }
+  // Presses a row's button once the view shows the sequencer's graph as it
+  // is (players that came and went are gone from it again).
+  void pressWhenSettled(const std::string& key) {
+    ASSERT_TRUE(ut::runUntil([&] { return panel().graph() == blockOn(engine.sequencerGraph()); }, kWait));
+    settle();
+    ASSERT_TRUE(shown(key)) << key;
+    ut::press(f.panel(), key);
+  }
   std::string text(const std::string& key) { return ut::textOf(f.panel(), key); }
   bool shown(const std::string& key) { return static_cast<bool>(ut::find(f.panel(), key)); }
   // Chooses the drop-down's item that shows `label`.
@@ -136,8 +171,8 @@ class ConnectionsSeqTest : public ::testing::Test {
 };
 
 TEST_F(ConnectionsSeqTest, GraphIsWhatAconnectListsPlusTheHiddenPorts) {
-  // 14:0, two aseqdumps (one reading 14:0), a loopback of ours, and the
-  // engine reading 14:0 through its own hidden capture port.
+  // 14:0, two aseqdumps (one reading 14:0), a loopback of ours, the engine
+  // reading 14:0, and a reader of 14:0 flagged not to be exported.
   Subprocess dump1({"stdbuf", "-oL", "aseqdump", "-p", "14:0"});
   Subprocess dump2({"stdbuf", "-oL", "aseqdump"});
   ASSERT_TRUE(waitForLine(dump1, "Waiting for data"));
@@ -145,33 +180,42 @@ TEST_F(ConnectionsSeqTest, GraphIsWhatAconnectListsPlusTheHiddenPorts) {
   const LoopbackPair loop = blockOn(engine.createLoopback("QVR Graph Test"));
   loopbacks_.push_back(loop.input);
   blockOn(engine.connectInput(PortId{"14:0"}));
+  HiddenReader hidden("14:0");
+  ASSERT_TRUE(hidden.ready());
 
   const SequencerGraph g = blockOn(engine.sequencerGraph());
   const Listing listed = aconnectListing();
-  std::set<std::string> shownPorts, hiddenPorts, links;
-  for (const GraphPort& p : g.ports)
-    (isHiddenPort(p) ? hiddenPorts : shownPorts).insert(p.id.value + " " + p.name);
+  // aconnect -l leaves out the ports flagged not to be exported (and shows a
+  // connection on a side it lists).
+  const auto exported = [](const GraphPort& p) { return !(p.capabilities & portCap::noExport); };
+  std::set<std::string> shownPorts, extra, links;
+  for (const GraphPort& p : g.ports) (exported(p) ? shownPorts : extra).insert(p.id.value + " " + p.name);
   for (const GraphConnection& c : g.connections) {
     const GraphPort* from = findPort(g, c.sender);
     const GraphPort* to = findPort(g, c.dest);
     ASSERT_TRUE(from && to) << c.sender.value << " " << c.dest.value;
-    // aconnect shows a connection on the listed side of it.
-    if (!isHiddenPort(*from) || !isHiddenPort(*to)) links.insert(c.sender.value + ">" + c.dest.value);
+    if (exported(*from) || exported(*to)) links.insert(c.sender.value + ">" + c.dest.value);
   }
   EXPECT_EQ(shownPorts, listed.ports);
   EXPECT_EQ(links, listed.connections);
-  // The engine's capture port reads 14:0 and is not in aconnect's list.
-  const int own = clientNamed(g, "MIDI Velmora");
-  ASSERT_GE(own, 0);
-  bool ownHiddenReader = false;
+  EXPECT_EQ(extra, (std::set<std::string>{hidden.id() + " hidden in"}));
+  EXPECT_TRUE(links.count("14:0>" + hidden.id()));
+
+  // The hidden reader and the engine's own capture port are hidden ports;
+  // the first is flagged, the program's own is not.
+  const GraphPort* hiddenPort = findPort(g, PortId{hidden.id()});
+  ASSERT_TRUE(hiddenPort);
+  EXPECT_TRUE(isHiddenPort(*hiddenPort));
+  std::vector<std::string> flagged;
+  for (const GraphFlag& fl : graphFlags(g))
+    if (fl.kind == GraphFlag::Kind::hiddenReader) flagged.push_back(fl.ports.at(0).value);
+  EXPECT_EQ(flagged, std::vector<std::string>{hidden.id()});
+  bool ownReader = false;
   for (const GraphConnection& c : g.connections) {
     const GraphPort* to = findPort(g, c.dest);
-    ownHiddenReader = ownHiddenReader || (c.sender.value == "14:0" && to && isHiddenPort(*to) &&
-                                          to->name == "qvr-capture");
+    ownReader = ownReader || (c.sender.value == "14:0" && to && isHiddenPort(*to) && to->name == "qvr-capture");
   }
-  EXPECT_TRUE(ownHiddenReader);
-  EXPECT_FALSE(hiddenPorts.empty());
-  for (const std::string& p : hiddenPorts) EXPECT_FALSE(listed.ports.count(p)) << p;
+  EXPECT_TRUE(ownReader);
   // Kinds, card and process as the sequencer gives them.
   const int dumper = clientNamed(g, "aseqdump");
   ASSERT_GE(dumper, 0);
@@ -211,7 +255,7 @@ TEST_F(ConnectionsSeqTest, PanelConnectsAPairAconnectThenListsAndSaysWhenTheSequ
             "Could not change the connection: backend error: the sequencer refused 14:0 \u2192 " + target +
                 ": they are already connected, or the destination is held exclusively");
 
-  ut::press(f.panel(), "connections-link-14-0-" + std::to_string(dumper) + "-0-disconnect");
+  pressWhenSettled("connections-link-14-0-" + std::to_string(dumper) + "-0-disconnect");
   ASSERT_TRUE(ut::runUntil([&] { return aconnectListing().connections.count("14:0>" + target) == 0; }, kWait));
 }
 
@@ -246,7 +290,7 @@ TEST_F(ConnectionsSeqTest, TapOfAConnectionBetweenTwoOtherClientsShowsTheirTraff
   for (const RecordedEvent& e : history.events()) EXPECT_NE(e.note, std::optional<int>(70));
 
   // The tap opened the input: its end closes it again.
-  ut::press(f.panel(), key + "-untap");
+  pressWhenSettled(key + "-untap");
   ASSERT_TRUE(ut::runUntil([&] { return shown(key + "-tap"); }, kWait));
   const SequencerGraph after = blockOn(engine.sequencerGraph());
   for (const GraphConnection& c : after.connections) {
