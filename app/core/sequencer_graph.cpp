@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/base/product.h"
+#include "app/core/midi_client.h"
 
 namespace qvr::ui {
 
@@ -154,6 +155,12 @@ std::string graphReportText(const SequencerGraph& graph) {
   }
   if (graph.clients.empty()) out += "(no sequencer clients listed)\n";
   return out;
+}
+
+Task<std::string> graphReportSection(MIDIClient& client) {
+  Task<SequencerGraph> reading = client.sequencerGraph();
+  const SequencerGraph graph = co_await std::move(reading);
+  co_return "## MIDI graph\n" + graphReportText(graph);
 }
 
 }  // namespace qvr::ui

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/async.h"
 #include "app/core/midi_dto.h"
 
 namespace qvr::ui {
@@ -54,6 +55,11 @@ const GraphClient* clientOf(const SequencerGraph& graph, const GraphPort& port);
 const GraphPort* findPort(const SequencerGraph& graph, const PortId& id);
 // "Client: Port" as the sequencer names them, or the id when the port is gone.
 std::string portLabel(const SequencerGraph& graph, const PortId& id);
+
+class MIDIClient;
+
+// "## MIDI graph" and the graph's report text, read through `client`.
+Task<std::string> graphReportSection(MIDIClient& client);
 
 // The graph in English for the support report: one line per client, port
 // (capabilities as r/w/R/W/d/x letters) and connection, then taps and flags.

@@ -37,6 +37,7 @@ qvr_add_gtest(qvr_app_services_unit_test
     ${_qvr_services_tests}/saved_routes_test.cpp
     ${_qvr_services_tests}/virtual_source_test.cpp
     ${_qvr_services_tests}/support_report_test.cpp
+    ${_qvr_services_tests}/sequencer_graph_test.cpp
     ${_qvr_services_tests}/desktop_services_test.cpp
   LIBS qvr_app_services qvr_test_fakes
   LABELS unit)

@@ -59,7 +59,7 @@ std::string_view privacyUrl() {
 SupportConfig SupportConfig::standard() {
   return SupportConfig{std::string(qvr::ui::supportAddress()),
                        std::string(kProductName) + " \u2014 Help",
-                       std::string(kProductName) + " \u2014 Support Report"};
+                       std::string(kProductName) + " \u2014 Support Report", {}};
 }
 
 std::string platformDescription() {
@@ -137,7 +137,8 @@ std::string SupportReport::tail(std::string_view text) {
 }
 
 std::string SupportReport::build(std::string_view logTail, std::string_view platform,
-                                 const AppPreferences& preferences) {
+                                 const AppPreferences& preferences,
+                                 std::string_view engineSections) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
@@ -158,6 +159,11 @@ std::string SupportReport::build(std::string_view logTail, std::string_view plat
   fmt::format_to(it, "- Log level: {}\n", name(preferences.logLevel));
   fmt::format_to(it, "- Monitor: colorCode={}, Seq={}, Hex={}, compact={}\n", boolText(m.colorCode),
                  boolText(m.showSeq), boolText(m.showHex), boolText(m.compact));
+  if (!engineSections.empty()) {
+    out += '\n';
+    out += engineSections;
+    if (out.back() != '\n') out += '\n';
+  }
   out += "\n## Log (last lines)\n";
   if (trimmed(logTail).empty()) {
     out += "(empty \u2014 log level is \"off\" or no entries yet)\n";

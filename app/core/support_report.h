@@ -4,9 +4,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "app/base/async.h"
 #include "app/base/product.h"
 #include "app/core/preferences.h"
 
@@ -29,6 +31,9 @@ struct SupportConfig {
   std::string supportAddress;
   std::string helpSubject;
   std::string reportSubject;
+  // Sections of the report that need the engine (the MIDI graph): read when
+  // a report is made; none when nobody gives them.
+  std::function<Task<std::string>()> engineSections;
 
   // The build's address with the standard subjects.
   static SupportConfig standard();
@@ -54,9 +59,11 @@ class SupportReport {
 
   // The last 120 lines of a text (the text itself when it has fewer).
   static std::string tail(std::string_view text);
-  // The report text: identity, platform, main settings and the log tail.
+  // The report text: identity, platform, main settings, the sections of
+  // `engineSections` (each beginning "## ") and the log tail.
   static std::string build(std::string_view logTail, std::string_view platform,
-                           const AppPreferences& preferences);
+                           const AppPreferences& preferences,
+                           std::string_view engineSections = {});
 
   std::string reportMailtoUrl(std::string_view body) const;
   std::string helpMailtoUrl() const;

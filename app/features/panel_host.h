@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/base/async.h"
+#include "app/core/support_report.h"
 
 namespace qvr::ui {
 
@@ -154,6 +155,7 @@ using PanelFactory = std::function<Gtk::Widget*(const PanelContext&)>;
 // The preferences dialog: modal, transient for `parent`; completes when it
 // is closed.
 Task<void> showPreferencesDialog(Gtk::Window& parent, PreferencesController& preferences,
-                                 UrlLauncher& urlLauncher);
+                                 UrlLauncher& urlLauncher,
+                                 SupportConfig supportConfig = SupportConfig::standard());
 
 }  // namespace qvr::ui

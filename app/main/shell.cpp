@@ -3,6 +3,7 @@
 #include "app/base/product.h"
 #include "app/core/app_log.h"
 #include "app/core/midi_access.h"
+#include "app/core/sequencer_graph.h"
 #include "app/core/shortcuts.h"
 #include "app/features/promo/promo.h"
 #include "app/l10n/l10n.h"
@@ -405,7 +406,13 @@ Task<void> Shell::openPreferences() {
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (!window || !window->get_is_toplevel()) co_return;
   preferencesOpen_ = true;
-  co_await showPreferencesDialog(*window, services_.preferences, services_.urls);
+  // The support report carries the sequencer's graph as the engine lists it.
+  SupportConfig support = SupportConfig::standard();
+  support.engineSections = [client = &services_.client]() -> Task<std::string> {
+    return graphReportSection(*client);
+  };
+  co_await showPreferencesDialog(*window, services_.preferences, services_.urls,
+                                 std::move(support));
   if (!alive) co_return;
   preferencesOpen_ = false;
 }

@@ -154,8 +154,9 @@ void PreferencesDialog::close() {
 }
 
 Task<void> showPreferencesDialog(Gtk::Window& parent, PreferencesController& preferences,
-                                 UrlLauncher& urlLauncher) {
-  auto dialog = std::make_unique<PreferencesDialog>(&parent, preferences, urlLauncher);
+                                 UrlLauncher& urlLauncher, SupportConfig supportConfig) {
+  auto dialog = std::make_unique<PreferencesDialog>(&parent, preferences, urlLauncher,
+                                                    AppLog::instance(), std::move(supportConfig));
   Task<void> running = dialog->run();
   co_await std::move(running);
 }

@@ -132,8 +132,19 @@ Task<void> SupportTab::sendReport() {
     Task<std::string> reading = runInThread([logPath] { return readLog(logPath); });
     std::string logText = co_await std::move(reading);
     if (!alive) co_return;
-    const std::string report = SupportReport::build(SupportReport::tail(logText),
-                                                    platformDescription(), preferences_.current());
+    // Without the engine's sections the report still goes out, saying why.
+    std::string sections;
+    if (config_.engineSections) {
+      try {
+        Task<std::string> engineReading = config_.engineSections();
+        sections = co_await std::move(engineReading);
+      } catch (const std::exception& e) {
+        sections = std::string("## MIDI graph\n(not available: ") + e.what() + ")\n";
+      }
+      if (!alive) co_return;
+    }
+    const std::string report = SupportReport::build(
+        SupportReport::tail(logText), platformDescription(), preferences_.current(), sections);
     Task<void> opening = urlLauncher_.openUrl(SupportReport(config_).reportMailtoUrl(report));
     co_await std::move(opening);
     if (!alive) co_return;

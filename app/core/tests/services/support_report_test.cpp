@@ -116,7 +116,7 @@ TEST(SupportMail, FormEncodingAndLinks) {
   EXPECT_EQ(formEncode("MIDI Velmora — Help"), "MIDI+Velmora+%E2%80%94+Help");
   EXPECT_EQ(formEncode("aZ09-._~ +&=?/\n%"), "aZ09-._~+%2B%26%3D%3F%2F%0A%25");
 
-  const SupportReport support(SupportConfig{"help@example.org", "Sub ject", "Re port"});
+  const SupportReport support(SupportConfig{"help@example.org", "Sub ject", "Re port", {}});
   EXPECT_EQ(support.reportMailtoUrl("a b\nc"),
             "mailto:help@example.org?subject=Re+port&body=a+b%0Ac");
   EXPECT_EQ(support.reportMailtoUrl(""), "mailto:help@example.org?subject=Re+port");
