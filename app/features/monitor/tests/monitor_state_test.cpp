@@ -333,6 +333,26 @@ TEST_F(MonitorStateTest, DestinationsFollowEachRoutesChannelsAndSkipDisabledRout
   EXPECT_EQ(state_->sourceName(*state_->findEvent(3)), "21:0");
 }
 
+TEST_F(MonitorStateTest, ACapturedRowThatNamesADestinationCameThroughATapAndSaysSo) {
+  state_->setPortNames({{PortId{"20:0"}, "Keys", false}}, {{PortId{"31:0"}, "Synth B", false}});
+  state_->setTapLabel([](const std::string& source, const std::string& target) {
+    return "tap of " + source + " \u2192 " + target;
+  });
+  RecordedEvent tapped = cc(1, 7, 1, 0);
+  tapped.destination = "31:0";
+  RecordedEvent sent = cc(2, 7, 1, 0, "MIDI Velmora");
+  sent.destination = "31:0";
+  RecordedEvent unknown = cc(3, 7, 1, 0, "22:0");
+  unknown.destination = "99:0";
+  apply({tapped, sent, unknown, cc(4, 7, 1, 0)});
+  auto sourceOf = [&](std::int64_t seq) { return state_->sourceName(*state_->findEvent(seq)); };
+  EXPECT_EQ(sourceOf(1), "tap of Keys \u2192 Synth B");
+  EXPECT_EQ(state_->destination(*state_->findEvent(1)), "Synth B");
+  EXPECT_EQ(sourceOf(2), "MIDI Velmora") << "what the program sent is no tap";
+  EXPECT_EQ(sourceOf(3), "tap of 22:0 \u2192 99:0");
+  EXPECT_EQ(sourceOf(4), "Keys");
+}
+
 TEST_F(MonitorStateTest, ClockIntervalsKeepTheLast48AndControllersTheirLastValue) {
   std::vector<RecordedEvent> events;
   std::int64_t seq = 1;
