@@ -1,5 +1,5 @@
 // Fuzzes the engine side of the call protocol: arbitrary request bytes for
-// every operation id (and ids outside 1..23) go through the same decoding and
+// every operation id (and ids no operation has) go through the same decoding and
 // operations as engine_dispatch, on an in-memory backend. Every reply must be
 // well-formed: status 0 with exactly the operation's payload, status 1 with
 // an error text (only for operations that have one), or status 3 with a
@@ -49,6 +49,7 @@ bool has_error_payload(int32_t op) {
     case QVR_OP_STATS:
     case QVR_OP_SUPPORTS_LOOPBACK:
     case QVR_OP_TAKE_NOTICES:
+    case QVR_OP_SEQUENCER_GRAPH:
       return false;
     default:
       return true;
@@ -87,6 +88,9 @@ void check_success(int32_t op, Reader& r) {
       break;
     case QVR_OP_TAKE_NOTICES:
       (void)r.u32("bits");
+      break;
+    case QVR_OP_SEQUENCER_GRAPH:
+      (void)get_graph(r);
       break;
     case QVR_OP_PANIC:
       (void)r.u32("count");
