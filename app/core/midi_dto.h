@@ -66,8 +66,9 @@ inline std::string_view eventKindName(EventKind kind) {
 }
 
 // One recorded message. `source` is a port id for captured traffic and
-// "MIDI Velmora" for messages the UI sent; `destination` is empty for captured
-// traffic and the target port id for sent messages. `kind` is the name as it
+// "MIDI Velmora" for messages the UI sent; `destination` is the target port id
+// for sent messages, the tapped connection's destination for traffic read
+// through a tap of a connection, and empty for other captured traffic. `kind` is the name as it
 // came (an opened file may carry names this version does not know); `type`
 // is that name parsed.
 struct RecordedEvent {

@@ -279,7 +279,8 @@ TEST_F(MonitorOpenTest, LiveRowsFromANewPortWhileAFileIsRead) {
   EXPECT_GT(meant, 0u);
   p.closeFile();
   ASSERT_EQ(p.state().events().size(), 1u);
-  EXPECT_EQ(p.state().sourceName(p.state().events()[0]), "99:0");
+  // A captured row that names a destination was read through a tap.
+  EXPECT_EQ(p.state().sourceName(p.state().events()[0]), "tap of 99:0 \u2192 Elsewhere");
   EXPECT_EQ(p.state().destination(p.state().events()[0]), "Elsewhere");
 }
 
