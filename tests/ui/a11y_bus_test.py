@@ -46,7 +46,8 @@ CONTROL_ROLES = {
     pyatspi.ROLE_LINK,
 }
 MENU_ROLES = {pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM, pyatspi.ROLE_RADIO_MENU_ITEM}
-RAIL_KEYS = ["navDevices", "navMonitor", "navKeyboard", "navSender", "navRouting", "navTiming"]
+RAIL_KEYS = ["navDevices", "navMonitor", "navKeyboard", "navSender", "navRouting", "navTiming",
+             "navConnections"]
 
 failures = []
 
