@@ -20,6 +20,10 @@ PACKAGES=(
   qemu-system-x86 linux-image-amd64 busybox-static alsa-utils kmod cpio
   # an independent receiver that times events by the sequencer's own stamps
   python3-rtmidi
+  # the sequencer's neighbours the seq tests run beside: the media server with
+  # its session manager (and its sequencer bridge), the JACK bridge on JACK's
+  # dummy driver, and the network bridge (run without its window)
+  pipewire wireplumber pipewire-bin libspa-0.2-modules a2jmidid jackd2 qmidinet
   # accessibility-bus test (the Japanese run needs the ja_JP.UTF-8 locale)
   at-spi2-core python3-pyatspi dbus-daemon locales
   # capture tests: Standard MIDI Files read back

@@ -16,7 +16,7 @@ constexpr std::string_view kTag = "routes";
 std::optional<PortInfo> matchPort(const std::vector<PortInfo>& ports, const std::string& id,
                                   const std::string& name) {
   for (const auto& port : ports) {
-    if (port.id.value == id) return port;
+    if (port.id.value == id && port.name == name) return port;
   }
   for (const auto& port : ports) {
     if (port.name == name) return port;
@@ -57,6 +57,65 @@ Task<void> SavedRoutesController::forget(SavedRoute route) {
     changed_.emit();
     return writeCurrentState();
   });
+}
+
+Task<void> SavedRoutesController::followPorts() {
+  return enqueue([this]() -> Task<void> {
+    co_await parkVanishedRoutes();
+    co_await restore();
+  });
+}
+
+Task<void> SavedRoutesController::parkVanishedRoutes() {
+  const auto inputs = co_await guarded(client_.listInputs());
+  const auto outputs = co_await guarded(client_.listOutputs());
+  const auto routes = co_await guarded(client_.listRoutes());
+  const std::vector<SavedRoute> stored = preferences_.current().routes;
+  // Whether the port with `id` is listed under `name`.
+  auto listedAs = [](const std::vector<PortInfo>& ports, const std::string& id,
+                     const std::string& name) {
+    return std::any_of(ports.begin(), ports.end(),
+                       [&](const PortInfo& p) { return p.id.value == id && p.name == name; });
+  };
+  auto listedId = [](const std::vector<PortInfo>& ports, const std::string& id) {
+    return std::any_of(ports.begin(), ports.end(),
+                       [&](const PortInfo& p) { return p.id.value == id; });
+  };
+  for (const RouteInfo& route : routes) {
+    // The names it was saved with (the stored list holds every engine route
+    // under its current ids after each change).
+    const auto known = std::find_if(stored.begin(), stored.end(), [&](const SavedRoute& s) {
+      return s.sourceId == route.source.value && s.targetId == route.target.value;
+    });
+    const bool sourceThere = known != stored.end()
+                                 ? listedAs(inputs, known->sourceId, known->sourceName)
+                                 : listedId(inputs, route.source.value);
+    const bool targetThere = known != stored.end()
+                                 ? listedAs(outputs, known->targetId, known->targetName)
+                                 : listedId(outputs, route.target.value);
+    if (sourceThere && targetThere) continue;
+    SavedRoute waiting{
+        .sourceId = route.source.value,
+        .sourceName = known != stored.end() ? known->sourceName : route.source.value,
+        .targetId = route.target.value,
+        .targetName = known != stored.end() ? known->targetName : route.target.value,
+        .enabled = route.enabled,
+        .transpose = route.transpose,
+        .channels = route.channels,
+    };
+    // Out of the engine first: a device that now holds the old number must
+    // not receive (or send) what was meant for the one that went.
+    try {
+      co_await guarded(client_.removeRoute(route.id));
+    } catch (const std::exception& e) {
+      log_.add(kTag, fmt::format("FAILED: {}", e.what()));
+      continue;
+    }
+    log_.add(kTag, fmt::format("waiting for its ports again: {} \u2192 {}", waiting.sourceName,
+                               waiting.targetName));
+    if (std::find(pending_.begin(), pending_.end(), waiting) == pending_.end())
+      pending_.push_back(std::move(waiting));
+  }
 }
 
 Task<void> SavedRoutesController::enqueue(std::function<Task<void>()> run) {

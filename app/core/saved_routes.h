@@ -20,8 +20,9 @@ namespace qvr::ui {
 class AppLog;
 class PreferencesController;
 
-// The first port whose id equals `id`, else the first whose name equals
-// `name`, else none.
+// The first port whose id and name both equal `id` and `name`, else the first
+// whose name equals `name`, else none. An id alone never matches: after a
+// device went away, another one may hold its old number.
 std::optional<PortInfo> matchPort(const std::vector<PortInfo>& ports, const std::string& id,
                                   const std::string& name);
 
@@ -32,7 +33,7 @@ class SavedRoutesController {
   SavedRoutesController(const SavedRoutesController&) = delete;
   SavedRoutesController& operator=(const SavedRoutesController&) = delete;
 
-  // The four operations run strictly one after another on the controller's
+  // The operations run strictly one after another on the controller's
   // own queue, in call order; each returns when its turn has finished. A
   // failing turn is logged under "routes" as "FAILED: <failure>" and the queue
   // goes on; the returned task then still completes normally.
@@ -46,6 +47,12 @@ class SavedRoutesController {
   // Drops the first pending route equal to `route`; when one was dropped,
   // notifies and writes the current state.
   Task<void> forget(SavedRoute route);
+  // After the engine said ports came or went: every engine route whose
+  // source or target is no longer listed (or is listed under another name
+  // than the one it was saved with) is taken out of the engine and waits in
+  // `pending` under its saved names; then restore, which routes again what
+  // is back (under any number).
+  Task<void> followPorts();
 
   // Saved routes not (yet) present in the engine, in stored order.
   std::vector<SavedRoute> pending() const { return pending_; }
@@ -62,6 +69,7 @@ class SavedRoutesController {
   Task<void> enqueue(std::function<Task<void>()> run);
   Task<void> pump(AliveToken alive);
   Task<void> restore();
+  Task<void> parkVanishedRoutes();
   Task<void> writeCurrentState();
   template <class T>
   Task<T> guarded(Task<T> task) {

@@ -14,6 +14,7 @@ add_library(qvr_app_services STATIC
   ${_qvr_services_dir}/midi_access.cpp
   ${_qvr_services_dir}/shortcuts.cpp
   ${_qvr_services_dir}/saved_routes.cpp
+  ${_qvr_services_dir}/port_timeline.cpp
   ${_qvr_services_dir}/virtual_source.cpp
   ${_qvr_services_dir}/support_report.cpp
   ${_qvr_services_dir}/sequencer_graph.cpp
@@ -35,6 +36,7 @@ qvr_add_gtest(qvr_app_services_unit_test
     ${_qvr_services_tests}/midi_log_test.cpp
     ${_qvr_services_tests}/midi_access_test.cpp
     ${_qvr_services_tests}/saved_routes_test.cpp
+    ${_qvr_services_tests}/port_timeline_test.cpp
     ${_qvr_services_tests}/virtual_source_test.cpp
     ${_qvr_services_tests}/support_report_test.cpp
     ${_qvr_services_tests}/sequencer_graph_test.cpp

@@ -450,10 +450,9 @@ void RoutingPanel::redrawRoutes(const AppLocalizations& t) {
   };
   std::vector<PendingLine> pendingLines;
   for (const SavedRoute& r : pending) {
-    // The source is there (by id or by name): the target is what is missing.
-    const bool sourceThere = std::any_of(m.inputs.begin(), m.inputs.end(), [&](const PortInfo& p) {
-      return p.id.value == r.sourceId || p.name == r.sourceName;
-    });
+    // The source is there (as the restore matches it): the target is what is
+    // missing.
+    const bool sourceThere = matchPort(m.inputs, r.sourceId, r.sourceName).has_value();
     // Loopbacks end with the program: one a saved route waits for is made
     // again on request.
     const std::string& missing = sourceThere ? r.targetName : r.sourceName;

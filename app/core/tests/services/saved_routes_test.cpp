@@ -45,13 +45,23 @@ class SavedRoutesTest : public ::testing::Test {
   int notifications = 0;
 };
 
-TEST(MatchPort, IdFirstThenName) {
+TEST(MatchPort, IdAndNameFirstThenNameNeverIdAlone) {
   const std::vector<PortInfo> ports = {FakeMIDIClient::port("20:0", "Keys"),
                                        FakeMIDIClient::port("24:0", "Pads"),
                                        FakeMIDIClient::port("28:0", "Keys")};
-  EXPECT_EQ(matchPort(ports, "24:0", "Keys")->id.value, "24:0");
-  EXPECT_EQ(matchPort(ports, "99:0", "Keys")->id.value, "20:0");
-  EXPECT_FALSE(matchPort(ports, "99:0", "Drums").has_value());
+  struct Case {
+    std::string id, name, expected;  // expected "" = no match
+  };
+  for (const Case& c : std::vector<Case>{
+           {"28:0", "Keys", "28:0"},  // id and name: the second port of that name
+           {"99:0", "Keys", "20:0"},  // name alone: the first of that name
+           {"24:0", "Keys", "20:0"},  // 24:0 is another device now: by name
+           {"24:0", "Drums", ""},     // the old number alone never matches
+           {"99:0", "Drums", ""},
+       }) {
+    const auto match = matchPort(ports, c.id, c.name);
+    EXPECT_EQ(match ? match->id.value : std::string(), c.expected) << c.id << " " << c.name;
+  }
 }
 
 TEST_F(SavedRoutesTest, ChangedSourceIdMatchedByNameAndWrittenBackUnderNewId) {
@@ -172,6 +182,62 @@ TEST_F(SavedRoutesTest, RouteAlreadyInEngineIsNotAddedTwice) {
   EXPECT_TRUE(controller->pending().empty());
   EXPECT_TRUE(routeLines().empty());
   EXPECT_EQ(fixture->prefsWrites(), 0u);
+}
+
+TEST_F(SavedRoutesTest, UnpluggedSourceWaitsAndIsRoutedAgainUnderItsNewNumberNotTheOldOne) {
+  setUp({saved("20:0", "Keys", "14:0", "Through", false, 5, {2})});
+  client.inputs = {FakeMIDIClient::port("20:0", "Keys")};
+  client.outputs = {FakeMIDIClient::port("14:0", "Through")};
+  blockOn(controller->start());
+  ASSERT_EQ(client.routes.size(), 1u);
+  const std::string first = client.routes[0].id;
+  client.calls.clear();
+
+  // Unplugged, and another device took its number before the notice came.
+  client.inputs = {FakeMIDIClient::port("20:0", "Drums")};
+  blockOn(controller->followPorts());
+  EXPECT_EQ(client.changes(), (std::vector<std::string>{"removeRoute " + first}));
+  EXPECT_TRUE(client.routes.empty());
+  // Waiting under its saved names and settings (shown by the Routing panel).
+  EXPECT_EQ(controller->pending(),
+            (std::vector<SavedRoute>{saved("20:0", "Keys", "14:0", "Through", false, 5, {2})}));
+  EXPECT_EQ(fixture->stored().routes, controller->pending());
+
+  // Still away: nothing changes.
+  client.calls.clear();
+  blockOn(controller->followPorts());
+  EXPECT_TRUE(client.changes().empty());
+
+  // Back under another number: routed there, still disabled, with its filter.
+  client.inputs.push_back(FakeMIDIClient::port("36:0", "Keys"));
+  blockOn(controller->followPorts());
+  EXPECT_TRUE(controller->pending().empty());
+  ASSERT_EQ(client.routes.size(), 1u);
+  EXPECT_EQ(client.routes[0].source.value, "36:0");
+  EXPECT_FALSE(client.routes[0].enabled);
+  EXPECT_EQ(client.routes[0].transpose, 5);
+  EXPECT_EQ(fixture->stored().routes,
+            (std::vector<SavedRoute>{saved("36:0", "Keys", "14:0", "Through", false, 5, {2})}));
+}
+
+TEST_F(SavedRoutesTest, FollowingPortsLeavesRoutesOverListedPortsAlone) {
+  setUp({saved("20:0", "Keys", "14:0", "Through"), saved("21:0", "Pads", "30:0", "Synth")});
+  client.inputs = {FakeMIDIClient::port("20:0", "Keys"), FakeMIDIClient::port("21:0", "Pads")};
+  client.outputs = {FakeMIDIClient::port("14:0", "Through"), FakeMIDIClient::port("30:0", "Synth")};
+  blockOn(controller->start());
+  ASSERT_EQ(client.routes.size(), 2u);
+  client.calls.clear();
+
+  // Only the target of the second goes away: only that route waits, and it
+  // names the target it waits for.
+  client.outputs.pop_back();
+  blockOn(controller->followPorts());
+  EXPECT_EQ(client.changes(), (std::vector<std::string>{"removeRoute r2"}));
+  EXPECT_EQ(controller->pending(),
+            (std::vector<SavedRoute>{saved("21:0", "Pads", "30:0", "Synth")}));
+  EXPECT_EQ(fixture->stored().routes,
+            (std::vector<SavedRoute>{saved("20:0", "Keys", "14:0", "Through"),
+                                     saved("21:0", "Pads", "30:0", "Synth")}));
 }
 
 TEST_F(SavedRoutesTest, WriteUsesPortNamesThenStoredNamesThenIds) {
