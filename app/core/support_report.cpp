@@ -12,6 +12,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "app/core/app_log.h"
 #include "app/core/midi_display.h"
@@ -169,6 +170,26 @@ std::string SupportReport::build(std::string_view logTail, std::string_view plat
     out += "(empty \u2014 log level is \"off\" or no entries yet)\n";
   } else {
     out += logTail;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string SupportReport::timelineSection(std::string_view timelineText) {
+  std::string out = "\n## Ports coming and going (newest last)\n";
+  if (trimmed(timelineText).empty()) return out + "(none since the start)\n";
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < timelineText.size()) {
+    std::size_t end = timelineText.find('\n', start);
+    if (end == std::string_view::npos) end = timelineText.size();
+    if (end > start) lines.push_back(timelineText.substr(start, end - start));
+    start = end + 1;
+  }
+  const std::size_t first = lines.size() > kTimelineLines ? lines.size() - kTimelineLines : 0;
+  if (first > 0) fmt::format_to(std::back_inserter(out), "({} older changes left out)\n", first);
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    out += lines[i];
     out += '\n';
   }
   return out;

@@ -65,6 +65,11 @@ class SupportReport {
                            const AppPreferences& preferences,
                            std::string_view engineSections = {});
 
+  // The section on ports that came and went, from a timeline's text (one line
+  // per change, oldest first): its newest kTimelineLines lines.
+  static constexpr std::size_t kTimelineLines = 50;
+  static std::string timelineSection(std::string_view timelineText);
+
   std::string reportMailtoUrl(std::string_view body) const;
   std::string helpMailtoUrl() const;
 

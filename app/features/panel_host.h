@@ -41,6 +41,7 @@ class MIDIClient;
 class PreferencesController;
 class VirtualSourceController;
 class SavedRoutesController;
+class PortTimeline;
 class WindowService;
 class FileDialogService;
 class UrlLauncher;
@@ -141,6 +142,8 @@ struct PanelContext {
   // The window's input connections (shared with the shell's automatic
   // connection).
   InputConnections& inputConnections;
+  // The ports that came and went while the program ran.
+  PortTimeline& timeline;
 
   // The panel's kept state of type T, created on first use.
   template <class T>

@@ -145,6 +145,15 @@ class AppLocalizations {
   std::string devicesSummary(std::int64_t connectedInputs, std::int64_t inputs,
                              std::int64_t connectedOutputs, std::int64_t outputs) const;
   std::string devicesVirtual() const;
+  std::string devicesTimeline() const;
+  std::string devicesTimelineEmpty() const;
+  std::string devicesTimelineTime() const;
+  std::string devicesTimelineChange() const;
+  std::string devicesTimelineAppeared(const std::string& name, const std::string& id) const;
+  std::string devicesTimelineGone(const std::string& name, const std::string& id) const;
+  // `old`: the port's number before it went away.
+  std::string devicesTimelineReturned(const std::string& name, const std::string& id,
+                                      const std::string& old) const;
 
   // Monitor panel
   std::string monitorTapOf(const std::string& source, const std::string& target) const;

@@ -164,6 +164,7 @@ ReactiveApp* KeyboardWindowApp::build() {
         [] { return true; },
         state_.panelMemory["keyboard"],
         state_.inputConnections,
+        state_.timeline,
     };
     Gtk::Widget* panel =
         buildGuarded("keyboard panel", [&] { return keyboard->factory(context); });

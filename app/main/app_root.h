@@ -17,6 +17,7 @@
 #include "app/core/desktop_services.h"
 #include "app/core/midi_access.h"
 #include "app/core/midi_client.h"
+#include "app/core/port_timeline.h"
 #include "app/core/preferences_controller.h"
 #include "app/core/saved_routes.h"
 #include "app/core/virtual_source.h"
@@ -98,6 +99,14 @@ struct ShellState {
   int selected = 0;
   bool started = false;
   std::set<std::string> triedInputs;
+  // The inputs of the last listing (id → display name): an input that went
+  // away (or whose number another port took) loses its connection, and its
+  // address may be tried again.
+  std::map<std::string, std::string> listedInputs;
+  bool listedOnce = false;
+  // The window's timeline of ports coming and going (the process's one, which
+  // the support report carries).
+  PortTimeline& timeline = PortTimeline::instance();
   std::string lastAutoConnectFailure;
   RefreshTicker ticker;
   InputConnections inputConnections;

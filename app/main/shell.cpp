@@ -223,14 +223,15 @@ void Shell::setup() {
     lifetime_.idle([this] { detach(openPreferences()); });
   }
   // Automatic connection: one pass now, then one whenever the engine says a
-  // port or client came or went (which also retries the pending saved routes
-  // and has every panel list the ports again), and one when the user turns
+  // port or client came or went (which also has the saved routes follow the
+  // ports and every panel list them again), and one when the user turns
   // automatic connection on. Nothing runs while nothing changes.
-  detach(autoConnectPass());
+  detach(followPorts());
   lifetime_.connect(services_.client.signalNotice(), [this](unsigned bits) {
     if (!(bits & notice::ports)) return;
-    detach(autoConnectPass(true));
-    detach(state_.savedRoutes->restorePending());
+    // The routes first: a device that came back is routed again at once.
+    detach(state_.savedRoutes->followPorts());
+    detach(followPorts());
   });
   autoConnectWasOn_ = services_.preferences.current().autoConnectInputs;
   lifetime_.connect(services_.preferences.signalChanged(), [this] {
@@ -302,6 +303,7 @@ Gtk::Widget* Shell::buildPanel(int index) {
       [this, index] { return shownIndex() == index; },
       state_.panelMemory[d.key],
       state_.inputConnections,
+      state_.timeline,
   };
   return buildGuarded(d.key, [&] { return d.factory(context); });
 }
@@ -468,6 +470,53 @@ Task<void> Shell::autoConnectPass(bool portsChanged) {
   if ((connected > 0 || portsChanged) && alive) state.ticker.increment();
   // Each failed port is tried once, so these follow-up passes end.
   if (endedEarly && alive) lifetime_.idle([this] { detach(autoConnectPass()); });
+}
+
+Task<void> Shell::followPorts() {
+  AliveToken alive = lifetime_.token();
+  MIDIClient& client = services_.client;
+  ShellState& state = state_;
+  std::vector<PortInfo> inputs, outputs;
+  try {
+    inputs = co_await client.listInputs();
+    outputs = co_await client.listOutputs();
+  } catch (const std::exception& e) {
+    AppLog::instance().add("shell", std::string("port listing failed: ") + e.what());
+    co_return;
+  }
+  if (!alive) co_return;
+  state.timeline.observe(inputs, outputs, g_get_real_time());
+  std::map<std::string, std::string> listed;
+  for (const PortInfo& p : inputs) listed.emplace(p.id.value, p.name);
+  // An input that went away took its subscription with it; the engine's
+  // connection of it is closed too, so that whatever comes back at that
+  // address (or the same device, at its old number) is connected anew.
+  std::vector<std::string> vanished;
+  if (state.listedOnce) {
+    for (const auto& [id, name] : state.listedInputs) {
+      const auto now = listed.find(id);
+      if (now == listed.end() || now->second != name) vanished.push_back(id);
+    }
+  }
+  state.listedInputs = std::move(listed);
+  state.listedOnce = true;
+  for (const std::string& id : vanished) {
+    // Also when a panel already dropped it from its rows: the engine answers
+    // an input it has no connection of with success.
+    state.triedInputs.erase(id);
+    state.inputConnections.setConnected(id, false);
+    try {
+      // Made before the co_await: g++ 12 mishandles a temporary argument of
+      // an awaited call inside a try block.
+      Task<void> closing = client.disconnectInput(PortId{id});
+      co_await std::move(closing);
+    } catch (const std::exception& e) {
+      AppLog::instance().add("shell", "closing the connection of " + id + " failed: " + e.what());
+    }
+    if (!alive) co_return;
+  }
+  Task<void> pass = autoConnectPass(true);
+  co_await std::move(pass);
 }
 
 nlohmann::json Shell::onNativeCall(const MethodCall& call) {

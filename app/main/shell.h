@@ -67,6 +67,9 @@ class Shell : public Gtk::Box {
   // `portsChanged`: the engine announced a port change; the panels then list
   // the ports again whether or not the pass connected anything.
   Task<void> autoConnectPass(bool portsChanged = false);
+  // After the engine said ports came or went: the timeline, the inputs that
+  // went away, then an automatic connection pass.
+  Task<void> followPorts();
 
   // Test hooks.
   int preferencesRequests() const { return preferencesRequests_; }

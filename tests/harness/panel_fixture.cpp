@@ -87,7 +87,7 @@ PanelContext PanelFixture::context() {
       midi,         preferences(), ticker,   virtualSource(), savedRoutes(),
       windows,      files,         urls,     [this] { return access; },
       *host_,       [this] { ++reveals; },   [this] { return shown; },
-      memory,       inputConnections,
+      memory,       inputConnections, timeline,
   };
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "app/core/midi_access.h"
+#include "app/core/port_timeline.h"
 #include "app/core/preferences_controller.h"
 #include "app/core/saved_routes.h"
 #include "app/core/virtual_source.h"
@@ -51,6 +52,7 @@ class PanelFixture {
   int reveals = 0;                       // how often context.reveal() was called
   std::shared_ptr<void> memory;          // the panel's kept state
   ui::InputConnections inputConnections;  // the window's input connections
+  ui::PortTimeline timeline;              // the ports that came and went
 
   // Created on first use, from `prefs`.
   ui::PreferencesController& preferences();

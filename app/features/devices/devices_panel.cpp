@@ -11,6 +11,7 @@
 #include "app/core/midi_client.h"
 #include "app/core/preferences_controller.h"
 #include "app/core/virtual_source.h"
+#include "app/features/devices/port_timeline_view.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/icon.h"
 #include "app/widgets/hover_row.h"
@@ -251,6 +252,9 @@ DevicesPanel::DevicesPanel(const PanelContext& context)
   sourceGroup_ = Gtk::manage(new FormGroup({}, nullptr, {sourceRow_}));
   sourceGroup_->set_name("devices-source");
   body_->add(sourceGroup_);
+
+  // What came and went while the program ran, with old and new numbers.
+  body_->add(Gtk::manage(new PortTimelineView(context_.timeline)));
 
   for (Gtk::Switch* sw : {autoInputsSwitch_, autoOutputsSwitch_, sourceSwitch_}) {
     sw->property_active().signal_changed().connect([this, sw] {

@@ -1,6 +1,7 @@
 #include "app/features/preferences/support_tab.h"
 
 #include "app/core/app_log.h"
+#include "app/core/port_timeline.h"
 #include "app/widgets/form_group.h"
 #include "app/widgets/layout.h"
 
@@ -144,7 +145,8 @@ Task<void> SupportTab::sendReport() {
       if (!alive) co_return;
     }
     const std::string report = SupportReport::build(
-        SupportReport::tail(logText), platformDescription(), preferences_.current(), sections);
+        SupportReport::tail(logText), platformDescription(), preferences_.current(), sections) +
+        SupportReport::timelineSection(PortTimeline::instance().text());
     Task<void> opening = urlLauncher_.openUrl(SupportReport(config_).reportMailtoUrl(report));
     co_await std::move(opening);
     if (!alive) co_return;

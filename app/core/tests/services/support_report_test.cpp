@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
+#include "app/core/port_timeline.h"
 #include "app/core/tests/services/services_test_support.h"
 
 namespace qvr::ui {
@@ -148,6 +150,24 @@ TEST(PlatformDescription, NamesSystemRuntimeAndHost) {
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(linux Linux \S+ .+ \(GTK 3\.\d+\.\d+, .+\))")))
       << text;
   EXPECT_EQ(text.substr(text.size() - std::string(host).size() - 1), std::string(host) + ")");
+}
+
+TEST(SupportReportTimeline, NewestChangesOfAPortTimelineAndTheEmptyCase) {
+  EXPECT_EQ(SupportReport::timelineSection(""),
+            "\n## Ports coming and going (newest last)\n(none since the start)\n");
+
+  PortTimeline timeline;
+  timeline.observe({}, {}, 0);
+  const PortInfo keys{PortId{"20:0"}, "Keys", false};
+  for (std::int64_t i = 1; i <= 60; ++i)
+    timeline.observe(i % 2 ? std::vector{keys} : std::vector<PortInfo>{}, {}, i * 1000);
+  const std::string section = SupportReport::timelineSection(timeline.text());
+  EXPECT_NE(section.find("(10 older changes left out)\n"), std::string::npos);
+  // The blank line, the heading, the note of what was left out, 50 changes.
+  EXPECT_EQ(std::count(section.begin(), section.end(), '\n'), 3 + 50);
+  // The newest change is the last line, with both numbers.
+  EXPECT_TRUE(section.ends_with("00:00:00.060Z gone Keys 20:0 in\n")) << section;
+  EXPECT_NE(section.find("returned Keys 20:0 (was 20:0) in\n"), std::string::npos);
 }
 
 }  // namespace

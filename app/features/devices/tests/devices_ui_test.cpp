@@ -580,6 +580,38 @@ TEST_F(DevicesShellTest, TheShellsPassLeavesAnInputTheUserSwitchedOffAlone) {
   EXPECT_EQ(ut::textOf(devices(), "devices-summary"), "2 of 3 inputs · 0 of 0 outputs connected");
 }
 
+// An input that exits loses its connection and its "Connected"; when it comes
+// back at the same address it is connected again (the engine keeps a stale
+// connection as connected, so only a disconnect first makes that happen), and
+// the timeline shows both changes with their numbers.
+TEST_F(DevicesShellTest, AnInputThatGoesIsDisconnectedAndConnectedAgainWhenItReturns) {
+  mountApp();
+  ASSERT_TRUE(ut::runUntil([&] { return client_.connectedInputs.size() == 2; }));
+  ut::runUntilIdle();
+  const std::uint64_t before = app_->state().timeline.total();
+
+  client_.inputs.pop_back();  // 20:0 exits
+  client_.notify(notice::ports);
+  ASSERT_TRUE(ut::runUntil([&] { return client_.count("disconnectInput 20:0") == 1; }));
+  ut::runUntilIdle();
+  EXPECT_FALSE(app_->state().inputConnections.connected("20:0"));
+  EXPECT_EQ(ut::textOf(devices(), "devices-summary"), "1 of 1 inputs · 0 of 0 outputs connected");
+  const std::string gone = "devices-timeline-" + std::to_string(before + 1);
+  ASSERT_TRUE(ut::runUntil([&] { return bool(ut::find(devices(), gone)); }));
+  EXPECT_NE(ut::find(devices(), gone).text.find("USB Keys MIDI 1 went away from 20:0"),
+            std::string::npos);
+
+  client_.addInput("20:0", "USB Keys MIDI 1");
+  ASSERT_TRUE(ut::runUntil([&] { return client_.count("connectInput 20:0") == 2; }));
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(devices(), "devices-input-20-0-status"), "Connected");
+  EXPECT_EQ(ut::textOf(devices(), "devices-timeline-count"), std::to_string(before + 2));
+  const std::string back = "devices-timeline-" + std::to_string(before + 2);
+  ASSERT_TRUE(ut::runUntil([&] { return bool(ut::find(devices(), back)); }));
+  EXPECT_NE(ut::find(devices(), back).text.find("USB Keys MIDI 1 is back at 20:0 (was 20:0)"),
+            std::string::npos);
+}
+
 // Automatic connection switched off in Devices while the shell's connect is
 // under way: the shell undoes it.
 TEST_F(DevicesShellTest, TheShellUndoesAConnectThatTheUserOverruledMeanwhile) {
