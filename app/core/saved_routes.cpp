@@ -60,16 +60,32 @@ Task<void> SavedRoutesController::forget(SavedRoute route) {
 }
 
 Task<void> SavedRoutesController::followPorts() {
-  return enqueue([this]() -> Task<void> {
-    co_await parkVanishedRoutes();
-    co_await restore();
+  // Announcements come in bursts (a client, then its ports): one turn that
+  // has not started yet reads the sequencer late enough for all of them.
+  if (followQueued_) co_return;
+  followQueued_ = true;
+  co_await enqueue([this]() -> Task<void> {
+    followQueued_ = false;
+    // The three listings run at once: a port that came back is routed after
+    // one round trip to the engine and the add.
+    Task<std::vector<PortInfo>> listingInputs = client_.listInputs();
+    Task<std::vector<PortInfo>> listingOutputs = client_.listOutputs();
+    Task<std::vector<RouteInfo>> listingRoutes = client_.listRoutes();
+    const auto inputs = co_await guarded(std::move(listingInputs));
+    const auto outputs = co_await guarded(std::move(listingOutputs));
+    auto routes = co_await guarded(std::move(listingRoutes));
+    const int parked = co_await parkVanishedRoutes(inputs, outputs, routes);
+    if (parked == 0 && pending_.empty()) co_return;
+    const int restored = co_await restoreFrom(inputs, outputs, routes);
+    if (restored > 0) log_.add(kTag, fmt::format("restored {} route(s)", restored));
+    changed_.emit();
+    co_await writeCurrentState();
   });
 }
 
-Task<void> SavedRoutesController::parkVanishedRoutes() {
-  const auto inputs = co_await guarded(client_.listInputs());
-  const auto outputs = co_await guarded(client_.listOutputs());
-  const auto routes = co_await guarded(client_.listRoutes());
+Task<int> SavedRoutesController::parkVanishedRoutes(const std::vector<PortInfo>& inputs,
+                                                    const std::vector<PortInfo>& outputs,
+                                                    std::vector<RouteInfo>& routes) {
   const std::vector<SavedRoute> stored = preferences_.current().routes;
   // Whether the port with `id` is listed under `name`.
   auto listedAs = [](const std::vector<PortInfo>& ports, const std::string& id,
@@ -81,7 +97,9 @@ Task<void> SavedRoutesController::parkVanishedRoutes() {
     return std::any_of(ports.begin(), ports.end(),
                        [&](const PortInfo& p) { return p.id.value == id; });
   };
-  for (const RouteInfo& route : routes) {
+  int parked = 0;
+  const std::vector<RouteInfo> snapshot = routes;
+  for (const RouteInfo& route : snapshot) {
     // The names it was saved with (the stored list holds every engine route
     // under its current ids after each change).
     const auto known = std::find_if(stored.begin(), stored.end(), [&](const SavedRoute& s) {
@@ -111,11 +129,14 @@ Task<void> SavedRoutesController::parkVanishedRoutes() {
       log_.add(kTag, fmt::format("FAILED: {}", e.what()));
       continue;
     }
+    std::erase_if(routes, [&](const RouteInfo& r) { return r.id == route.id; });
+    ++parked;
     log_.add(kTag, fmt::format("waiting for its ports again: {} \u2192 {}", waiting.sourceName,
                                waiting.targetName));
     if (std::find(pending_.begin(), pending_.end(), waiting) == pending_.end())
       pending_.push_back(std::move(waiting));
   }
+  co_return parked;
 }
 
 Task<void> SavedRoutesController::enqueue(std::function<Task<void>()> run) {
@@ -150,6 +171,15 @@ Task<void> SavedRoutesController::restore() {
   const auto inputs = co_await guarded(client_.listInputs());
   const auto outputs = co_await guarded(client_.listOutputs());
   const auto routes = co_await guarded(client_.listRoutes());
+  const int restored = co_await restoreFrom(inputs, outputs, routes);
+  if (restored > 0) log_.add(kTag, fmt::format("restored {} route(s)", restored));
+  changed_.emit();
+  co_await writeCurrentState();
+}
+
+Task<int> SavedRoutesController::restoreFrom(const std::vector<PortInfo>& inputs,
+                                             const std::vector<PortInfo>& outputs,
+                                             const std::vector<RouteInfo>& routes) {
   int restored = 0;
   const std::vector<SavedRoute> snapshot = pending_;
   for (const SavedRoute& saved : snapshot) {
@@ -186,9 +216,7 @@ Task<void> SavedRoutesController::restore() {
       }
     }
   }
-  if (restored > 0) log_.add(kTag, fmt::format("restored {} route(s)", restored));
-  changed_.emit();
-  co_await writeCurrentState();
+  co_return restored;
 }
 
 Task<void> SavedRoutesController::writeCurrentState() {

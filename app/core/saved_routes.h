@@ -51,7 +51,8 @@ class SavedRoutesController {
   // source or target is no longer listed (or is listed under another name
   // than the one it was saved with) is taken out of the engine and waits in
   // `pending` under its saved names; then restore, which routes again what
-  // is back (under any number).
+  // is back (under any number). When nothing changed and nothing waits, it
+  // writes nothing. A call while another one waits to start adds nothing.
   Task<void> followPorts();
 
   // Saved routes not (yet) present in the engine, in stored order.
@@ -69,7 +70,15 @@ class SavedRoutesController {
   Task<void> enqueue(std::function<Task<void>()> run);
   Task<void> pump(AliveToken alive);
   Task<void> restore();
-  Task<void> parkVanishedRoutes();
+  // The restore's walk over `pending` against given listings; the number of
+  // routes restored.
+  Task<int> restoreFrom(const std::vector<PortInfo>& inputs, const std::vector<PortInfo>& outputs,
+                        const std::vector<RouteInfo>& routes);
+  // Takes the routes over ports that went away out of the engine (and out of
+  // `routes`) into `pending`; the number taken.
+  Task<int> parkVanishedRoutes(const std::vector<PortInfo>& inputs,
+                               const std::vector<PortInfo>& outputs,
+                               std::vector<RouteInfo>& routes);
   Task<void> writeCurrentState();
   template <class T>
   Task<T> guarded(Task<T> task) {
@@ -82,6 +91,7 @@ class SavedRoutesController {
   std::vector<SavedRoute> pending_;
   std::deque<Job> queue_;
   bool running_ = false;
+  bool followQueued_ = false;  // a followPorts turn waits in the queue
   sigc::signal<void()> changed_;
   Lifetime lifetime_;
 };

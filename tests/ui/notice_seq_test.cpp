@@ -19,7 +19,9 @@
 #include "app/features/keyboard/keyboard_panel.h"
 #include "app/main/app_root.h"
 #include "app/main/shell.h"
+#include "app/core/saved_routes.h"
 #include "tests/harness/fake_services.h"
+#include "tests/harness/peer_process.h"
 #include "tests/harness/seq_peers.h"
 #include "tests/harness/uitest.h"
 
@@ -64,6 +66,16 @@ class Peer {
       snd_seq_ev_set_noteon(&ev, channel, a, b);
     else
       snd_seq_ev_set_noteoff(&ev, channel, a, b);
+    return snd_seq_event_output_direct(seq_, &ev) >= 0;
+  }
+  // Sends a note-on to whoever is subscribed to this port.
+  bool playToSubscribers(unsigned char note) {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_seq_ev_set_source(&ev, static_cast<unsigned char>(port_));
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_ev_set_direct(&ev);
+    snd_seq_ev_set_noteon(&ev, 0, note, 100);
     return snd_seq_event_output_direct(seq_, &ev) >= 0;
   }
 
@@ -222,6 +234,108 @@ TEST_F(NoticeSeqTest, ARouteAddedElsewhereAndANoteHeldReachTheScreen) {
               routeMs[2], onMs[2], offMs[2]);
   EXPECT_LE(onMs[2], kPushBoundMs);
   EXPECT_LE(offMs[2], kPushBoundMs);
+}
+
+// A routed device unplugged and plugged in again comes back under another
+// client number: the route waits meanwhile (the Routing panel says so), is
+// made again to the new number when the sequencer announces it, and never to
+// the device that took the old number.
+TEST_F(NoticeSeqTest, AnUnpluggedRoutedSourceIsRoutedAgainUnderItsNewNumberOnly) {
+  ut::PeerProcess sink({"aseqdump"});
+  std::string sinkId;
+  ASSERT_TRUE(ut::runUntil(
+      [&] {
+        for (const auto& p : blockOn(engine_.listOutputs()))
+          if (p.name.find("aseqdump") != std::string::npos) sinkId = p.id.value;
+        return !sinkId.empty();
+      },
+      kWait));
+  std::optional<Peer> keys;
+  keys.emplace("Hotplug Keys", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+  ASSERT_TRUE(keys->ok());
+  const std::string firstId = keys->id();
+  // Holds the number after the first one, so each return gets a new number.
+  Peer spacer("Hotplug Spacer", SND_SEQ_PORT_CAP_READ);
+  ASSERT_TRUE(ut::runUntil([&] { return app_->state().inputConnections.connected(firstId); }, kWait));
+  blockOn(engine_.addRoute(PortId{firstId}, PortId{sinkId}));
+  blockOn(app_->state().savedRoutes->save());
+  shell().selectPanel(kRouting);
+  const auto routeSources = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : blockOn(engine_.listRoutes())) out.push_back(r.source.value);
+    return out;
+  };
+  ASSERT_EQ(routeSources(), std::vector<std::string>{firstId});
+
+  std::vector<double> ms, shownMs;
+  std::optional<Peer> drums;
+  std::string lastId = firstId;
+  for (int round = 0; round < 4; ++round) {
+    keys.reset();  // unplugged
+    ASSERT_TRUE(ut::runUntil(
+        [&] {
+          return text(kRouting, "routing-pending-0-waiting").rfind("Waiting for Hotplug Keys", 0) ==
+                 0;
+        },
+        kWait))
+        << text(kRouting, "routing-routes");
+    EXPECT_TRUE(routeSources().empty());
+    if (round == 0) {
+      // Another device takes the old number first.
+      drums.emplace("Hotplug Drums", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+      ASSERT_TRUE(drums->ok());
+      EXPECT_EQ(drums->id(), firstId) << "the sequencer gave the freed number to the next client";
+      ASSERT_TRUE(ut::runUntil(
+          [&] { return app_->state().inputConnections.connected(drums->id()); }, kWait));
+      EXPECT_TRUE(routeSources().empty()) << "routed by the old number alone";
+      EXPECT_EQ(app_->state().savedRoutes->pending().size(), 1u);
+    }
+    const Clock::time_point start = Clock::now();
+    keys.emplace("Hotplug Keys", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+    ASSERT_TRUE(keys->ok());
+    const std::string id = keys->id();
+    // The first return finds its old number taken; later ones find it free
+    // again and come back at the same address.
+    if (round == 0) {
+      EXPECT_NE(id, firstId);
+    } else {
+      EXPECT_EQ(id, lastId);
+    }
+    ASSERT_TRUE(ut::runUntil([&] { return routeSources() == std::vector<std::string>{id}; }, kWait));
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ASSERT_TRUE(ut::runUntil(
+        [&] {
+          return app_->state().savedRoutes->pending().empty() &&
+                 text(kRouting, "routing-count") == "1 route";
+        },
+        kWait));
+    shownMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    lastId = id;
+  }
+  std::sort(ms.begin(), ms.end());
+  std::sort(shownMs.begin(), shownMs.end());
+  std::printf(
+      "unplugged source routed again in the engine after %.1f ms (median of %zu; worst %.1f ms), "
+      "shown on the Routing panel after %.1f ms\n",
+      ms[ms.size() / 2], ms.size(), ms.back(), shownMs[shownMs.size() / 2]);
+  EXPECT_LE(ms[ms.size() / 2], kPushBoundMs) << "median of " << ms.size() << " returns";
+
+  // Traffic: what the returned device plays arrives, what the device at the
+  // old number plays does not.
+  ASSERT_TRUE(ut::runUntil([&] { return app_->state().inputConnections.connected(lastId); }, kWait));
+  ut::runFor(300ms);
+  ASSERT_TRUE(drums->playToSubscribers(62));
+  ASSERT_TRUE(keys->playToSubscribers(61));
+  ASSERT_TRUE(ut::runUntil([&] { return sink.output().find("Note on") != std::string::npos; },
+                           kWait))
+      << sink.output();
+  ut::runFor(500ms);
+  EXPECT_NE(sink.output().find(", note 61,"), std::string::npos) << sink.output();
+  EXPECT_EQ(sink.output().find(", note 62,"), std::string::npos) << sink.output();
+  // The stored route names the new number.
+  ASSERT_EQ(prefs_->current().routes.size(), 1u);
+  EXPECT_EQ(prefs_->current().routes[0].sourceId, lastId);
+  EXPECT_NE(prefs_->current().routes[0].sourceName.find("Hotplug Keys"), std::string::npos);
 }
 
 }  // namespace
