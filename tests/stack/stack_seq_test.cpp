@@ -207,8 +207,55 @@ TEST_F(StackSeqTest, BesideTheMediaServerAndItsSequencerBridge) {
       kWait))
       << "the sequencer bridge did not start:\n" << session.output() << server.output()
       << seqClients();
-  std::printf("sequencer clients with the bridge:\n%s\n", seqClients().c_str());
+  // The bridge reads a port only while it is linked inside the media
+  // server: a reader of the server's own (a sequencer client behind the
+  // bridge) is linked to 14:0 there, so the server reads 14:0 beside the tool.
+  auto& pwSink = start({"python3", "-u", "-c",
+                        "import rtmidi, time\n"
+                        "m = rtmidi.MidiIn(name='PW Sink')\n"
+                        "m.open_virtual_port('PW Sink')\n"
+                        "m.set_callback(lambda msg, d: print('got', *msg[0], flush=True))\n"
+                        "print('ready', flush=True)\n"
+                        "while True: time.sleep(1)\n"});
+  ASSERT_TRUE(waitForText(pwSink, "ready")) << pwSink.output();
+  std::string sinkPort, throughPort;
+  ASSERT_TRUE(ut::runUntil(
+      [&] {
+        for (const std::string dir : {"-i", "-o"}) {
+          std::string all = ut::commandOutput("pw-link " + dir);
+          std::size_t at = 0;
+          while (at < all.size()) {
+            std::size_t end = all.find('\n', at);
+            if (end == std::string::npos) end = all.size();
+            const std::string line = all.substr(at, end - at);
+            if (dir == "-i" && line.find("PW Sink") != std::string::npos) sinkPort = line;
+            if (dir == "-o" && line.find("Midi Through") != std::string::npos) throughPort = line;
+            at = end + 1;
+          }
+        }
+        return !sinkPort.empty() && !throughPort.empty();
+      },
+      kWait))
+      << ut::commandOutput("pw-link -io");
+  ASSERT_EQ(std::system(("pw-link '" + throughPort + "' '" + sinkPort + "'").c_str()), 0)
+      << ut::commandOutput("pw-link -io");
+  ASSERT_TRUE(ut::runUntil(
+      [&] {
+        const std::string clients = seqClients();
+        const auto through = clients.find("\"Midi Through Port-0\"");
+        const auto next = clients.find("Client", through);
+        return through != std::string::npos &&
+               clients.substr(through, next - through).find("Connecting To") != std::string::npos;
+      },
+      kWait))
+      << "the media server does not read 14:0:\n" << seqClients();
+  std::printf("sequencer clients with the bridge reading 14:0:\n%s\n", seqClients().c_str());
   captureAndRouteThrough("PipeWire", session.output());
+  // The server read the same three notes and handed them to its own reader.
+  EXPECT_TRUE(ut::runUntil([&] { return pwSink.output().find("got 144 64") != std::string::npos; },
+                           kWait))
+      << pwSink.output();
+  EXPECT_EQ(ut::linesWith(pwSink.lines(), "got 144"), 3) << pwSink.output();
 }
 
 }  // namespace
