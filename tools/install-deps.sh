@@ -24,6 +24,8 @@ PACKAGES=(
   # its session manager (and its sequencer bridge), the JACK bridge on JACK's
   # dummy driver, and the network bridge (run without its window)
   pipewire wireplumber pipewire-bin libspa-0.2-modules a2jmidid jackd2 qmidinet
+  # the network bridges run in network namespaces of their own
+  iproute2
   # accessibility-bus test (the Japanese run needs the ja_JP.UTF-8 locale)
   at-spi2-core python3-pyatspi dbus-daemon locales
   # capture tests: Standard MIDI Files read back
