@@ -138,12 +138,9 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   lifetime_.connect(model_.signalChanged(), [this] {
     refreshEmptyHint();
     refreshDetail();
-    refreshStatus();
+    refreshLiveSoon();
   });
-  lifetime_.connect(state_.signalLiveData(), [this] {
-    refreshLive();
-    refreshStatus();
-  });
+  lifetime_.connect(state_.signalLiveData(), [this] { refreshLiveSoon(); });
   // A later message completed the value rows already shown read.
   lifetime_.connect(state_.signalRowsUpdated(), [this](const std::vector<std::int64_t>&) {
     list_.queue_draw();
@@ -302,6 +299,27 @@ void MonitorPanel::refreshLive() {
   live_.parameters().setEntries(std::move(params));
 }
 
+void MonitorPanel::refreshLiveSoon() {
+  if (liveTimer_.connected()) return;  // the waiting update shows this too
+  const auto now = std::chrono::steady_clock::now();
+  if (!lastLive_ || now - *lastLive_ >= kLivePeriod) {
+    refreshLiveNow();
+    return;
+  }
+  liveTimer_ = lifetime_.after(
+      std::chrono::ceil<std::chrono::milliseconds>(*lastLive_ + kLivePeriod - now), [this] {
+        liveTimer_.disconnect();
+        refreshLiveNow();
+      });
+}
+
+void MonitorPanel::refreshLiveNow() {
+  liveTimer_.disconnect();
+  lastLive_ = std::chrono::steady_clock::now();
+  refreshLive();
+  refreshStatus();
+}
+
 void MonitorPanel::filterChanged() {
   // Without an active filter every row is shown and the model asks nothing.
   if (filter_.hasActiveFilters())
@@ -309,6 +327,8 @@ void MonitorPanel::filterChanged() {
         [this](const MonitorRow&, std::size_t position) { return filter_.isShownAt(position); });
   else
     model_.setFilter({});
+  // The count of shown rows follows the user's change at once.
+  refreshStatus();
 }
 
 void MonitorPanel::find() {
@@ -526,6 +546,8 @@ void MonitorPanel::clearAll() {
   // What was fetched before the Clear and not shown yet only moves the
   // position on.
   showFetched();
+  // The emptied counts and views show at once, not at the next turn.
+  refreshLiveNow();
   detach(clearEngine());
 }
 

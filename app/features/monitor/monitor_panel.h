@@ -58,6 +58,11 @@ class MonitorPanel : public Gtk::Box {
   // How often the status line looks again whether a tempo readout has gone
   // stale, while one is shown.
   static constexpr std::chrono::milliseconds kTempoRecheck{250};
+  // The shortest time between two updates of the status line and the live
+  // views by arriving events. The list shows new rows every frame; the
+  // counts, meters and held notes above it change at a pace a reader can
+  // follow, and drawing them is as much work as drawing the list.
+  static constexpr std::chrono::milliseconds kLivePeriod{200};
   // When a poll whose event read failed is tried again.
   static constexpr std::chrono::milliseconds kRetryPeriod{200};
   // Events one lastEvents call returns at most: a full batch means more may
@@ -176,6 +181,11 @@ class MonitorPanel : public Gtk::Box {
   void refreshSlots();
   void refreshStatus();
   void refreshLive();
+  // The status line and the live views after new events: at once when the
+  // last such update is kLivePeriod old, else when it is (one update for
+  // everything meanwhile).
+  void refreshLiveSoon();
+  void refreshLiveNow();
   void filterChanged();
   void refreshEmptyHint();
   void refreshCopyEnabled();
@@ -283,6 +293,9 @@ class MonitorPanel : public Gtk::Box {
   sigc::connection paceTimer_;
   // Runs only while a tempo readout is shown.
   sigc::connection tempoTimer_;
+  // Runs only while an update of the live views waits for its turn.
+  sigc::connection liveTimer_;
+  std::optional<std::chrono::steady_clock::time_point> lastLive_;
   sigc::connection retryTimer_;
   // Polls fetched and not shown yet, oldest first, and the timer that shows
   // them when their step is due.

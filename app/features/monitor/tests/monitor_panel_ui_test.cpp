@@ -1452,6 +1452,55 @@ TEST_F(MonitorPanelTest, APollAsksForWhatDoesNotDependOnEachOtherAtOnce) {
 // second, several polls in one step, each row with the time its own poll
 // fetched it; nothing is lost. Light traffic (100 a second) is shown poll by
 // poll, as it comes.
+// Under a steady stream the list takes new rows at every poll while the
+// status line and the live views above it follow at most every kLivePeriod;
+// the first events after a quiet spell and the last of a stream show there
+// at once or within that period.
+TEST_F(MonitorPanelTest, StatusAndLiveViewsFollowAStreamAtTheirOwnPaceWhileTheListTakesEveryPoll) {
+  mount();
+  ut::runUntilIdle();
+  int steps = 0;
+  sigc::connection watch = panel().state().signalLiveData().connect([&] { ++steps; });
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> texts{
+      {std::chrono::steady_clock::now(), status()}};
+  sigc::connection sample = Glib::signal_timeout().connect(
+      [&] {
+        if (status() != texts.back().second)
+          texts.emplace_back(std::chrono::steady_clock::now(), status());
+        return true;
+      },
+      2, Glib::PRIORITY_LOW);
+  // 200 notes a second for 1.2 s, a few at a time.
+  const auto end = std::chrono::steady_clock::now() + 1200ms;
+  sigc::connection feed = Glib::signal_timeout().connect(
+      [&] {
+        addNotes(2);
+        return true;
+      },
+      10);
+  ut::runUntil([&] { return std::chrono::steady_clock::now() >= end; }, 3s);
+  feed.disconnect();
+  const std::int64_t fed = static_cast<std::int64_t>(f_.client.events.size());
+  ASSERT_TRUE(ut::runUntil([&] { return panel().state().lastSeq() == fed; }));
+  EXPECT_GE(steps, 20) << "the list no longer takes the rows at every poll";
+  const std::string final = "received " + std::to_string(fed) + " ";
+  ASSERT_TRUE(ut::runUntil([&] { return status().starts_with(final); }, 2s)) << status();
+  const std::size_t changes = texts.size() - 1;
+  EXPECT_GE(changes, 3u);
+  EXPECT_LE(changes, 9u) << "the status line was drawn again at every poll";
+  for (std::size_t i = 2; i < texts.size(); ++i)
+    EXPECT_GE(texts[i].first - texts[i - 1].first, MonitorPanel::kLivePeriod - 20ms)
+        << texts[i - 1].second << " -> " << texts[i].second;
+
+  // After a quiet spell an event's count shows with its row.
+  ut::runFor(MonitorPanel::kLivePeriod + 50ms);
+  add({0xB0, 7, 90});
+  ASSERT_TRUE(ut::runUntil([&] { return panel().state().lastSeq() == fed + 1; }));
+  EXPECT_TRUE(status().starts_with("received " + std::to_string(fed + 1) + " ")) << status();
+  sample.disconnect();
+  watch.disconnect();
+}
+
 TEST_F(MonitorPanelTest, HeavyTrafficIsShownTwiceASecondAndLightTrafficAtEveryPoll) {
   // Events without times of their own: each row then carries the time its
   // poll fetched it, which tells the polls of a step apart.
