@@ -182,6 +182,13 @@ int runCapture(const CaptureOptions& o, EngineSession& engine, const std::atomic
   std::uint64_t received = 0;
   std::uint64_t written = 0;
   std::uint64_t missed = 0;
+  // Reused for every event written: its texts and bytes keep their room, so
+  // an event costs no allocation of its own on the way to the file.
+  ui::LoggedEvent logged;
+  ui::LocalTimeCache localTime;
+  // Traffic comes in runs from one source: the last one is looked up once.
+  const std::string* lastId = nullptr;
+  Source* lastSource = nullptr;
   bool done = false;
   bool readEvents = true;  // the first read takes what came before the wait
   bool listPorts = false;
@@ -193,28 +200,45 @@ int runCapture(const CaptureOptions& o, EngineSession& engine, const std::atomic
       const bool stopping = stop.load();
       std::size_t lastRead = 0;
       if (readEvents || stopping) {
-        const auto events = engine.eventsAfter(since);
+        auto events = engine.eventsAfter(since);
         lastRead = events.size();
-        for (const TimedEvent& t : events) {
-          const ui::RecordedEvent& e = t.event;
+        for (TimedEvent& t : events) {
+          ui::RecordedEvent& e = t.event;
           // The engine keeps a bounded history: numbers skipped were lost
           // before they could be read.
           if (since > 0 && e.seq > since + 1)
             missed += static_cast<std::uint64_t>(e.seq - since - 1);
           since = e.seq;
-          Source& source = sources[e.source];
+          if (!lastSource || *lastId != e.source) {
+            const auto entry = sources.try_emplace(e.source).first;
+            lastId = &entry->first;
+            lastSource = &entry->second;
+          }
+          Source& source = *lastSource;
           if (source.name.empty()) source.name = e.source;
           ++source.received;
           ++received;
           if (!eventPasses(o, e, source.name)) continue;
-          ui::LoggedEvent logged{e, ui::LocalDateTime::fromUnixMicros(t.unixMicros)};
-          logged.event.source = source.name;
+          ui::RecordedEvent& r = logged.event;
+          r.seq = e.seq;
+          r.kind.swap(e.kind);
+          r.type = e.type;
+          r.channel = e.channel;
+          r.note = e.note;
+          r.velocity = e.velocity;
+          r.deltaMs = e.deltaMs;
+          r.raw.swap(e.raw);
+          r.source.assign(source.name);
+          r.destination.swap(e.destination);
+          r.timeNs = e.timeNs;
+          r.param = e.param;
+          logged.time = localTime.at(t.unixMicros);
           out->add(logged, t.unixMicros);
           ++source.written;
           ++written;
           if ((o.count > 0 && written >= o.count) ||
-              (!o.until.empty() && e.raw.size() >= o.until.size() &&
-               std::equal(o.until.begin(), o.until.end(), e.raw.begin()))) {
+              (!o.until.empty() && r.raw.size() >= o.until.size() &&
+               std::equal(o.until.begin(), o.until.end(), r.raw.begin()))) {
             done = true;
             break;
           }

@@ -109,7 +109,8 @@ class LineWriter final : public CaptureFileWriter {
         pending_ += '\n';
         break;
       case CaptureFormat::jsonl:
-        pending_ += captureJsonLine(logged);
+        appendLoggedEventJson(pending_, logged);
+        pending_ += '\n';
         break;
       default:
         appendCsvLine(pending_, logged);
@@ -188,20 +189,19 @@ class DocumentWriter final : public CaptureFileWriter {
     const std::size_t before = format_ == CaptureFormat::mid ? track_.size() : body_.size();
     if (format_ == CaptureFormat::mid) {
       if (!firstMicros_) firstMicros_ = unixMicros;
-      std::vector<std::uint8_t> bytes;
-      bytes.reserve(logged.event.raw.size());
-      for (int b : logged.event.raw) bytes.push_back(static_cast<std::uint8_t>(b & 0xFF));
-      encoder_.add(static_cast<double>(unixMicros - *firstMicros_) / 1000.0, bytes, track_);
+      bytes_.clear();
+      for (int b : logged.event.raw) bytes_.push_back(static_cast<std::uint8_t>(b & 0xFF));
+      encoder_.add(static_cast<double>(unixMicros - *firstMicros_) / 1000.0, bytes_, track_);
       size_ += track_.size() - before;
     } else {
       // Each event's text is followed by its length, so that the side file
       // can be read from its end: the log lists the newest event first.
-      std::string indented = "  ";
-      appendLoggedEventJson(indented, logged, 2);
-      const auto length = static_cast<std::uint32_t>(indented.size());
-      body_ += indented;
+      const std::size_t start = body_.size();
+      body_ += "  ";
+      appendLoggedEventJson(body_, logged, 2);
+      const auto length = static_cast<std::uint32_t>(body_.size() - start);
       body_.append(reinterpret_cast<const char*>(&length), sizeof length);
-      size_ += indented.size() + (events_ > 0 ? 2 : 0);
+      size_ += length + (events_ > 0 ? 2 : 0);
     }
     ++events_;
     if (pendingBytes() >= kFlushAt) flush();
@@ -357,6 +357,7 @@ class DocumentWriter final : public CaptureFileWriter {
   // .mid
   SmfTrackEncoder encoder_;
   std::vector<std::uint8_t> track_;
+  std::vector<std::uint8_t> bytes_;  // the event being added, reused
   std::uint64_t trackLength_ = 0;
   std::optional<std::int64_t> firstMicros_;
 };
@@ -394,7 +395,7 @@ bool isLineFormat(CaptureFormat format) {
 std::string captureTextLine(const LoggedEvent& logged, bool middleC3, bool programFromOne) {
   const RecordedEvent& e = logged.event;
   return eventLineText(
-      clockTimeMicros(logged.time), e.source, e.destination, e.channel, eventLabel(e.kind, e.raw),
+      clockTime(logged.time, true), e.source, e.destination, e.channel, eventLabel(e.kind, e.raw),
       describeEvent(e.kind, e.raw, middleC3, e.note ? std::optional<std::int64_t>(*e.note) : std::nullopt,
                     programFromOne,
                     e.velocity ? std::optional<std::int64_t>(*e.velocity) : std::nullopt),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <iterator>
@@ -178,17 +179,25 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 void appendNoteName(std::string& out, std::int64_t n, bool middleC3) {
   n = clampNote(n);
   out += kNoteNames[static_cast<std::size_t>(n % 12)];
-  fmt::format_to(std::back_inserter(out), "{}", n / 12 - (middleC3 ? 2 : 1));
+  appendInteger(out, n / 12 - (middleC3 ? 2 : 1));
 }
 
 void appendHex(std::string& out, MidiBytes bytes) {
+  if (bytes.empty()) return;
   static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out += ' ';
+  const std::size_t start = out.size();
+  out.resize(start + bytes.size() * 3 - 1, ' ');
+  char* p = out.data() + start;
+  for (std::size_t i = 0; i < bytes.size(); ++i, p += 3) {
     const auto b = static_cast<unsigned>(bytes[i] & 0xFF);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
+    p[0] = kDigits[b >> 4];
+    p[1] = kDigits[b & 0xF];
   }
+}
+
+// `count` decimal digits of v (0 <= v < 10^count) at p.
+void putDigits(char* p, int v, int count) {
+  for (int i = count - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -264,13 +273,49 @@ LocalDateTime LocalDateTime::fromUnixMicros(std::int64_t micros) {
   return brokenDownMicros(micros, false).value_or(LocalDateTime{});
 }
 
+LocalDateTime LocalTimeCache::at(std::int64_t unixMicros) {
+  const std::int64_t second = floorDiv(unixMicros, 1'000'000);
+  if (!known_ || second != second_) {
+    const auto local = brokenDown(second, 0, false);
+    if (!local) return LocalDateTime{};  // as fromUnixMicros: out of the calendar's range
+    start_ = *local;
+    second_ = second;
+    known_ = true;
+  }
+  LocalDateTime out = start_;
+  out.microsecond = static_cast<int>(unixMicros - second * 1'000'000);
+  return out;
+}
+
 LocalDateTime LocalDateTime::utcFromUnixMicros(std::int64_t micros) {
   return brokenDownMicros(micros, true).value_or(LocalDateTime{});
 }
 
-std::string isoDateTime(const LocalDateTime& t) {
-  std::string out;
-  out.reserve(32);
+void appendIsoDateTime(std::string& out, const LocalDateTime& t) {
+  const auto inRange = [](int v, int limit) { return v >= 0 && v < limit; };
+  if (inRange(t.year, 10000) && inRange(t.month, 100) && inRange(t.day, 100) &&
+      inRange(t.hour, 100) && inRange(t.minute, 100) && inRange(t.second, 100) &&
+      inRange(t.microsecond, 1000000)) {
+    // Every capture line carries one: the digits are written directly.
+    const bool micros = t.microsecond % 1000 != 0;
+    const std::size_t start = out.size();
+    out.resize(start + (micros ? 26 : 23));
+    char* p = out.data() + start;
+    putDigits(p, t.year, 4);
+    p[4] = '-';
+    putDigits(p + 5, t.month, 2);
+    p[7] = '-';
+    putDigits(p + 8, t.day, 2);
+    p[10] = 'T';
+    putDigits(p + 11, t.hour, 2);
+    p[13] = ':';
+    putDigits(p + 14, t.minute, 2);
+    p[16] = ':';
+    putDigits(p + 17, t.second, 2);
+    p[19] = '.';
+    putDigits(p + 20, micros ? t.microsecond : t.microsecond / 1000, micros ? 6 : 3);
+    return;
+  }
   auto it = std::back_inserter(out);
   if (t.year >= 0 && t.year <= 9999) {
     fmt::format_to(it, "{:04}", t.year);
@@ -280,6 +325,12 @@ std::string isoDateTime(const LocalDateTime& t) {
   fmt::format_to(it, "-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", t.month, t.day, t.hour, t.minute,
                  t.second, t.microsecond / 1000);
   if (t.microsecond % 1000 != 0) fmt::format_to(it, "{:03}", t.microsecond % 1000);
+}
+
+std::string isoDateTime(const LocalDateTime& t) {
+  std::string out;
+  out.reserve(32);
+  appendIsoDateTime(out, t);
   return out;
 }
 
@@ -402,10 +453,7 @@ std::string clockTime(const std::optional<LocalDateTime>& t, bool micros) {
   return out;
 }
 
-std::string clockTimeMicros(const std::optional<LocalDateTime>& t) {
-  if (!t) return {};
-  return fmt::format("{:02}:{:02}:{:02}.{:06}", t->hour, t->minute, t->second, t->microsecond);
-}
+std::string clockTimeMicros(const std::optional<LocalDateTime>& t) { return clockTime(t, true); }
 
 std::string eventLineText(std::string_view time, std::string_view source,
                           std::string_view destination, std::optional<int> channel,
@@ -419,7 +467,7 @@ std::string eventLineText(std::string_view time, std::string_view source,
   out += '\t';
   out += destination;
   out += '\t';
-  if (channel) fmt::format_to(std::back_inserter(out), "{}", *channel + 1);
+  if (channel) appendInteger(out, static_cast<std::int64_t>(*channel) + 1);
   out += '\t';
   out += label;
   out += '\t';
@@ -700,10 +748,13 @@ std::string describeEvent(std::string_view kind, MidiBytes bytes, bool middleC3,
     const auto v = velocity ? velocity : d2;
     if (!n) return std::string(kDash);
     appendNoteName(out, *n, middleC3);
-    fmt::format_to(it, " ({})", *n);
+    out += " (";
+    appendInteger(out, *n);
+    out += ')';
     if (v) {
       out += kDot;
-      fmt::format_to(it, "vel {}", *v);
+      out += "vel ";
+      appendInteger(out, *v);
     }
     return out;
   }
@@ -721,12 +772,15 @@ std::string describeEvent(std::string_view kind, MidiBytes bytes, bool middleC3,
   }
   if (kind == "control_change") {
     if (!d1) return std::string(kDash);
-    fmt::format_to(it, "CC {} ", *d1);
+    out += "CC ";
+    appendInteger(out, *d1);
+    out += ' ';
     if (auto name = ccTableName(*d1)) {
       out += *name;
       out += ' ';
     }
-    fmt::format_to(it, "= {}", d2.value_or(0));
+    out += "= ";
+    appendInteger(out, d2.value_or(0));
     return out;
   }
   if (kind == "program_change") {
@@ -780,9 +834,16 @@ std::string hexBytes(MidiBytes bytes) {
 
 std::string hexBytesOrEmpty(MidiBytes bytes) {
   std::string out;
-  out.reserve(bytes.size() * 3);
   appendHex(out, bytes);
   return out;
+}
+
+void appendHexBytes(std::string& out, MidiBytes bytes) { appendHex(out, bytes); }
+
+void appendInteger(std::string& out, std::int64_t v) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, end);
 }
 
 std::string hexDump(MidiBytes bytes) {

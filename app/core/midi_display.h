@@ -79,9 +79,25 @@ struct LocalDateTime {
   bool operator==(const LocalDateTime&) const = default;
 };
 
+// LocalDateTime::fromUnixMicros for a stream of instants, most of them in
+// the same second as the one before: the calendar and the time zone are
+// consulted once per second, the microseconds are set directly. A zone's
+// offset only changes at a whole second, so the result is the same.
+class LocalTimeCache {
+ public:
+  LocalDateTime at(std::int64_t unixMicros);
+
+ private:
+  std::int64_t second_ = 0;
+  bool known_ = false;
+  LocalDateTime start_;  // the local time at second_, microsecond 0
+};
+
 // YYYY-MM-DDTHH:MM:SS.mmm, followed by three more digits when the
 // microseconds are not zero. Years outside 0-9999 carry a sign and six digits.
 std::string isoDateTime(const LocalDateTime& t);
+// The same, appended to `out`.
+void appendIsoDateTime(std::string& out, const LocalDateTime& t);
 // Parses an ISO 8601 date or date-time, with or without zone designator.
 // A time with a zone (Z, +hh:mm, -hhmm ...) is converted to local time.
 // Anything else gives none.
@@ -138,6 +154,10 @@ std::optional<double> clockBpm(std::span<const double> intervalsMs);
 std::string hexBytes(MidiBytes bytes);
 // Bytes as two lower-case hex digits each, separated by blanks; "" for none.
 std::string hexBytesOrEmpty(MidiBytes bytes);
+// The same, appended to `out`.
+void appendHexBytes(std::string& out, MidiBytes bytes);
+// The decimal digits of `v`, with a minus sign when negative, appended to `out`.
+void appendInteger(std::string& out, std::int64_t v);
 // Offset, hex column padded to 47 and text column, 16 bytes per line.
 std::string hexDump(MidiBytes bytes);
 

@@ -375,7 +375,12 @@ void appendJsonString(std::string& out, std::string_view text) {
     }
   }
   out += '"';
-  for (char c : text) {
+  std::size_t plain = 0;  // start of the run of characters taken as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -399,13 +404,23 @@ void appendJsonString(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-        else
-          out += c;
+        fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
     }
   }
+  out.append(text.data() + plain, text.size() - plain);
   out += '"';
+}
+
+// A number as the JSON library writes a double: the shortest digits that
+// read back the same, "null" for NaN and the infinities.
+void appendJsonDouble(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char digits[64];
+  const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 }  // namespace
@@ -413,10 +428,13 @@ void appendJsonString(std::string& out, std::string_view text) {
 void appendLoggedEventJson(std::string& out, const LoggedEvent& logged, int indent) {
   const RecordedEvent& e = logged.event;
   const bool pretty = indent >= 0;
-  const std::string inner = pretty ? "\n" + std::string(static_cast<std::size_t>(indent) + 1, ' ')
-                                   : std::string();
-  const char* colon = pretty ? ": " : ":";
-  auto it = std::back_inserter(out);
+  // The line break and indentation before a key (pretty), and before an
+  // element of "raw", which is one deeper.
+  const std::string breaks =
+      pretty ? "\n" + std::string(static_cast<std::size_t>(indent) + 2, ' ') : std::string();
+  const std::string_view inner(breaks.data(), pretty ? breaks.size() - 1 : 0);
+  const std::string_view element(breaks);
+  const std::string_view colon = pretty ? ": " : ":";
   bool first = true;
   const auto key = [&](std::string_view name) {
     if (!first) out += ',';
@@ -429,38 +447,39 @@ void appendLoggedEventJson(std::string& out, const LoggedEvent& logged, int inde
   };
   out += '{';
   key("seq");
-  fmt::format_to(it, "{}", e.seq);
+  appendInteger(out, e.seq);
   if (logged.time) {
     key("time");
-    appendJsonString(out, isoDateTime(*logged.time));
+    // A date-time is plain ASCII: no escapes.
+    out += '"';
+    appendIsoDateTime(out, *logged.time);
+    out += '"';
   }
   key("kind");
   appendJsonString(out, e.kind);
   if (e.channel) {
     key("channel");
-    fmt::format_to(it, "{}", *e.channel);
+    appendInteger(out, *e.channel);
   }
   if (e.note) {
     key("note");
-    fmt::format_to(it, "{}", *e.note);
+    appendInteger(out, *e.note);
   }
   if (e.velocity) {
     key("velocity");
-    fmt::format_to(it, "{}", *e.velocity);
+    appendInteger(out, *e.velocity);
   }
   key("deltaMs");
-  out += Json(static_cast<double>(e.deltaMs)).dump();
+  appendJsonDouble(out, static_cast<double>(e.deltaMs));
   key("raw");
   if (e.raw.empty()) {
     out += "[]";
   } else {
-    const std::string element =
-        pretty ? "\n" + std::string(static_cast<std::size_t>(indent) + 2, ' ') : std::string();
     out += '[';
     for (std::size_t i = 0; i < e.raw.size(); ++i) {
       if (i > 0) out += ',';
       out += element;
-      fmt::format_to(it, "{}", e.raw[i]);
+      appendInteger(out, e.raw[i]);
     }
     out += inner;
     out += ']';
@@ -536,24 +555,24 @@ MidiLog MidiLog::fromJsonString(std::string_view text) {
 std::string_view csvHeaderLine() { return "seq,time,kind,channel,note,velocity,source,destination,hex\r\n"; }
 
 void appendCsvLine(std::string& out, const LoggedEvent& logged) {
-  auto it = std::back_inserter(out);
   const RecordedEvent& e = logged.event;
-  fmt::format_to(it, "{},", e.seq);
-  if (logged.time) out += isoDateTime(*logged.time);
+  appendInteger(out, e.seq);
+  out += ',';
+  if (logged.time) appendIsoDateTime(out, *logged.time);
   out += ',';
   appendCsvText(out, e.kind);
   out += ',';
-  if (e.channel) fmt::format_to(it, "{}", static_cast<std::int64_t>(*e.channel) + 1);
+  if (e.channel) appendInteger(out, static_cast<std::int64_t>(*e.channel) + 1);
   out += ',';
-  if (e.note) fmt::format_to(it, "{}", *e.note);
+  if (e.note) appendInteger(out, *e.note);
   out += ',';
-  if (e.velocity) fmt::format_to(it, "{}", *e.velocity);
+  if (e.velocity) appendInteger(out, *e.velocity);
   out += ',';
   appendCsvText(out, e.source);
   out += ',';
   appendCsvText(out, e.destination);
   out += ',';
-  out += hexBytesOrEmpty(e.raw);
+  appendHexBytes(out, e.raw);
   out += "\r\n";
 }
 

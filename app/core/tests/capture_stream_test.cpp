@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -155,7 +156,9 @@ TEST(EventJson, TheLibrarysBytesCompactAndIndented) {
     l.event.raw = {0x90, 60, 100};
     cases.push_back(l);
   }
-  for (double delta : {0.0, 1.0, 20.833, 1e-7, 123456789012345.0, 1e21, 0.1 + 0.2}) {
+  for (double delta : {0.0, 1.0, 20.833, 1e-7, 123456789012345.0, 1e21, 0.1 + 0.2, -0.0, -2.5,
+                       5e-324, 1.7976931348623157e308, std::numeric_limits<double>::quiet_NaN(),
+                       -std::numeric_limits<double>::infinity()}) {
     LoggedEvent l;
     l.event.seq = -3;
     l.event.kind = "unknown";
@@ -164,6 +167,16 @@ TEST(EventJson, TheLibrarysBytesCompactAndIndented) {
     l.event.note = 0;
     l.event.velocity = 127;
     l.time = LocalDateTime::fromUnixMicros(kT0 + 123456);
+    cases.push_back(l);
+  }
+  // Times to the millisecond and beyond four-digit years; a long message.
+  for (const LocalDateTime& time :
+       {LocalDateTime{2025, 3, 14, 9, 5, 12, 345'000}, LocalDateTime{12345, 1, 2, 3, 4, 5, 6}}) {
+    LoggedEvent l;
+    l.event.seq = std::numeric_limits<std::int64_t>::min();
+    l.event.kind = "sysex";
+    l.event.raw = {0xF0, 0x7E, 0x7F, 0x06, 0x01, -1, 300, 0xF7};
+    l.time = time;
     cases.push_back(l);
   }
   using Json = nlohmann::ordered_json;

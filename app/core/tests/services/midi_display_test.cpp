@@ -216,6 +216,16 @@ TEST(TimeForms, ClockTimeAndIso) {
   EXPECT_EQ(isoDateTime(LocalDateTime{2025, 3, 14, 9, 5, 12, 345'000}), "2025-03-14T09:05:12.345");
   EXPECT_EQ(isoDateTime(LocalDateTime{2025, 3, 14, 9, 5, 12, 0}), "2025-03-14T09:05:12.000");
   EXPECT_EQ(isoDateTime(LocalDateTime::epochZero()), "0000-01-01T00:00:00.000");
+  // Years beyond four digits carry a sign and six; fields out of range are
+  // written as they are.
+  EXPECT_EQ(isoDateTime(LocalDateTime{12345, 1, 2, 3, 4, 5, 6}), "+012345-01-02T03:04:05.000006");
+  EXPECT_EQ(isoDateTime(LocalDateTime{-5, 12, 31, 23, 59, 59, 999'000}),
+            "-000005-12-31T23:59:59.999");
+  EXPECT_EQ(isoDateTime(LocalDateTime{2025, 13, 40, 123, -1, 61, 1'000}),
+            "2025-13-40T123:-1:61.001");
+  std::string appended = "at ";
+  appendIsoDateTime(appended, LocalDateTime{2025, 3, 14, 9, 5, 12, 7});
+  EXPECT_EQ(appended, "at 2025-03-14T09:05:12.000007");
 
   // Without zone: taken as local time, as written.
   EXPECT_EQ(parseIsoDateTime("2025-03-14T09:05:12.345678"),
@@ -256,6 +266,38 @@ TEST(TimeForms, ZonedTimesBecomeLocal) {
   tzset();
   EXPECT_EQ(LocalDateTime::utcFromUnixMicros(1'741'943'112'250'000),
             (LocalDateTime{2025, 3, 14, 9, 5, 12, 250'000}));
+}
+
+// The cached local time is what fromUnixMicros gives, also across a zone's
+// changes to and from summer time, before 1970 and when time runs back.
+TEST(TimeForms, LocalTimeCacheGivesTheSameTimesAcrossZoneChanges) {
+  const char* oldTz = std::getenv("TZ");
+  const std::string saved = oldTz ? oldTz : "";
+  // Central European: summer time from 2025-03-30 01:00 UTC to 2025-10-26 01:00 UTC.
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  constexpr std::int64_t kSpring = 1'743'296'400'000'000;  // 2025-03-30T01:00:00Z
+  constexpr std::int64_t kAutumn = 1'761'440'400'000'000;  // 2025-10-26T01:00:00Z
+  std::vector<std::int64_t> instants;
+  for (std::int64_t change : {kSpring, kAutumn})
+    for (std::int64_t d = -2'000'001; d <= 2'000'001; d += 250'000) instants.push_back(change + d);
+  for (std::int64_t t : {kSpring - 1, kSpring, kAutumn + 3'600'000'000 - 1, kAutumn - 1,
+                         std::int64_t{-1}, std::int64_t{-1'000'001}, std::int64_t{0}})
+    instants.push_back(t);
+  LocalTimeCache cache;
+  for (std::int64_t t : instants)
+    EXPECT_EQ(cache.at(t), LocalDateTime::fromUnixMicros(t)) << t;
+  // The local hour jumps where the zone changes.
+  EXPECT_EQ(cache.at(kSpring - 1).hour, 1);
+  EXPECT_EQ(cache.at(kSpring).hour, 3);
+  EXPECT_EQ(cache.at(kAutumn - 1).hour, 2);
+  EXPECT_EQ(cache.at(kAutumn).hour, 2);
+  if (oldTz) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace
