@@ -200,7 +200,7 @@ int runCapture(const CaptureOptions& o, EngineSession& engine, const std::atomic
       const bool stopping = stop.load();
       std::size_t lastRead = 0;
       if (readEvents || stopping) {
-        auto events = engine.eventsAfter(since);
+        const std::span<TimedEvent> events = engine.eventsAfter(since);
         lastRead = events.size();
         for (TimedEvent& t : events) {
           ui::RecordedEvent& e = t.event;

@@ -59,23 +59,6 @@ std::optional<int> widen(std::optional<std::uint8_t> v) {
   return v ? std::optional<int>(*v) : std::nullopt;
 }
 
-ui::RecordedEvent toRecorded(ui::EventDto&& dto) {
-  ui::RecordedEvent e;
-  e.seq = dto.seq > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-              ? std::numeric_limits<std::int64_t>::max()
-              : static_cast<std::int64_t>(dto.seq);
-  e.kind = std::move(dto.kind);
-  e.type = ui::parseEventKind(e.kind);
-  e.channel = widen(dto.channel);
-  e.note = widen(dto.note);
-  e.velocity = widen(dto.velocity);
-  e.deltaMs = dto.deltaMs;
-  e.raw.assign(dto.raw.begin(), dto.raw.end());
-  e.source = std::move(dto.source);
-  e.destination = std::move(dto.destination);
-  return e;
-}
-
 ui::wire::ReplyReader openReply(const std::vector<std::uint8_t>& reply, const char* operation) {
   if (reply.empty()) throw EngineFailure(fmt::format("{}: empty reply from the engine", operation));
   ui::wire::ReplyReader payload(std::span<const std::uint8_t>(reply).subspan(1));
@@ -202,30 +185,44 @@ ui::EngineStats EngineSession::stats() {
   }
 }
 
-std::vector<TimedEvent> EngineSession::eventsAfter(std::int64_t since) {
+std::span<TimedEvent> EngineSession::eventsAfter(std::int64_t since) {
   std::vector<std::uint8_t> request(12);
   const auto s = static_cast<std::uint64_t>(since);
   std::memcpy(request.data(), &s, 8);
   std::memcpy(request.data() + 8, &kReadLimit, 4);
   const auto reply = call(QVR_OP_LAST_TIMED_EVENTS, request);
   auto r = openReply(reply, "last_timed_events");
-  std::vector<ui::TimedEventDto> dtos;
+  std::size_t n = 0;
   try {
-    dtos = r.list(43, [](ui::wire::ReplyReader& x) { return x.timedEvent(); });
+    // Each event as the wire gives it (the UI's own reader of an event,
+    // field by field), into the records kept from the reads before.
+    n = static_cast<std::size_t>(r.count(43));
+    if (read_.size() < n) read_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ui::RecordedEvent& e = read_[i].event;
+      const std::uint64_t seq = r.u64();
+      e.seq = seq > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                  ? std::numeric_limits<std::int64_t>::max()
+                  : static_cast<std::int64_t>(seq);
+      r.stringInto(e.source);
+      r.stringInto(e.kind);
+      e.type = ui::parseEventKind(e.kind);
+      e.channel = widen(r.optionalU8());
+      e.note = widen(r.optionalU8());
+      e.velocity = widen(r.optionalU8());
+      e.deltaMs = r.f64();
+      r.bytesInto(e.raw);
+      r.stringInto(e.destination);
+      // The time the engine received it (the sequencer's own arrival stamp
+      // for captured traffic), in nanoseconds since the epoch.
+      read_[i].unixMicros = static_cast<std::int64_t>(
+          std::min<std::uint64_t>(r.u64() / 1000, static_cast<std::uint64_t>(INT64_MAX)));
+    }
     r.expectEnd();
   } catch (const ui::wire::MalformedReply& e) {
     throw EngineFailure(fmt::format("last_timed_events: malformed reply: {}", e.what()));
   }
-  // Each event carries the time the engine received it (the sequencer's own
-  // arrival stamp for captured traffic), in nanoseconds since the epoch.
-  std::vector<TimedEvent> out;
-  out.reserve(dtos.size());
-  for (ui::TimedEventDto& dto : dtos) {
-    const auto micros = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(dto.timeNs / 1000, static_cast<std::uint64_t>(INT64_MAX)));
-    out.push_back(TimedEvent{toRecorded(std::move(dto.event)), micros});
-  }
-  return out;
+  return std::span<TimedEvent>(read_.data(), n);
 }
 
 int EngineSession::noticeFd() { return noticeFd_(); }

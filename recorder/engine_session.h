@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,7 +46,9 @@ class EngineSession {
 
   // The events recorded after `since`, oldest first, at most the engine's
   // whole history per call, each with the time the engine received it.
-  std::vector<TimedEvent> eventsAfter(std::int64_t since);
+  // They stay valid until the next call, which reuses their room (a caller
+  // may take their texts and bytes away).
+  std::span<TimedEvent> eventsAfter(std::int64_t since);
 
   // The engine's notice descriptor: readable once something changed (see
   // QVR_NOTICE_*); -1 when the engine could not make one. The engine owns
@@ -59,6 +62,7 @@ class EngineSession {
 
   struct Exports;
   Exports* exports_ = nullptr;
+  std::vector<TimedEvent> read_;  // the latest read's events, their room reused
   void (*shutdown_)() = nullptr;
   std::int32_t (*noticeFd_)() = nullptr;
 };

@@ -196,13 +196,19 @@ std::int32_t ReplyReader::count(std::size_t minRecordSize) {
 }
 
 std::string ReplyReader::string() {
+  std::string text;
+  stringInto(text);
+  return text;
+}
+
+void ReplyReader::stringInto(std::string& out) {
   std::size_t at = pos_;
   std::int32_t n = count(1);
   auto raw = take(static_cast<std::size_t>(n));
-  std::string text(reinterpret_cast<const char*>(raw.data()), raw.size());
+  const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
   if (!isValidUtf8(text))
     throw MalformedReply(fmt::format("string at offset {} is not valid UTF-8", at));
-  return text;
+  out.assign(text);
 }
 
 std::vector<std::uint8_t> ReplyReader::bytes() {

@@ -91,6 +91,13 @@ class ReplyReader {
   double f64();
   std::string string();
   std::vector<std::uint8_t> bytes();
+  // The same, read into `out` (its room is reused).
+  void stringInto(std::string& out);
+  template <class Integer>
+  void bytesInto(std::vector<Integer>& out) {
+    const auto raw = take(static_cast<std::size_t>(count(1)));
+    out.assign(raw.begin(), raw.end());
+  }
   std::optional<std::uint8_t> optionalU8();
   // A list count: non-negative and not more than the bytes left could hold
   // with `minRecordSize` bytes per record.

@@ -123,10 +123,13 @@ class LineWriter final : public CaptureFileWriter {
 
   void flush() override {
     if (pending_.empty() || !fd_) return;
-    // Cleared first: a failed write is not tried again with the same lines.
-    std::string lines;
-    lines.swap(pending_);
-    fd_.writeAll(lines.data(), lines.size(), path_);
+    // Cleared however the write ends: a failed write is not tried again with
+    // the same lines. The room stays for the lines to come.
+    struct Clear {
+      std::string& lines;
+      ~Clear() { lines.clear(); }
+    } clear{pending_};
+    fd_.writeAll(pending_.data(), pending_.size(), path_);
   }
 
   void finish() override {
@@ -336,7 +339,7 @@ class DocumentWriter final : public CaptureFileWriter {
       if (!first) pending += ",\n";
       first = false;
       pending += field;
-      if (pending.size() >= kFlushAt) {
+      if (pending.size() >= kBlock) {
         out.writeAll(pending.data(), pending.size(), outPath);
         pending.clear();
       }
