@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -30,6 +31,10 @@ bool allDigits(std::string_view s) {
 bool globMatches(std::string_view pattern, std::string_view text) {
   return ::fnmatch(std::string(pattern).c_str(), std::string(text).c_str(), 0) == 0;
 }
+
+// The longest that written events wait in memory before they are handed to
+// the file.
+constexpr std::int64_t kFlushEvery = 200'000;  // µs
 
 std::int64_t nowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -189,6 +194,10 @@ int runCapture(const CaptureOptions& o, EngineSession& engine, const std::atomic
   // Traffic comes in runs from one source: the last one is looked up once.
   const std::string* lastId = nullptr;
   Source* lastSource = nullptr;
+  // When the file was last handed what was written, and how many events
+  // that was.
+  std::int64_t flushedAt = 0;
+  std::uint64_t flushedCount = 0;
   bool done = false;
   bool readEvents = true;  // the first read takes what came before the wait
   bool listPorts = false;
@@ -243,9 +252,16 @@ int runCapture(const CaptureOptions& o, EngineSession& engine, const std::atomic
             break;
           }
         }
-        out->flush();
       }
       const std::int64_t now = nowMicros();
+      // Lines reach the file at most kFlushEvery after they were read (and
+      // at once after a pause); in a stream they go in a few large writes
+      // instead of one per read, each of which costs a system call.
+      if (written > flushedCount && (now - flushedAt >= kFlushEvery || now < flushedAt)) {
+        out->flush();
+        flushedAt = now;
+        flushedCount = written;
+      }
       if (o.durationMicros > 0 && now - startedAt >= o.durationMicros) done = true;
       // A stop request ends after one more read, which takes what the
       // engine recorded up to it.
@@ -263,6 +279,12 @@ int runCapture(const CaptureOptions& o, EngineSession& engine, const std::atomic
       if (o.durationMicros > 0)
         timeoutMs = static_cast<int>(
             std::min<std::int64_t>((o.durationMicros - (now - startedAt) + 999) / 1000, INT32_MAX));
+      if (written > flushedCount) {
+        // Lines wait in memory: wake when they are due.
+        const auto dueMs = static_cast<int>(
+            std::clamp<std::int64_t>((flushedAt + kFlushEvery - now + 999) / 1000, 0, kFlushEvery));
+        timeoutMs = timeoutMs < 0 ? dueMs : std::min(timeoutMs, dueMs);
+      }
       pollfd watched[2] = {{.fd = noticeFd, .events = POLLIN, .revents = 0},
                            {.fd = stopFd, .events = POLLIN, .revents = 0}};
       const int ready = ::poll(watched, stopFd >= 0 ? 2 : 1, timeoutMs);

@@ -192,6 +192,26 @@ class CaptureSeqTest(unittest.TestCase):
         self.assertEqual(events[-1]["raw"], [0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7])
         self.assertEqual(events[-1]["kind"], "sysex")
 
+    def test_lines_reach_the_file_while_recording(self):
+        # Written lines wait in memory for a moment at most: a reader of the
+        # file sees all of them while the recorder runs on, and a recorder
+        # killed then leaves every line complete.
+        smf(self.path("few.mid"), [mido.Message("note_on", note=60 + i, velocity=64)
+                                   for i in range(30)])
+        rec = Recorder("-p", THROUGH, "-f", "jsonl", "-o", self.path("live.jsonl"))
+        rec.wait_recording()
+        self.play(self.path("few.mid"))
+        deadline = time.time() + 10
+        events = []
+        while time.time() < deadline and len(events) < 30:
+            time.sleep(0.1)
+            events = read_jsonl(self.path("live.jsonl"))
+        self.assertEqual([e["note"] for e in events], [60 + i for i in range(30)])
+        self.assertIsNone(rec.proc.poll(), rec.stderr())
+        rec.proc.kill()
+        rec.proc.wait(timeout=30)
+        self.assertEqual(len(read_jsonl(self.path("live.jsonl"))), 30)
+
     def test_sigint_mid_run_leaves_complete_files(self):
         notes = [mido.Message("note_on", channel=i % 16, note=i % 128, velocity=1 + i % 127)
                  for i in range(2000)]
