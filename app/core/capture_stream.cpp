@@ -139,7 +139,7 @@ class LineWriter final : public CaptureFileWriter {
   }
 
  private:
-  static constexpr std::size_t kFlushAt = 1 << 16;
+  static constexpr std::size_t kFlushAt = 1 << 18;
   CaptureFormat format_;
   CaptureFileWriter::Options options_;
   Fd fd_;
@@ -262,7 +262,7 @@ class DocumentWriter final : public CaptureFileWriter {
   }
 
  private:
-  static constexpr std::size_t kFlushAt = 1 << 16;
+  static constexpr std::size_t kFlushAt = 1 << 18;
 
   std::size_t pendingBytes() const {
     return format_ == CaptureFormat::mid ? track_.size() : body_.size();
