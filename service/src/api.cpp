@@ -26,11 +26,6 @@ OpResult<void> ok() {
 // backend gathers while nothing forwards (20 ms) at a few thousand messages a
 // second, so that steady traffic costs no second thread's wake per run.
 constexpr size_t kDirectRunLimit = 64;
-// While nothing forwards, the backend gathers at most an eighth of its input
-// pool (250 messages) before it reads, and then sleeps again: a run that long
-// is recorded on the reader thread too. Only a flood, which the backend hands
-// over whole, wakes the capture thread.
-constexpr size_t kGatheredRunLimit = 256;
 
 }  // namespace
 
@@ -102,7 +97,6 @@ void EngineService::install_router(Engine& e, Router router) {
   const bool forwarding =
       std::any_of(routes.begin(), routes.end(), [](const Route& r) { return r.enabled; });
   e.pipeline.set_router(std::move(router));
-  e.forwarding = forwarding;
   e.backend->set_forwarding(forwarding);
 }
 
@@ -279,11 +273,9 @@ OpResult<void> EngineService::connect_input(const std::string& port) {
   // the capture thread, which then works while the reader reads on.
   channel.set_direct_consumer(
       [sh = shared_.get(), state](IngestChannel& ch, std::vector<RawMessage>& offered) {
-        if (offered.size() > kGatheredRunLimit) return false;
+        if (offered.size() > kDirectRunLimit) return false;
         std::unique_lock<std::mutex> lock(sh->mutex, std::try_to_lock);
         if (!lock.owns_lock()) return false;
-        // Forwarding, the reader reads on while the capture thread routes.
-        if (offered.size() > kDirectRunLimit && sh->engine.forwarding) return false;
         std::vector<RawMessage> batch;
         uint64_t overflow = 0;
         if (ch.take_with(offered, batch, &overflow)) record(*sh, *state, overflow, batch);

@@ -90,9 +90,6 @@ struct Engine {
   std::set<PortId> tap_inputs;
   uint64_t overflow_total = 0;
   uint64_t route_counter = 0;
-  // Whether an enabled route forwards captured messages (what the backend
-  // was told last).
-  bool forwarding = false;
   // The backend's input overruns already added to overflow_total.
   uint64_t overruns_seen = 0;
 };
