@@ -653,6 +653,36 @@ std::string timecodeText(int hours, int minutes, int seconds, int frames, int ra
                      kRates[rate & 3]);
 }
 
+std::optional<DeviceIdentity> identityReply(MidiBytes b) {
+  const std::size_t n = b.size();
+  if (n < 6 || b[0] != 0xF0 || b[1] != 0x7E || b[3] != 0x06 || b[4] != 0x02 || b[n - 1] != 0xF7)
+    return std::nullopt;
+  for (std::size_t i = 1; i + 1 < n; ++i)
+    if (b[i] < 0 || b[i] > 0x7F) return std::nullopt;
+  // Manufacturer (1 or 3 bytes), family and member (two bytes each, LSB
+  // first), version (4 bytes).
+  const std::size_t idLen = b[5] == 0 ? 3 : 1;
+  if (n != 5 + idLen + 4 + 4 + 1) return std::nullopt;
+  std::vector<int> id = {0xF0};
+  for (std::size_t i = 0; i < idLen; ++i) id.push_back(static_cast<int>(b[5 + i]));
+  const std::size_t at = 5 + idLen;
+  const auto known = sysexManufacturer(MidiBytes(id));
+  DeviceIdentity out;
+  out.device = static_cast<int>(b[2]);
+  out.maker = known        ? std::string(*known)
+              : idLen == 1 ? fmt::format("ID {:02X}", id[1])
+                           : fmt::format("ID 00 {:02X} {:02X}", id[2], id[3]);
+  out.family = static_cast<int>(b[at] | (b[at + 1] << 7));
+  out.member = static_cast<int>(b[at + 2] | (b[at + 3] << 7));
+  for (std::size_t i = 0; i < 4; ++i) out.version[i] = static_cast<int>(b[at + 4 + i]);
+  return out;
+}
+
+std::string identityText(const DeviceIdentity& d) {
+  return fmt::format("{} · family 0x{:04X} · member 0x{:04X} · version {}.{}.{}.{}", d.maker,
+                     d.family, d.member, d.version[0], d.version[1], d.version[2], d.version[3]);
+}
+
 std::optional<std::string> universalSysex(MidiBytes b) {
   // F0 7E|7F <device> <sub-id 1> <sub-id 2> ... F7
   if (b.size() < 6 || b[0] != 0xF0 || (b[1] != 0x7E && b[1] != 0x7F) || b[b.size() - 1] != 0xF7)
@@ -662,22 +692,9 @@ std::optional<std::string> universalSysex(MidiBytes b) {
   const std::size_t n = b.size();
   if (!realtime && id1 == 0x06 && id2 == 0x01 && n == 6) return "Identity Request";
   if (!realtime && id1 == 0x06 && id2 == 0x02) {
-    // Manufacturer (1 or 3 bytes), family and member (two bytes each, LSB
-    // first), version (4 bytes).
-    const std::size_t idLen = n > 5 && b[5] == 0 ? 3 : 1;
-    if (n != 5 + idLen + 4 + 4 + 1) return "Identity Reply";
-    std::vector<int> id = {0xF0};
-    for (std::size_t i = 0; i < idLen; ++i) id.push_back(static_cast<int>(b[5 + i]));
-    const std::size_t at = 5 + idLen;
-    const auto known = sysexManufacturer(MidiBytes(id));
-    const std::string maker = known        ? std::string(*known)
-                              : idLen == 1 ? fmt::format("ID {:02X}", id[1])
-                                           : fmt::format("ID 00 {:02X} {:02X}", id[2], id[3]);
-    return fmt::format(
-        "Identity Reply · {} · family 0x{:04X} · member 0x{:04X} "
-        "· version {}.{}.{}.{}",
-        maker, b[at] | (b[at + 1] << 7), b[at + 2] | (b[at + 3] << 7), b[at + 4], b[at + 5],
-        b[at + 6], b[at + 7]);
+    const auto identity = identityReply(b);
+    if (!identity) return "Identity Reply";  // cut short or with a stray byte
+    return "Identity Reply · " + identityText(*identity);
   }
   if (realtime && id1 == 0x01 && id2 == 0x01 && n == 10) {
     return "MTC Full Frame " + timecodeText(static_cast<int>(b[5] & 0x1F), static_cast<int>(b[6]),

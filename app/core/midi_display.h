@@ -5,6 +5,7 @@
 // allocate nothing but their result and use constant tables only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -134,6 +135,23 @@ std::optional<std::string_view> sysexManufacturer(MidiBytes bytes);
 // "Master Volume = 16 383", "MIDI-CI Discovery" ...; none for any other
 // message, or a universal one this does not know.
 std::optional<std::string> universalSysex(MidiBytes bytes);
+
+// Who a device says it is in an Identity Reply (F0 7E <device> 06 02
+// <maker: 1 or 3 bytes> <family: 2> <member: 2> <version: 4> F7; the two
+// byte numbers come LSB first, seven bits each).
+struct DeviceIdentity {
+  int device = 0;     // the device ID the reply carries
+  std::string maker;  // from the manufacturer table, else "ID 41" / "ID 00 20 29"
+  int family = 0;
+  int member = 0;
+  std::array<int, 4> version{};
+
+  bool operator==(const DeviceIdentity&) const = default;
+};
+// The identity of a whole, well-formed Identity Reply; none for anything else.
+std::optional<DeviceIdentity> identityReply(MidiBytes bytes);
+// "Roland · family 0x0123 · member 0x0045 · version 1.0.2.0"
+std::string identityText(const DeviceIdentity& identity);
 // "01:02:03:04 @ 25 fps" of an MTC time; rate 0-3 is 24, 25, 29.97 (drop
 // frame) and 30 frames per second.
 std::string timecodeText(int hours, int minutes, int seconds, int frames, int rate);

@@ -132,6 +132,12 @@ class AppLocalizations {
   std::string devicesDeleteLoopback() const;
   std::string devicesDisconnect() const;
   std::string devicesDisconnectFailed(const std::string& error) const;
+  std::string devicesIdentify() const;
+  std::string devicesIdentifyFailed(const std::string& port, const std::string& error) const;
+  std::string devicesIdentifyNone() const;
+  std::string devicesIdentifyPort() const;
+  std::string devicesIdentifyTooltip() const;
+  std::string devicesIdentifyWaiting() const;
   std::string devicesInputs() const;
   std::string devicesLinuxDenied() const;
   std::string devicesLinuxMissing() const;

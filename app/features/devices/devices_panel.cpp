@@ -24,6 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// F0 7E <every device> 06 01 F7: who are you?
+constexpr std::array<int, 6> kIdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+
 // A port row's tooltip waits this long under the pointer.
 constexpr auto kRowTooltipDelay = 600ms;
 
@@ -59,7 +62,7 @@ bool endsWith(const std::string& text, const std::string& end) {
 class PortRow : public HoverRow {
  public:
   PortRow(const PortInfo& port, bool input, bool deletable, std::function<void()> onToggle,
-          std::function<void()> onDelete)
+          std::function<void()> onDelete, std::function<void()> onIdentify)
       : Glib::ObjectBase(HoverRow::kTypeName),
         HoverRow(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL)),
                  [this] {
@@ -95,9 +98,27 @@ class PortRow : public HoverRow {
     failure_.get_style_context()->add_class("qvr-error-text");
     applyTextStyle(failure_, TextStyle::bodySmall);
     column_.pack_start(failure_, Gtk::PACK_SHRINK);
+    identity_.set_name(key + "-identity");
+    identity_.set_xalign(0);
+    identity_.set_line_wrap(true);
+    identity_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    identity_.set_selectable(false);
+    applyTextStyle(identity_, TextStyle::bodySmall);
+    column_.pack_start(identity_, Gtk::PACK_SHRINK);
     column_.set_valign(Gtk::ALIGN_CENTER);
     line->pack_start(column_, Gtk::PACK_EXPAND_WIDGET);
 
+    if (onIdentify) {
+      auto* button = Gtk::manage(new Gtk::Button());
+      button->set_name(key + "-identify");
+      button->set_relief(Gtk::RELIEF_NONE);
+      button->get_style_context()->add_class("qvr-icon-button");
+      button->set_valign(Gtk::ALIGN_CENTER);
+      button->add(*Gtk::manage(new Icon("info", 18)));
+      button->signal_clicked().connect(std::move(onIdentify));
+      line->pack_start(*button, Gtk::PACK_SHRINK);
+      identify_ = button;
+    }
     pill_.set_name(key + "-status");
     line->pack_start(pill_, Gtk::PACK_SHRINK);
     if (deletable) {
@@ -115,6 +136,8 @@ class PortRow : public HoverRow {
     show_all();
     failure_.set_no_show_all(true);
     failure_.hide();
+    identity_.set_no_show_all(true);
+    identity_.hide();
 
     // The tooltip waits a little longer than the toolkit's own delay.
     signal_query_tooltip().connect(sigc::mem_fun(*this, &PortRow::onQueryTooltip), false);
@@ -122,8 +145,9 @@ class PortRow : public HoverRow {
     get_accessible()->set_name(port.name);
   }
 
+  // `identities`: what came back on this input to the last Identify.
   void update(bool connected, const DevicesMemory::PortFailure* failure,
-              const AppLocalizations& t) {
+              const std::vector<DeviceIdentity>* identities, const AppLocalizations& t) {
     icon_.setName(connected ? "link" : "link-off");
     auto ctx = icon_.get_style_context();
     ctx->remove_class(connected ? "qvr-muted" : "qvr-accent-text");
@@ -137,8 +161,20 @@ class PortRow : public HoverRow {
                                             : t.devicesDisconnectFailed(failure->text));
     }
     failure_.set_visible(failure != nullptr);
-    get_accessible()->set_description(pill_.text() +
-                                      (failure ? ". " + failure_.get_text() : Glib::ustring()));
+    if (identify_) identify_->set_tooltip_text(t.devicesIdentifyPort());
+    std::string identity;
+    if (identities) {
+      for (const DeviceIdentity& d : *identities) {
+        if (!identity.empty()) identity += '\n';
+        identity += identityText(d);
+      }
+    }
+    identity_.set_text(identity);
+    identity_.set_visible(!identity.empty());
+    Glib::ustring description = pill_.text();
+    if (failure) description += ". " + failure_.get_text();
+    if (!identity.empty()) description += ". " + identity;
+    get_accessible()->set_description(description);
   }
 
  protected:
@@ -178,8 +214,10 @@ class PortRow : public HoverRow {
   Gtk::Label name_;
   Gtk::Label virtual_;
   Gtk::Label failure_;
+  Gtk::Label identity_;
   StatusPill pill_;
   Gtk::Button* delete_ = nullptr;
+  Gtk::Button* identify_ = nullptr;
   std::chrono::steady_clock::time_point enteredAt_{};
   sigc::connection retry_;
   Lifetime lifetime_;
@@ -205,7 +243,10 @@ DevicesPanel::DevicesPanel(const PanelContext& context)
   createLoopback_ = new HeaderAction("add", "", [this] { detach(createLoopback()); }, "",
                                      "devices-create-loopback");
   refresh_ = new HeaderAction("refresh", "", [this] { detach(load()); }, "", "devices-refresh");
-  header_ = Gtk::manage(new PanelHeader("", "", summary_, {}, {createLoopback_, refresh_}, 640));
+  identify_ = new HeaderAction("info", "", [this] { detach(identify(std::nullopt)); }, "",
+                               "devices-identify");
+  header_ = Gtk::manage(
+      new PanelHeader("", "", summary_, {}, {identify_, createLoopback_, refresh_}, 800));
   pack_start(*header_, Gtk::PACK_SHRINK);
 
   body_ = Gtk::manage(new PanelBody());
@@ -219,6 +260,15 @@ DevicesPanel::DevicesPanel(const PanelContext& context)
   error_->get_style_context()->add_class("qvr-error-text");
   bindMargins(*error_, 4, 12, 4, 0);
   body_->add(error_);
+
+  identifyStatus_ = Gtk::manage(new Gtk::Label());
+  identifyStatus_->set_name("devices-identify-status");
+  identifyStatus_->set_xalign(0);
+  identifyStatus_->set_line_wrap(true);
+  identifyStatus_->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  applyTextStyle(*identifyStatus_, TextStyle::bodySmall);
+  bindMargins(*identifyStatus_, 4, 12, 4, 0);
+  body_->add(identifyStatus_);
 
   inputsBadge_ = new CountBadge(0);
   inputsBadge_->set_name("devices-inputs-count");
@@ -269,8 +319,8 @@ DevicesPanel::DevicesPanel(const PanelContext& context)
   }
 
   show_all();
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{error_, access_, sourceGroup_,
-                                                             createLoopback_})
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{error_, identifyStatus_, access_,
+                                                             sourceGroup_, createLoopback_})
     w->set_no_show_all(true);
 
   localize(*this, [this](const AppLocalizations& t) {
@@ -280,6 +330,8 @@ DevicesPanel::DevicesPanel(const PanelContext& context)
     createLoopback_->set_tooltip_text(t.devicesCreateLoopbackTooltip());
     refresh_->setLabel(t.devicesRefresh());
     refresh_->set_tooltip_text(t.devicesRefreshTooltip());
+    identify_->setLabel(t.devicesIdentify());
+    identify_->set_tooltip_text(t.devicesIdentifyTooltip());
     inputsGroup_->setTitle(t.devicesInputs());
     outputsGroup_->setTitle(t.devicesOutputs());
     autoGroup_->setTitle(t.devicesAutoConnect());
@@ -294,6 +346,12 @@ DevicesPanel::DevicesPanel(const PanelContext& context)
   lifetime_.connect(context_.ticker.signalChanged(), [this](int) { detach(load()); });
   lifetime_.connect(context_.virtualSource.signalChanged(), [this] { detach(load()); });
   lifetime_.connect(connections_.signalChanged(), [this] { redraw(); });
+  // Replies to an Identity Request are read when the engine says it
+  // recorded something, while the panel listens for them.
+  lifetime_.connect(context_.client.signalNotice(), [this](unsigned bits) {
+    if ((bits & notice::events) && identifyState_ == IdentifyState::listening)
+      detach(readReplies());
+  });
   detach(load());
 }
 
@@ -346,6 +404,7 @@ void DevicesPanel::store(std::vector<PortInfo> inputs, std::vector<PortInfo> out
   std::erase_if(m.loopbackInputs, [&](const std::string& id) { return !findPort(m.inputs, id); });
   std::erase_if(m.loopbackOutputs,
                 [&](const auto& pair) { return !m.loopbackInputs.count(pair.first); });
+  std::erase_if(m.identities, [&](const auto& i) { return !findPort(m.inputs, i.first); });
   m.access.reset();
   if (m.inputs.empty() && m.outputs.empty() && context_.checkMidiAccess) {
     try {
@@ -625,6 +684,114 @@ void DevicesPanel::clearFailure(bool input, const std::string& id) {
   (input ? memory_->inputFailures : memory_->outputFailures).erase(id);
 }
 
+// ---- Identify
+
+Task<void> DevicesPanel::identify(std::optional<PortInfo> output) {
+  if (identifyState_ == IdentifyState::sending) co_return;
+  AliveToken alive = lifetime_.token();
+  MIDIClient& client = context_.client;
+  identifyState_ = IdentifyState::sending;
+  listenEnd_.disconnect();
+  identifyFailures_.clear();
+  answered_ = false;
+  redraw();
+  // Whatever was recorded before the request is no answer to it.
+  try {
+    co_await skipRecorded();
+  } catch (const std::exception& e) {
+    AppLog::instance().error("devices", std::string("reading events FAILED: ") + e.what());
+  }
+  if (!alive) co_return;
+  std::vector<PortInfo> targets;
+  if (output) {
+    targets.push_back(*output);
+    // A device answers on its own port: the input of the same id shows what
+    // this output's device says now.
+    memory_->identities.erase(output->id.value);
+  } else {
+    for (const PortInfo& port : memory_->outputs)
+      if (port.name != kProductName) targets.push_back(port);
+    memory_->identities.clear();
+  }
+  identifyState_ = IdentifyState::listening;
+  redraw();
+  for (const PortInfo& port : targets) {
+    std::optional<std::string> failure;
+    try {
+      // (A named request: GCC 12 mishandles temporaries inside co_await.)
+      std::vector<int> request(kIdentityRequest.begin(), kIdentityRequest.end());
+      co_await client.send(port.id, std::move(request));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!alive) co_return;
+    if (failure) {
+      AppLog::instance().error(
+          "devices", fmt::format("identity request to {} ({}) FAILED: {}", port.id.value,
+                                 port.name, *failure));
+      identifyFailures_.emplace_back(port.name, *failure);
+      redraw();
+    }
+  }
+  listenEnd_ = lifetime_.after(kIdentifyListen, [this] {
+    identifyState_ = IdentifyState::ended;
+    redraw();
+  });
+  // A reply may have been recorded before the notices were listened to.
+  detach(readReplies());
+}
+
+Task<void> DevicesPanel::skipRecorded() {
+  AliveToken alive = lifetime_.token();
+  MIDIClient& client = context_.client;
+  for (;;) {
+    const auto page = co_await client.lastEvents(readSeq_);
+    if (!alive || page.empty()) co_return;
+    readSeq_ = std::max(readSeq_, page.back().seq);
+    if (page.size() < EngineClient::kEventBatch) co_return;
+  }
+}
+
+Task<void> DevicesPanel::readReplies() {
+  if (reading_) {
+    readAgain_ = true;
+    co_return;
+  }
+  AliveToken alive = lifetime_.token();
+  MIDIClient& client = context_.client;
+  std::shared_ptr<DevicesMemory> memory = memory_;
+  reading_ = true;
+  bool found = false;
+  try {
+    do {
+      readAgain_ = false;
+      for (;;) {
+        const std::int64_t from = readSeq_;
+        const auto page = co_await client.lastEvents(from);
+        if (!alive) co_return;
+        for (const RecordedEvent& e : page) {
+          // Read already (or skipped by a newer request meanwhile).
+          if (e.seq <= readSeq_) continue;
+          readSeq_ = e.seq;
+          auto identity = identityReply(MidiBytes(e.raw));
+          if (!identity) continue;
+          auto& known = memory->identities[e.source];
+          if (std::find(known.begin(), known.end(), *identity) == known.end())
+            known.push_back(std::move(*identity));
+          found = true;
+        }
+        if (page.size() < EngineClient::kEventBatch) break;
+      }
+    } while (readAgain_);
+  } catch (const std::exception& e) {
+    AppLog::instance().error("devices", std::string("reading events FAILED: ") + e.what());
+  }
+  if (!alive) co_return;
+  reading_ = false;
+  if (found) answered_ = true;
+  redraw();
+}
+
 // ---- Drawing
 
 void DevicesPanel::redraw() {
@@ -642,6 +809,7 @@ void DevicesPanel::redraw() {
 
   error_->set_visible(m.error.has_value());
   if (m.error) error_->set_text(*m.error);
+  redrawIdentify(t);
 
   inputsBadge_->setCount(static_cast<long long>(m.inputs.size()));
   outputsBadge_->setCount(static_cast<long long>(m.outputs.size()));
@@ -665,6 +833,24 @@ void DevicesPanel::redraw() {
   updating_ = false;
   sourceRow_->setHelp(source.active() ? t.senderPublishActive() : t.senderPublish());
   sourceGroup_->set_visible(m.loopbackSupported);
+}
+
+void DevicesPanel::redrawIdentify(const AppLocalizations& t) {
+  const DevicesMemory& m = *memory_;
+  const bool hasTargets = std::any_of(m.outputs.begin(), m.outputs.end(),
+                                      [](const PortInfo& p) { return p.name != kProductName; });
+  identify_->set_sensitive(hasTargets && identifyState_ != IdentifyState::sending);
+  std::string status;
+  if (identifyState_ == IdentifyState::sending || identifyState_ == IdentifyState::listening)
+    status = t.devicesIdentifyWaiting();
+  else if (identifyState_ == IdentifyState::ended && !answered_)
+    status = t.devicesIdentifyNone();
+  for (const auto& [name, error] : identifyFailures_) {
+    if (!status.empty()) status += '\n';
+    status += t.devicesIdentifyFailed(name, error);
+  }
+  identifyStatus_->set_text(status);
+  identifyStatus_->set_visible(!status.empty());
 }
 
 void DevicesPanel::redrawList(bool input, const AppLocalizations& t) {
@@ -691,9 +877,12 @@ void DevicesPanel::redrawList(bool input, const AppLocalizations& t) {
     }
     for (const PortInfo& port : ports) {
       const bool deletable = input && m.loopbackInputs.count(port.id.value) > 0;
+      std::function<void()> onIdentify;
+      if (!input && port.name != kProductName)
+        onIdentify = [this, port] { detach(identify(port)); };
       auto* row = new PortRow(
           port, input, deletable, [this, port, input] { detach(toggle(port, input)); },
-          [this, id = port.id] { detach(deleteLoopback(id)); });
+          [this, id = port.id] { detach(deleteLoopback(id)); }, std::move(onIdentify));
       group.addRow(row);
       rows.push_back(row);
     }
@@ -710,8 +899,13 @@ void DevicesPanel::redrawList(bool input, const AppLocalizations& t) {
   const auto& failures = input ? m.inputFailures : m.outputFailures;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto it = failures.find(ports[i].id.value);
+    const std::vector<DeviceIdentity>* identities = nullptr;
+    if (input) {
+      auto found = m.identities.find(ports[i].id.value);
+      if (found != m.identities.end()) identities = &found->second;
+    }
     rows[i]->update(isConnected(input, ports[i].id.value),
-                    it == failures.end() ? nullptr : &it->second, t);
+                    it == failures.end() ? nullptr : &it->second, identities, t);
   }
 }
 

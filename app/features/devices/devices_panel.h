@@ -6,6 +6,7 @@
 
 #include <gtkmm.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "app/base/async.h"
 #include "app/base/reload_queue.h"
 #include "app/core/midi_access.h"
+#include "app/core/midi_display.h"
 #include "app/core/midi_dto.h"
 #include "app/features/panel_host.h"
 #include "app/widgets/count_badge.h"
@@ -58,6 +60,9 @@ struct DevicesMemory {
   std::map<std::string, PortFailure> outputFailures;
   // The access check's answer when both lists were empty at the last load.
   std::optional<LinuxMidiAccess> access;
+  // Input id → the identities that came back on it after the last Identity
+  // Request that could reach it, each once, in the order they came.
+  std::map<std::string, std::vector<DeviceIdentity>> identities;
 };
 
 class DevicesPanel : public Gtk::Box {
@@ -74,6 +79,14 @@ class DevicesPanel : public Gtk::Box {
 
   // The element key of a port's row: "devices-input-14-0".
   static std::string rowKey(bool input, const std::string& id);
+
+  // Sends an Identity Request to one output, or (none) to every output but
+  // the application's own source, and shows on each input the replies that
+  // come back on it while the panel listens (kIdentifyListen after the last
+  // request).
+  Task<void> identify(std::optional<PortInfo> output);
+  static constexpr std::chrono::milliseconds kIdentifyListen{3000};
+  bool identifying() const { return identifyState_ == IdentifyState::sending; }
 
  private:
   Task<void> loadOnce();
@@ -96,8 +109,15 @@ class DevicesPanel : public Gtk::Box {
   void clearFailure(bool input, const std::string& id);
   bool isConnected(bool input, const std::string& id) const;
 
+  // Reads what the engine recorded since the last read and keeps the
+  // identity replies among it. One read at a time; a notice meanwhile makes
+  // it read once more.
+  Task<void> readReplies();
+  // Moves the read position past everything recorded so far.
+  Task<void> skipRecorded();
   void redraw();
   void redrawList(bool input, const AppLocalizations& t);
+  void redrawIdentify(const AppLocalizations& t);
 
   PanelContext context_;
   std::shared_ptr<DevicesMemory> memory_;
@@ -107,10 +127,22 @@ class DevicesPanel : public Gtk::Box {
   bool busy_ = false;
   bool updating_ = false;  // the switches are being set from the state
   ReloadQueue reloads_{[this] { return loadOnce(); }};
+  // Identify: requests being sent, replies awaited, or the last round ended.
+  enum class IdentifyState { idle, sending, listening, ended };
+  IdentifyState identifyState_ = IdentifyState::idle;
+  // Sends that failed in the last round: port name and the error's text.
+  std::vector<std::pair<std::string, std::string>> identifyFailures_;
+  bool answered_ = false;  // a reply came in the last round
+  std::int64_t readSeq_ = 0;  // the newest event read
+  bool reading_ = false;
+  bool readAgain_ = false;
+  sigc::connection listenEnd_;
 
   Gtk::Label* summary_ = nullptr;
   HeaderAction* createLoopback_ = nullptr;
   HeaderAction* refresh_ = nullptr;
+  HeaderAction* identify_ = nullptr;
+  Gtk::Label* identifyStatus_ = nullptr;
   PanelHeader* header_ = nullptr;
   PanelBody* body_ = nullptr;
   Gtk::Label* error_ = nullptr;

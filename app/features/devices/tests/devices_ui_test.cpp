@@ -502,6 +502,98 @@ TEST_F(DevicesTest, KeysScreenshotsAndLanguage) {
   announceLanguageChange();
 }
 
+// An identity reply as the engine records it from `source`.
+RecordedEvent identityReplyFrom(const std::string& source, int member) {
+  RecordedEvent e;
+  e.kind = "sysex";
+  e.source = source;
+  e.raw = {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x41, 0x23, 0x02, member, 0x00, 1, 0, 2, 0, 0xF7};
+  return e;
+}
+
+// Identify asks every output but the application's own source, shows each
+// reply on the input it came back on as soon as the engine says it recorded
+// it, never one recorded before the request, and says when nobody answered
+// or a request could not be sent.
+TEST_F(DevicesTest, IdentifyShowsTheRepliesThatCameBackOnTheirInputs) {
+  f.client.publishedAreOutputs = true;
+  f.client.addInput("14:0", "Midi Through Port-0");
+  f.client.addInput("20:0", "USB Keys MIDI 1");
+  f.client.addOutput("14:0", "Midi Through Port-0");
+  f.client.addOutput("20:0", "USB Keys MIDI 1");
+  f.client.addOutput("130:0", "MIDI Velmora", true);
+  // Recorded before anyone asked: no answer to the coming request.
+  f.client.addEvent(identityReplyFrom("14:0", 0x77));
+  mount();
+  EXPECT_FALSE(shown("devices-identify-status"));
+  EXPECT_FALSE(shown("devices-output-130-0-identify"));
+  EXPECT_EQ(ut::tooltipOf(f.panel(), "devices-output-20-0-identify"), "Ask this device who it is");
+
+  press("devices-identify");
+  const std::vector<int> request = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+  using Sent = std::vector<std::pair<std::string, std::vector<int>>>;
+  EXPECT_EQ(f.client.sent, (Sent{{"14:0", request}, {"20:0", request}}));
+  EXPECT_EQ(text("devices-identify-status"), "Waiting for replies…");
+  EXPECT_FALSE(shown("devices-input-14-0-identity"));
+
+  // The request itself echoed by Midi Through is no reply; a device's
+  // reply shows on its input at once, a repeated one once, another one
+  // below it.
+  RecordedEvent echo;
+  echo.kind = "sysex";
+  echo.source = "14:0";
+  echo.raw = request;
+  f.client.addEvent(echo);
+  f.client.addEvent(identityReplyFrom("20:0", 0x45));
+  const std::string first = "Roland · family 0x0123 · member 0x0045 · version 1.0.2.0";
+  ASSERT_TRUE(ut::runUntil([&] { return shown("devices-input-20-0-identity"); }, 1s));
+  EXPECT_EQ(text("devices-input-20-0-identity"), first);
+  f.client.addEvent(identityReplyFrom("20:0", 0x45));
+  f.client.addEvent(identityReplyFrom("20:0", 0x46));
+  const std::string both =
+      first + "\nRoland · family 0x0123 · member 0x0046 · version 1.0.2.0";
+  ASSERT_TRUE(ut::runUntil([&] { return text("devices-input-20-0-identity") == both; }, 1s))
+      << text("devices-input-20-0-identity");
+  EXPECT_FALSE(shown("devices-input-14-0-identity"));
+  Gtk::Widget* row = ut::find(f.panel(), "devices-input-20-0").widget;
+  EXPECT_EQ(row->get_accessible()->get_description(), "Off. " + both);
+
+  // The window closes; with an answer there is nothing more to say.
+  ASSERT_TRUE(ut::runUntil([&] { return !shown("devices-identify-status"); },
+                           DevicesPanel::kIdentifyListen + 2s));
+
+  // One output asked: that port's own input forgets its old answer, the
+  // others keep theirs; nobody answers this time.
+  f.client.addEvent(identityReplyFrom("14:0", 0x78));  // late: after the window
+  press("devices-output-14-0-identify");
+  EXPECT_EQ(f.client.sent.size(), 3u);
+  EXPECT_EQ(f.client.sent.back().first, "14:0");
+  ASSERT_TRUE(ut::runUntil(
+      [&] {
+        return text("devices-identify-status") ==
+               "No device answered. Replies arrive only on connected inputs.";
+      },
+      DevicesPanel::kIdentifyListen + 2s));
+  EXPECT_FALSE(shown("devices-input-14-0-identity"));
+  EXPECT_EQ(text("devices-input-20-0-identity"), both);
+
+  // A request that cannot be sent says so; the others still go out. Every
+  // output asked again: every old answer goes.
+  f.client.failures["send 20:0"] = "no such port";
+  press("devices-identify");
+  EXPECT_EQ(f.client.sent.size(), 4u);
+  EXPECT_EQ(text("devices-identify-status"),
+            "Waiting for replies…\nCould not ask USB Keys MIDI 1: no such port");
+  EXPECT_FALSE(shown("devices-input-20-0-identity"));
+  provideLocalizations(*f.panel().get_parent(), lookupAppLocalizations(Locale{"de"}));
+  announceLanguageChange();
+  ut::runUntilIdle();
+  EXPECT_EQ(text("devices-identify-status"),
+            "Warte auf Antworten…\nUSB Keys MIDI 1 konnte nicht gefragt werden: no such port");
+  provideLocalizations(*f.panel().get_parent(), lookupAppLocalizations(Locale{"en"}));
+  announceLanguageChange();
+}
+
 // ---- With the main window shell
 
 class DevicesShellTest : public ::testing::Test {
