@@ -1,11 +1,17 @@
 // The Devices panel with the real engine library (qvr_core.so) over the real
 // ALSA sequencer, in the VM rig, checked by aconnect, aplaymidi and aseqdump:
 // automatic inputs and the application's own source, the publish switch,
-// loopbacks, switching 14:0 off and on, and Refresh.
+// loopbacks, switching 14:0 off and on, Refresh, and Identify against a
+// client that answers Identity Requests.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "app/core/app_log.h"
 #include "app/core/virtual_source.h"
@@ -43,6 +49,82 @@ std::vector<std::string> portBlock(const std::string& listing, const std::regex&
 
 // The published source's port line: "    0 'MIDI Velmora    '".
 const std::regex kPublishedPort(R"(^\s+\d+ 'MIDI Velmora\s*'$)");
+
+// A sequencer client of the test that behaves like a device: one port others
+// write to and read from, and a thread that answers every Identity Request
+// (F0 7E 7F|10 06 01 F7) it receives with an Identity Reply of device 10 to
+// its subscribers.
+class IdentityResponder {
+ public:
+  static constexpr int kDevice = 0x10;
+  static std::vector<unsigned char> reply() {
+    return {0xF0, 0x7E, kDevice, 0x06, 0x02, 0x41, 0x23, 0x02, 0x45, 0x00, 1, 0, 2, 0, 0xF7};
+  }
+
+  explicit IdentityResponder(const char* name) {
+    if (::pipe(stop_) != 0) return;
+    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return;
+    snd_seq_set_client_name(seq_, name);
+    port_ = snd_seq_create_simple_port(
+        seq_, name,
+        SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE |
+            SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_DUPLEX,
+        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
+    if (port_ >= 0) thread_ = std::thread([this] { run(); });
+  }
+  ~IdentityResponder() {
+    if (thread_.joinable()) {
+      const char c = 0;
+      if (::write(stop_[1], &c, 1) != 1) {}
+      thread_.join();
+    }
+    if (seq_) snd_seq_close(seq_);
+    for (int fd : stop_)
+      if (fd >= 0) ::close(fd);
+  }
+  bool ok() const { return seq_ && port_ >= 0 && thread_.joinable(); }
+  PortId id() const {
+    return PortId{std::to_string(snd_seq_client_id(seq_)) + ":" + std::to_string(port_)};
+  }
+  int requests() const { return requests_; }
+
+ private:
+  void run() {
+    const int n = snd_seq_poll_descriptors_count(seq_, POLLIN);
+    std::vector<pollfd> fds(static_cast<std::size_t>(n) + 1);
+    snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(n), POLLIN);
+    fds.back() = pollfd{stop_[0], POLLIN, 0};
+    for (;;) {
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds.back().revents) return;
+      snd_seq_event_t* ev = nullptr;
+      while (snd_seq_event_input(seq_, &ev) >= 0 && ev) {
+        if (ev->type != SND_SEQ_EVENT_SYSEX) continue;
+        const auto* b = static_cast<const unsigned char*>(ev->data.ext.ptr);
+        const std::vector<unsigned char> got(b, b + ev->data.ext.len);
+        const bool request = got.size() == 6 && got[0] == 0xF0 && got[1] == 0x7E &&
+                             (got[2] == 0x7F || got[2] == kDevice) && got[3] == 0x06 &&
+                             got[4] == 0x01 && got[5] == 0xF7;
+        if (!request) continue;
+        ++requests_;
+        std::vector<unsigned char> answer = reply();
+        snd_seq_event_t out;
+        snd_seq_ev_clear(&out);
+        snd_seq_ev_set_source(&out, port_);
+        snd_seq_ev_set_subs(&out);
+        snd_seq_ev_set_direct(&out);
+        snd_seq_ev_set_sysex(&out, static_cast<unsigned>(answer.size()), answer.data());
+        snd_seq_event_output_direct(seq_, &out);
+      }
+    }
+  }
+
+  snd_seq_t* seq_ = nullptr;
+  int port_ = -1;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
 
 class DevicesSeqTest : public ::testing::Test {
  protected:
@@ -233,6 +315,64 @@ TEST_F(DevicesSeqTest, TheOwnSendPortIsNoInputAndWhatIsSentShowsOnce) {
   ASSERT_TRUE(ut::runUntil([&] { return !rows().empty(); }, kWait));
   ut::runFor(1500ms);  // a copy captured back would arrive meanwhile
   EXPECT_EQ(rows(), std::vector<std::string>{"MIDI Velmora"});
+}
+
+// Identify asks every output: Midi Through passes the request on (aseqdump
+// sees it there) and the responding client answers on its own port
+// (aseqdump sees the reply there); the panel shows the reply on that
+// client's input, and nothing on Midi Through's, which only echoed the
+// request.
+TEST_F(DevicesSeqTest, IdentifyShowsTheReplyOfARespondingClientOnItsInput) {
+  IdentityResponder device("QVR Identity Probe");
+  ASSERT_TRUE(device.ok());
+  const std::string id = device.id().value;
+  Subprocess atDevice({"stdbuf", "-oL", "aseqdump", "-p", id});
+  Subprocess atThrough({"stdbuf", "-oL", "aseqdump", "-p", "14:0"});
+  for (Subprocess* dump : {&atDevice, &atThrough})
+    ASSERT_TRUE(dump->wait_for(
+        [](const auto& lines) { return ut::linesWith(lines, "Waiting for data") > 0; }, kWait));
+
+  f.prefs.autoConnectInputs = true;
+  mount();
+  const std::string row = DevicesPanel::rowKey(true, id);
+  ASSERT_TRUE(waitText(row + "-status", "Connected")) << text("devices-inputs");
+  ASSERT_TRUE(waitText("devices-input-14-0-status", "Connected"));
+
+  const auto asked = std::chrono::steady_clock::now();
+  ut::press(f.panel(), "devices-identify");
+  const std::string expected = "Roland · family 0x0123 · member 0x0045 · version 1.0.2.0";
+  ASSERT_TRUE(ut::runUntil(
+      [&] { return shown(row + "-identity") && text(row + "-identity") == expected; }, kWait))
+      << text("devices-inputs") << " / " << text("devices-identify-status");
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              asked)
+                        .count();
+  std::printf("identify: reply shown %.1f ms after the press\n", ms);
+  EXPECT_EQ(device.requests(), 1);
+
+  static const std::regex request(R"(System exclusive\s+F0 7E 7F 06 01 F7\s*$)");
+  static const std::regex reply(R"(System exclusive\s+F0 7E 10 06 02 41 23 02 45 00 01 00 02 00 F7\s*$)");
+  auto has = [](const std::regex& re) {
+    return [&re](const std::vector<std::string>& lines) {
+      for (const auto& line : lines)
+        if (std::regex_search(line, re)) return true;
+      return false;
+    };
+  };
+  EXPECT_TRUE(atThrough.wait_for(has(request), kWait));
+  EXPECT_TRUE(atDevice.wait_for(has(reply), kWait));
+  // Through's own input got the echoed request, which is no identity.
+  ut::runFor(500ms);
+  EXPECT_FALSE(shown("devices-input-14-0-identity")) << text("devices-input-14-0-identity");
+  EXPECT_FALSE(shown("devices-identify-status") &&
+               text("devices-identify-status").find("Could not") != std::string::npos)
+      << text("devices-identify-status");
+  ut::writePng(f.panel(), "devices-seq-identify");
+
+  // Asked alone, by its own row, it answers again.
+  ut::press(f.panel(), DevicesPanel::rowKey(false, id) + "-identify");
+  ASSERT_TRUE(ut::runUntil([&] { return device.requests() == 2; }, kWait));
+  EXPECT_TRUE(ut::runUntil([&] { return text(row + "-identity") == expected; }, kWait));
 }
 
 TEST_F(DevicesSeqTest, RefreshShowsAClientStartedAfterTheApplication) {
