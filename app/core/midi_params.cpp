@@ -201,6 +201,10 @@ std::optional<ParamTracker::Result> ParamTracker::feed(std::uint32_t port, std::
   }
   if (status == 0xF1 && bytes.size() >= 2)
     return quarterFrame(port, static_cast<std::uint8_t>(bytes[1] & 0x7F), seq);
+  // MTC full frame: F0 7F <device> 01 01 <rate|hours> <minutes> <seconds> <frames> F7.
+  if (status == 0xF0 && bytes.size() == 10 && bytes[1] == 0x7F && bytes[3] == 0x01 &&
+      bytes[4] == 0x01 && bytes[9] == 0xF7)
+    return fullFrame(port, bytes, seq);
   if (hi == 0xC0 && bytes.size() >= 2) {
     ChannelState& s = channelState(port, status & 0x0F);
     if (s.bankMsb == kNone && s.bankLsb == kNone) return std::nullopt;
@@ -213,6 +217,26 @@ std::optional<ParamTracker::Result> ParamTracker::feed(std::uint32_t port, std::
     return res;
   }
   return std::nullopt;
+}
+
+std::optional<ParamTracker::Result> ParamTracker::fullFrame(std::uint32_t port, MidiBytes b,
+                                                            std::int64_t seq) {
+  for (std::size_t i = 5; i < 9; ++i)
+    if (b[i] < 0 || b[i] > 0x7F) return std::nullopt;
+  // A full frame locates: pieces of quarter frames gathered before it belong
+  // to another time.
+  if (auto q = quarterFrames_.find(port); q != quarterFrames_.end()) q->second.seen = 0;
+  Timecode t;
+  t.hours = static_cast<std::uint8_t>(b[5] & 0x1F);
+  t.rate = static_cast<std::uint8_t>((b[5] >> 5) & 3);
+  t.minutes = static_cast<std::uint8_t>(b[6]);
+  t.seconds = static_cast<std::uint8_t>(b[7]);
+  t.frames = static_cast<std::uint8_t>(b[8]);
+  Result res;
+  res.reading.id = ParamId{port, 0, ParamKind::timecode, 0};
+  res.reading.value.timecode = t;
+  store(res.reading, seq, false);
+  return res;
 }
 
 std::optional<ParamTracker::Result> ParamTracker::quarterFrame(std::uint32_t port,

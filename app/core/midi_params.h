@@ -29,7 +29,7 @@ enum class ParamKind : std::uint8_t {
   nrpn,      // number = MSB * 128 + LSB of CC 99/98
   cc14,      // number = the MSB controller (1-31, not 6)
   program,   // number 0: the bank and program of the last Program Change
-  timecode,  // number 0, channel 0: the MTC time the port's quarter frames make
+  timecode,  // number 0, channel 0: the MTC time of the port's quarter or full frames
 };
 
 // An MTC time; rate 0-3 is 24, 25, 29.97 (drop frame) and 30 fps.
@@ -130,9 +130,21 @@ class ParamTracker {
   // Reads one message of `port` (`seq` numbers it for completions and the
   // history). Returns its meaning, or none for a message that means no
   // parameter (a selection, a data entry without a parameter, anything but
-  // a Control or Program Change or an MTC quarter frame). Eight quarter
-  // frames of a port make its time, read at the one that completes them.
+  // a Control or Program Change or an MTC quarter or full frame). Eight
+  // quarter frames of a port make its time, read at the one that completes
+  // them; a full frame sets it at once and starts the quarter frames anew.
   std::optional<Result> feed(std::uint32_t port, std::int64_t seq, MidiBytes bytes);
+  // Whether feed() reads `bytes` at all (Control and Program Changes, MTC
+  // quarter and full frames): a caller skips every other message for one
+  // compare.
+  static bool reads(MidiBytes bytes) {
+    if (bytes.empty()) return false;
+    const std::int64_t status = bytes[0] & 0xFF;
+    const std::int64_t hi = status & 0xF0;
+    return hi == 0xB0 || hi == 0xC0 || status == 0xF1 ||
+           (status == 0xF0 && bytes.size() == 10 && bytes[1] == 0x7F && bytes[3] == 0x01 &&
+            bytes[4] == 0x01);
+  }
 
   // The latest value of every parameter seen, ordered by port, channel,
   // kind and number. Kept until reset().
@@ -181,6 +193,7 @@ class ParamTracker {
     std::uint8_t seen = 0;  // one bit per piece
   };
   std::optional<Result> quarterFrame(std::uint32_t port, std::uint8_t data, std::int64_t seq);
+  std::optional<Result> fullFrame(std::uint32_t port, MidiBytes bytes, std::int64_t seq);
 
   std::unordered_map<std::uint64_t, ChannelState> channels_;
   std::unordered_map<std::uint32_t, QuarterFrames> quarterFrames_;

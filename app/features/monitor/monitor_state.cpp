@@ -73,9 +73,7 @@ void MonitorState::readMeanings(std::deque<MonitorRow>& rows) {
   ParamTracker tracker;
   std::unordered_map<std::int64_t, MonitorRow*> bySeq;
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    if (it->type != EventKind::controlChange && it->type != EventKind::programChange &&
-        it->firstByte() != 0xF1)
-      continue;
+    if (!ParamTracker::reads(MidiBytes(it->bytes))) continue;
     bySeq[it->seq] = &*it;
     auto meaning = tracker.feed(it->source, it->seq, MidiBytes(it->bytes));
     if (!meaning || it->param) continue;
@@ -310,8 +308,7 @@ void MonitorState::collectRows(std::vector<RecordedEvent>& events, bool stale,
     trackClock(row.source, e);
     if (row.type == EventKind::controlChange && row.bytes.size() >= 3)
       ccValues_[row.bytes[1] & 0x7F] = row.bytes[2] & 0x7F;
-    if (row.type == EventKind::controlChange || row.type == EventKind::programChange ||
-        row.firstByte() == 0xF1) {
+    if (ParamTracker::reads(MidiBytes(row.bytes))) {
       if (auto meaning = params_.feed(row.source, row.seq, MidiBytes(row.bytes))) {
         row.param = meaning->reading;
         if (meaning->completes && completeRow(*meaning->completes, meaning->reading, rows))
@@ -514,7 +511,9 @@ void makeTexts(const MonitorRow& row, std::uint32_t stamp, bool middleC3, bool p
   const bool asReceived = !zeroVelocityAsNoteOff && row.type == EventKind::noteOff &&
                           (row.firstByte() & 0xF0) == 0x90;
   row.label = eventLabel(asReceived ? std::string_view("note_on") : row.kind(), bytes);
-  if (row.param)
+  // A SysEx row (an MTC full frame) keeps its own name and length; its
+  // meaning shows in the live view and the detail pane.
+  if (row.param && row.type != EventKind::sysex)
     row.details = paramText(*row.param, programFromOne);
   else
     row.details = describeEvent(

@@ -269,6 +269,30 @@ TEST(ParamTracker, QuarterFramesOfAPortMakeItsTime) {
   EXPECT_EQ(fed.texts.back(), "");
 }
 
+TEST(ParamTracker, AFullFrameSetsThePortsTimeAndStartsItsQuarterFramesAnew) {
+  ParamTracker t;
+  const std::vector<int> full = {0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x57, 0x3B, 0x3B, 0x1D, 0xF7};
+  // Four pieces of one time, the full frame, then the last four pieces: they
+  // make no time with the pieces from before the locate.
+  std::vector<Msg> msgs = {{1, {0xF1, 0x04}}, {1, {0xF1, 0x10}}, {1, {0xF1, 0x23}},
+                           {1, {0xF1, 0x30}}, {1, full},         {1, {0xF1, 0x42}},
+                           {1, {0xF1, 0x50}}, {1, {0xF1, 0x61}}, {1, {0xF1, 0x72}}};
+  Fed fed = feedAll(t, msgs);
+  EXPECT_EQ(fed.texts[4], "MTC 23:59:59:29 @ 29.97 fps");
+  EXPECT_EQ(std::count(fed.texts.begin(), fed.texts.end(), ""), 8);
+  const auto* latest = t.find(ParamId{1, 0, ParamKind::timecode, 0});
+  ASSERT_NE(latest, nullptr);
+  EXPECT_EQ(latest->seq, 5);
+  // Any device ID; another port's time stays its own; a cut or broken frame
+  // and other universal messages mean nothing.
+  fed = feedAll(t, {{2, {0xF0, 0x7F, 0x10, 0x01, 0x01, 0x21, 0x02, 0x03, 0x04, 0xF7}},
+                    {2, {0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x21, 0x02, 0x03, 0xF7}},
+                    {2, {0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x21, 0x02, 0x83, 0x04, 0xF7}},
+                    {2, {0xF0, 0x7F, 0x7F, 0x01, 0x02, 0x21, 0x02, 0x03, 0x04, 0xF7}},
+                    {2, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}}});
+  EXPECT_EQ(fed.texts, (std::vector<std::string>{"MTC 01:02:03:04 @ 25 fps", "", "", "", ""}));
+}
+
 TEST(ParamTexts, GroupedNumbers) {
   EXPECT_EQ(groupedNumber(0), "0");
   EXPECT_EQ(groupedNumber(999), "999");

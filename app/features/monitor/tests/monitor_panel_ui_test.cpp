@@ -1768,6 +1768,14 @@ TEST_F(MonitorPanelTest, QuarterFramesShowThePortsTimeAndSongPositionItsBar) {
   EXPECT_EQ(ut::textOf(*window_, "event-9"), "Song Position 2:2:4");
   ASSERT_TRUE(ut::runUntil([&] { return static_cast<bool>(ut::find(*window_, "param-20:0-mtc")); }));
   EXPECT_EQ(ut::textOf(*window_, "param-20:0-mtc"), "Keys · MTC 01:02:03:04 @ 25 fps");
+  // A full frame sets the time at once; its row keeps its own name.
+  add({0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x57, 0x3B, 0x3B, 0x1D, 0xF7});
+  ASSERT_TRUE(waitRows(10));
+  ASSERT_TRUE(ut::runUntil([&] {
+    return ut::textOf(*window_, "param-20:0-mtc") == "Keys · MTC 23:59:59:29 @ 29.97 fps";
+  })) << ut::textOf(*window_, "param-20:0-mtc");
+  EXPECT_EQ(ut::textOf(*window_, "event-10"),
+            "SysEx MTC Full Frame 23:59:59:29 @ 29.97 fps · 10 bytes");
 }
 
 TEST_F(MonitorPanelTest, ANoteOnOfVelocityZeroShowsItsBytesAndReadsAsTheSettingSays) {
