@@ -22,6 +22,7 @@
 #include "app/features/monitor/cached_text_cell.h"
 #include "app/features/monitor/dot_cell_renderer.h"
 #include "app/features/monitor/monitor_panel.h"
+#include "app/features/monitor/views/tests/atk_read.h"
 #include "app/theme/theme.h"
 #include "tests/harness/panel_fixture.h"
 #include "tests/harness/uitest.h"
@@ -1720,14 +1721,18 @@ TEST_F(MonitorPanelTest, ControllerRowsReadAsTheParametersTheySetPerPortAndChann
   };
   ASSERT_TRUE(ut::runUntil([&] { return static_cast<bool>(ut::find(*window_, lines[2].first)); }));
   int previousTop = -1;
+  std::vector<std::string> texts;
   for (const auto& [key, text] : lines) {
     ut::Element e = ut::find(*window_, key);
     ASSERT_TRUE(e) << key;
     EXPECT_EQ(ut::textOf(*window_, key), text);
-    EXPECT_EQ(e.widget->get_accessible()->get_name(), text);
     EXPECT_GT(rowTop(key), previousTop) << key;
     previousTop = rowTop(key);
+    texts.push_back(text);
   }
+  // A screen reader reads the same lines, in the same order.
+  Gtk::Widget* drawn = ut::find(*window_, lines[0].first).widget;
+  EXPECT_EQ(qvr::ui::testing::atkNames(*drawn), texts);
 
   // The detail pane lists the values the parameter took, the selected one marked.
   add({0xB1, 6, 65}, "24:0");     // 11

@@ -1,21 +1,67 @@
 // ParamView: the latest value of every parameter the Monitor has seen (RPN,
-// NRPN, 14-bit controllers, bank and program), one line per source port,
-// channel and parameter, latched until the user resets it.
+// NRPN, 14-bit controllers, bank and program, each port's MTC time), one
+// line per source port, channel and parameter, latched until the user
+// resets it.
 #pragma once
 
 #include <gtkmm.h>
+#include <glibmm/extraclassinit.h>
 
 #include <string>
 #include <vector>
 
+#include "app/features/monitor/views/view_paint.h"
+#include "app/theme/element_keys.h"
+#include "app/widgets/accessible_items.h"
+
 namespace qvr::ui {
 
-// A title ("Parameters") with a Reset button ("param-reset"), then one
-// line per parameter in the order given: "<source> · <channel> · <meaning>".
-// Each line's element key is its entry's key; its accessible name reads the
-// line. Hidden while there is no entry.
+class ParamView;
+
+// The lines of a ParamView, drawn by one widget however many parameters
+// there are: only the lines in view are laid out and drawn, and only they
+// publish their element keys. A screen reader finds every line as a child
+// of the widget's accessible, named by the line's text, made when it asks.
+class ParamLines : public Glib::ExtraClassInit,
+                   public Gtk::DrawingArea,
+                   public KeyedAreaProvider,
+                   public AccessibleItemsSource {
+ public:
+  explicit ParamLines(ParamView& owner);
+  ~ParamLines() override;
+
+  // The height of one line, in device pixels.
+  int lineHeight() const;
+  // Where line `index` is, in widget coordinates (outside the widget when
+  // scrolled away).
+  Gdk::Rectangle lineArea(int index) const;
+
+  std::vector<KeyedArea> keyedAreas() const override;
+  int accessibleItemCount() const override;
+  AccessibleItem accessibleItem(int index) const override;
+  std::string accessibleName() const override;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  bool on_scroll_event(GdkEventScroll* event) override;
+
+ private:
+  bool queryTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
+
+  ParamView& owner_;
+  double scrollRest_ = 0;  // smooth scrolling below one line
+  paint::TextCache texts_{*this};
+};
+
+// A title ("Parameters") with a Reset button ("param-reset"), then the
+// lines in the order given, "<source> · <channel> · <meaning>", at most
+// kVisibleLines at a time with a scroll bar beside them when there are more.
+// Each line's element key is its entry's key. Hidden while there is no
+// entry.
 class ParamView : public Gtk::Box {
  public:
+  static constexpr int kVisibleLines = 8;
+
   struct Entry {
     std::string key;     // "param-14:0-1-rpn-0": port id, channel 1-16, kind, number
     std::string source;  // the port's display name
@@ -27,22 +73,35 @@ class ParamView : public Gtk::Box {
 
   ParamView();
 
-  // Shows these lines (rebuilt only when they differ from the shown ones).
+  // Shows these lines (drawn again only when they differ from the shown
+  // ones). The first line in view stays where it was, as far as there are
+  // lines.
   void setEntries(std::vector<Entry> entries);
   const std::vector<Entry>& entries() const { return entries_; }
   // The text a line shows (and its accessible name).
   std::string lineText(const Entry& e) const;
 
+  // The first line in view, and scrolling to put `index` first.
+  int firstLine() const;
+  void scrollTo(int index);
+  ParamLines& lines() { return lines_; }
+  Gtk::Scrollbar& scrollbar() { return scrollbar_; }
+
   // The user pressed Reset.
   sigc::signal<void()>& signalReset() { return reset_; }
 
  private:
-  void rebuild();
+  friend class ParamLines;
+  // Fits the scroll range and the lines' height to the entries.
+  void relayout();
 
   Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Label title_;
   Gtk::Button resetButton_;
-  Gtk::Box lines_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box body_{Gtk::ORIENTATION_HORIZONTAL};
+  Glib::RefPtr<Gtk::Adjustment> adjustment_;
+  ParamLines lines_;
+  Gtk::Scrollbar scrollbar_;
   std::vector<Entry> entries_;
   sigc::signal<void()> reset_;
 };

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/features/monitor/views/monitor_viz.h"
+#include "app/features/monitor/views/param_view.h"
+#include "app/l10n/l10n.h"
 #include "app/features/monitor/views/tests/atk_read.h"
 #include "app/features/monitor/views/view_paint.h"
 #include "app/theme/theme.h"
@@ -387,6 +389,85 @@ TEST(LiveViewsUiTest, SectionSideBySideFrom640StackedBelow) {
   ut::runUntilIdle();
   EXPECT_FALSE(section->histogram().get_visible());
   EXPECT_FALSE(ut::find(w, "kind-note_on"));
+  ut::closeWindow(w);
+}
+
+// Many parameters are one widget: only the lines in view are keyed (and
+// drawn), a scroll bar moves them, and a screen reader reads every line,
+// each placed where it is drawn, in the language shown.
+TEST(LiveViewsUiTest, TheParametersViewKeysTheLinesInViewAndReadsThemAll) {
+  ut::initGtk();
+  auto* view = Gtk::manage(new ParamView());
+  auto& w = ut::window(view, 700, 400);
+  std::vector<ParamView::Entry> entries;
+  for (int i = 0; i < 300; ++i)
+    entries.push_back(ParamView::Entry{"param-20:0-" + std::to_string(i % 16 + 1) + "-nrpn-" +
+                                           std::to_string(i),
+                                       "Keys", i % 16, "NRPN 0:" + std::to_string(i) + " = 1"});
+  entries.push_back(ParamView::Entry{"param-20:0-mtc", "Keys", -1, "MTC 01:02:03:04 @ 25 fps"});
+  view->setEntries(entries);
+  ut::runUntilIdle();
+  ASSERT_TRUE(view->get_visible());
+  EXPECT_TRUE(view->scrollbar().get_visible());
+  ParamLines& lines = view->lines();
+  EXPECT_EQ(lines.get_allocated_height(), ParamView::kVisibleLines * lines.lineHeight());
+
+  auto keys = [&] { return keysOf(areasInOrder(lines)); };
+  std::vector<std::string> firstKeys;
+  for (int i = 0; i < ParamView::kVisibleLines; ++i) firstKeys.push_back(entries[i].key);
+  EXPECT_EQ(keys(), firstKeys);
+  EXPECT_EQ(ut::textOf(w, "param-20:0-1-nrpn-0"), "Keys · Channel 1 · NRPN 0:0 = 1");
+  EXPECT_FALSE(ut::find(w, "param-20:0-mtc"));
+
+  auto children = atkChildren(lines);
+  ASSERT_EQ(children.size(), entries.size());
+  EXPECT_EQ(atkName(lines), "Parameters");
+  EXPECT_EQ(children[1].name, "Keys · Channel 2 · NRPN 0:1 = 1");
+  EXPECT_EQ(children[1].role, ATK_ROLE_LIST_ITEM);
+  EXPECT_EQ(children[1].y, lines.lineHeight());
+  EXPECT_EQ(children.back().name, "Keys · MTC 01:02:03:04 @ 25 fps");
+  EXPECT_GE(children.back().y, lines.get_allocated_height());  // scrolled away
+
+  // The scroll bar and the wheel move the lines; the end stops at the last.
+  view->scrollbar().get_adjustment()->set_value(1000);
+  ut::runUntilIdle();
+  EXPECT_EQ(view->firstLine(), static_cast<int>(entries.size()) - ParamView::kVisibleLines);
+  EXPECT_EQ(keys().back(), "param-20:0-mtc");
+  EXPECT_FALSE(ut::find(w, "param-20:0-1-nrpn-0"));
+  EXPECT_EQ(atkChildren(lines).back().y, (ParamView::kVisibleLines - 1) * lines.lineHeight());
+  GdkEvent* scroll = gdk_event_new(GDK_SCROLL);
+  scroll->scroll.window = GDK_WINDOW(g_object_ref(lines.get_window()->gobj()));
+  scroll->scroll.direction = GDK_SCROLL_UP;
+  gtk_widget_event(GTK_WIDGET(lines.gobj()), scroll);
+  gdk_event_free(scroll);
+  EXPECT_EQ(view->firstLine(), static_cast<int>(entries.size()) - ParamView::kVisibleLines - 1);
+
+  // New values keep the place; fewer lines than fit need no scroll bar.
+  entries.back().text = "MTC 01:02:03:05 @ 25 fps";
+  view->setEntries(entries);
+  ut::runUntilIdle();
+  EXPECT_EQ(view->firstLine(), static_cast<int>(entries.size()) - ParamView::kVisibleLines - 1);
+  EXPECT_EQ(atkChildren(lines).back().name, "Keys · MTC 01:02:03:05 @ 25 fps");
+  entries.resize(3);
+  view->setEntries(entries);
+  ut::runUntilIdle();
+  EXPECT_EQ(view->firstLine(), 0);
+  EXPECT_FALSE(view->scrollbar().get_visible());
+  EXPECT_EQ(lines.get_allocated_height(), 3 * lines.lineHeight());
+  EXPECT_EQ(keys().size(), 3u);
+  EXPECT_EQ(atkChildren(lines).size(), 3u);
+
+  // Another language reads the channel in it.
+  provideLocalizations(w, lookupAppLocalizations(Locale{"de"}));
+  announceLanguageChange();
+  ut::runUntilIdle();
+  EXPECT_EQ(atkChildren(lines)[0].name, "Keys · Kanal 1 · NRPN 0:0 = 1");
+  EXPECT_EQ(ut::textOf(w, "param-20:0-1-nrpn-0"), "Keys · Kanal 1 · NRPN 0:0 = 1");
+  provideLocalizations(w, lookupAppLocalizations(Locale{"en"}));
+  announceLanguageChange();
+  view->setEntries({});
+  ut::runUntilIdle();
+  EXPECT_FALSE(view->get_visible());
   ut::closeWindow(w);
 }
 
