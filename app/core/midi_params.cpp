@@ -175,9 +175,11 @@ void ParamTracker::reset() {
   channels_.clear();
   quarterFrames_.clear();
   latest_.clear();
+  ++revision_;
 }
 
 void ParamTracker::store(const ParamReading& r, std::int64_t seq, bool replaceLast) {
+  ++revision_;
   Latest& l = latest_[r.id];
   l.value = r.value;
   l.seq = seq;

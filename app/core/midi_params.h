@@ -154,7 +154,12 @@ class ParamTracker {
   void reset();
   // Forgets the latched values only (the live view's reset): what each
   // channel has selected stays, as the device keeps it too.
-  void resetValues() { latest_.clear(); }
+  void resetValues() {
+    latest_.clear();
+    ++revision_;
+  }
+  // Counts the changes of latest(): equal numbers, equal values.
+  std::uint64_t revision() const { return revision_; }
 
  private:
   static constexpr std::int16_t kNone = -1;
@@ -198,6 +203,7 @@ class ParamTracker {
   std::unordered_map<std::uint64_t, ChannelState> channels_;
   std::unordered_map<std::uint32_t, QuarterFrames> quarterFrames_;
   std::map<ParamId, Latest> latest_;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace qvr::ui

@@ -282,21 +282,29 @@ void MonitorPanel::refreshLive() {
   // Hidden views are not fed; showing them again feeds them at once.
   if (!liveVisible_) return;
   live_.update(state_.activeNotes(), prefs_.middleC3, state_.ccValues(), state_.stats());
-  static constexpr std::string_view kKindKeys[] = {"rpn", "nrpn", "cc14", "program", "mtc"};
-  std::vector<ParamView::Entry> params;
-  params.reserve(state_.parameters().latest().size());
-  for (const auto& [id, latest] : state_.parameters().latest()) {
-    const ParamReading reading{id, latest.value};
-    // The time of a port has no channel.
-    const bool timecode = id.kind == ParamKind::timecode;
-    params.push_back(ParamView::Entry{
-        timecode ? fmt::format("param-{}-mtc", state_.sourceId(id.port))
-                 : fmt::format("param-{}-{}-{}-{}", state_.sourceId(id.port), id.channel + 1,
-                               kKindKeys[static_cast<std::size_t>(id.kind)], id.number),
-        state_.resolveName(std::string_view(state_.sourceId(id.port))),
-        timecode ? -1 : static_cast<int>(id.channel), paramText(reading, prefs_.programFromOne)});
-  }
-  live_.parameters().setEntries(std::move(params));
+  // The view asks for the lines it shows, so a poll formats at most a
+  // screen of them however many parameters there are.
+  const ParamTracker& tracker = state_.parameters();
+  std::vector<ParamId> ids;
+  ids.reserve(tracker.latest().size());
+  for (const auto& entry : tracker.latest()) ids.push_back(entry.first);
+  const std::size_t count = ids.size();
+  live_.parameters().setEntries(
+      count, tracker.revision() * 2 + (prefs_.programFromOne ? 1 : 0),
+      [this, ids = std::move(ids)](std::size_t i) {
+        static constexpr std::string_view kKindKeys[] = {"rpn", "nrpn", "cc14", "program", "mtc"};
+        const ParamId& id = ids.at(i);
+        const ParamTracker::Latest* latest = state_.parameters().find(id);
+        const ParamReading reading{id, latest ? latest->value : ParamValue{}};
+        // The time of a port has no channel.
+        const bool timecode = id.kind == ParamKind::timecode;
+        return ParamView::Entry{
+            timecode ? fmt::format("param-{}-mtc", state_.sourceId(id.port))
+                     : fmt::format("param-{}-{}-{}-{}", state_.sourceId(id.port), id.channel + 1,
+                                   kKindKeys[static_cast<std::size_t>(id.kind)], id.number),
+            state_.resolveName(std::string_view(state_.sourceId(id.port))),
+            timecode ? -1 : static_cast<int>(id.channel), paramText(reading, prefs_.programFromOne)};
+      });
 }
 
 void MonitorPanel::refreshLiveSoon() {

@@ -3,6 +3,8 @@
 //   - one poll that adds 200 events to a full list of 5000 (the state, the
 //     list model and the tree view's own bookkeeping of the inserted and
 //     trimmed rows);
+//   - the same with controller traffic that sets parameters (NRPN
+//     selections, data entries and 14-bit pairs on every channel);
 //   - one redraw of a screen of rows (the list drawn into an image the size
 //     of its window).
 //
@@ -53,6 +55,24 @@ RecordedEvent makeEvent(std::int64_t seq) {
   return e;
 }
 
+// Controller traffic that sets parameters: on each channel in turn an NRPN
+// selection (99, 98), its data entry MSB and LSB (6, 38) and a 14-bit
+// modulation pair (1, 33), from two ports.
+RecordedEvent makeParameterEvent(std::int64_t seq) {
+  static constexpr int kControllers[] = {99, 98, 6, 38, 1, 33};
+  RecordedEvent e;
+  e.seq = seq;
+  const int i = static_cast<int>(seq);
+  const int channel = (i / 6) % 16;
+  e.kind = "control_change";
+  e.raw = {0xB0 | channel, kControllers[i % 6], (i / 96) % 128};
+  e.type = parseEventKind(e.kind);
+  e.channel = channel;
+  e.source = (i / 96) % 2 ? "20:0" : "24:0";
+  e.deltaMs = 1.0;
+  return e;
+}
+
 // One mounted panel with a full list, shared by the benchmarks.
 struct Setup {
   ut::PanelFixture fixture;
@@ -73,10 +93,11 @@ struct Setup {
     ut::runUntilIdle();
   }
 
-  std::vector<RecordedEvent> batch(int n) {
+  std::vector<RecordedEvent> batch(int n, bool parameters = false) {
     std::vector<RecordedEvent> out;
     out.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) out.push_back(makeEvent(nextSeq++));
+    for (int i = 0; i < n; ++i)
+      out.push_back(parameters ? makeParameterEvent(nextSeq++) : makeEvent(nextSeq++));
     return out;
   }
   void addBatch(int n) {
@@ -93,13 +114,13 @@ Setup& setup() {
   return s;
 }
 
-void BM_PollAdds200ToAFullList(benchmark::State& state) {
+void pollAdds200(benchmark::State& state, bool parameters) {
   Setup& s = setup();
   for (auto _ : state) {
     state.PauseTiming();
     MonitorState::PollResult r;
     r.generation = s.panel->state().generation();
-    r.events = s.batch(200);
+    r.events = s.batch(200, parameters);
     r.stats = EngineStats{s.nextSeq - 1, 0, 0, {}};
     state.ResumeTiming();
     s.panel->state().applyPoll(std::move(r), LocalDateTime::now());
@@ -110,7 +131,18 @@ void BM_PollAdds200ToAFullList(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(s.panel->listModel().size());
 }
+
+void BM_PollAdds200ToAFullList(benchmark::State& state) {
+  pollAdds200(state, false);
+}
 BENCHMARK(BM_PollAdds200ToAFullList)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_PollAdds200ParameterMessagesToAFullList(benchmark::State& state) {
+  pollAdds200(state, true);
+}
+BENCHMARK(BM_PollAdds200ParameterMessagesToAFullList)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 void BM_RedrawAScreenOfRows(benchmark::State& state) {
   Setup& s = setup();

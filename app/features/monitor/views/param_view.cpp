@@ -44,11 +44,10 @@ Gdk::Rectangle ParamLines::lineArea(int index) const {
 
 std::vector<KeyedArea> ParamLines::keyedAreas() const {
   std::vector<KeyedArea> out;
-  const auto& entries = owner_.entries();
   const int first = owner_.firstLine();
-  const int end = std::min(static_cast<int>(entries.size()), first + ParamView::kVisibleLines);
+  const int end = std::min(static_cast<int>(owner_.count()), first + ParamView::kVisibleLines);
   for (int i = first; i < end; ++i) {
-    const auto& e = entries[static_cast<std::size_t>(i)];
+    const ParamView::Entry e = owner_.entry(static_cast<std::size_t>(i));
     const std::string text = owner_.lineText(e);
     out.push_back(KeyedArea{e.key, lineArea(i), text, text});
   }
@@ -56,11 +55,12 @@ std::vector<KeyedArea> ParamLines::keyedAreas() const {
 }
 
 int ParamLines::accessibleItemCount() const {
-  return static_cast<int>(owner_.entries().size());
+  return static_cast<int>(owner_.count());
 }
 
 AccessibleItem ParamLines::accessibleItem(int index) const {
-  const auto& e = owner_.entries().at(static_cast<std::size_t>(index));
+  if (index < 0 || static_cast<std::size_t>(index) >= owner_.count()) return {};
+  const ParamView::Entry e = owner_.entry(static_cast<std::size_t>(index));
   return AccessibleItem{owner_.lineText(e), {}, ATK_ROLE_LIST_ITEM, lineArea(index)};
 }
 
@@ -71,7 +71,6 @@ std::string ParamLines::accessibleName() const {
 bool ParamLines::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const auto& t = Theme::get();
   const Palette& p = t.palette();
-  const auto& entries = owner_.entries();
   const int h = lineHeight();
   const int width = get_allocated_width();
   const int first = owner_.firstLine();
@@ -79,12 +78,12 @@ bool ParamLines::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   cr->get_clip_extents(x1, y1, x2, y2);
   const int from = first + std::max(0, static_cast<int>(std::floor(y1 / h)));
-  const int to = std::min({static_cast<int>(entries.size()), first + ParamView::kVisibleLines,
+  const int to = std::min({static_cast<int>(owner_.count()), first + ParamView::kVisibleLines,
                            first + static_cast<int>(std::ceil(y2 / h))});
   paint::setColor(cr, p.text);
   for (int i = from; i < to; ++i) {
-    const auto& layout = texts_.get(owner_.lineText(entries[static_cast<std::size_t>(i)]),
-                                    kTextSize);
+    const auto& layout =
+        texts_.get(owner_.lineText(owner_.entry(static_cast<std::size_t>(i))), kTextSize);
     layout->set_width(width * PANGO_SCALE);
     layout->set_ellipsize(Pango::ELLIPSIZE_END);
     int lw = 0, lh = 0;
@@ -112,7 +111,7 @@ bool ParamLines::on_scroll_event(GdkEventScroll* event) {
     default:
       return false;
   }
-  if (owner_.entries().size() <= static_cast<std::size_t>(ParamView::kVisibleLines)) return false;
+  if (owner_.count() <= static_cast<std::size_t>(ParamView::kVisibleLines)) return false;
   owner_.scrollTo(owner_.firstLine() + static_cast<int>(lines));
   return true;
 }
@@ -121,8 +120,8 @@ bool ParamLines::queryTooltip(int, int y, bool keyboard,
                               const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
   if (keyboard) return false;
   const int index = owner_.firstLine() + y / lineHeight();
-  if (index < 0 || index >= static_cast<int>(owner_.entries().size())) return false;
-  tooltip->set_text(owner_.lineText(owner_.entries()[static_cast<std::size_t>(index)]));
+  if (index < 0 || index >= static_cast<int>(owner_.count())) return false;
+  tooltip->set_text(owner_.lineText(owner_.entry(static_cast<std::size_t>(index))));
   return true;
 }
 
@@ -184,21 +183,44 @@ int ParamView::firstLine() const {
 }
 
 void ParamView::scrollTo(int index) {
-  const int last = std::max(0, static_cast<int>(entries_.size()) - kVisibleLines);
+  const int last = std::max(0, static_cast<int>(count_) - kVisibleLines);
   adjustment_->set_value(std::clamp(index, 0, last));
 }
 
+void ParamView::setEntries(std::size_t count, std::uint64_t revision, EntryAt entryAt) {
+  entries_.clear();
+  entryAt_ = std::move(entryAt);
+  if (count == count_ && revision == revision_) return;
+  const bool sized = count != count_;
+  count_ = count;
+  revision_ = revision;
+  if (!sized) {
+    // The same lines with new values: drawn again, nothing to lay out.
+    lines_.queue_draw();
+    accessibleItemsChanged(lines_);
+    return;
+  }
+  linesChanged();
+}
+
 void ParamView::setEntries(std::vector<Entry> entries) {
-  if (entries == entries_) return;
+  if (entries == entries_ && entries_.size() == count_) return;
   entries_ = std::move(entries);
+  count_ = entries_.size();
+  ++revision_;
+  entryAt_ = [this](std::size_t i) { return entries_.at(i); };
+  linesChanged();
+}
+
+void ParamView::linesChanged() {
   relayout();
   lines_.queue_draw();
   accessibleItemsChanged(lines_);
-  set_visible(!entries_.empty());
+  set_visible(count_ > 0);
 }
 
 void ParamView::relayout() {
-  const int n = static_cast<int>(entries_.size());
+  const int n = static_cast<int>(count_);
   const int shown = std::min(n, kVisibleLines);
   adjustment_->configure(std::clamp(adjustment_->get_value(), 0.0,
                                     static_cast<double>(std::max(0, n - kVisibleLines))),

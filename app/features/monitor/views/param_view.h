@@ -7,6 +7,8 @@
 #include <gtkmm.h>
 #include <glibmm/extraclassinit.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,13 +73,21 @@ class ParamView : public Gtk::Box {
     bool operator==(const Entry&) const = default;
   };
 
+  // Line `index` (0 to the count given): asked for the lines in view and
+  // the ones a screen reader reads, never for all of them at once.
+  using EntryAt = std::function<Entry(std::size_t index)>;
+
   ParamView();
 
-  // Shows these lines (drawn again only when they differ from the shown
-  // ones). The first line in view stays where it was, as far as there are
-  // lines.
+  // Shows `count` lines, each made by `entryAt` when it is needed. The
+  // lines are drawn again when `revision` or the count differs from the
+  // last call's (the caller's count of changes to what the lines say). The
+  // first line in view stays where it was, as far as there are lines.
+  void setEntries(std::size_t count, std::uint64_t revision, EntryAt entryAt);
+  // The same with lines made already (drawn again when they differ).
   void setEntries(std::vector<Entry> entries);
-  const std::vector<Entry>& entries() const { return entries_; }
+  std::size_t count() const { return count_; }
+  Entry entry(std::size_t index) const { return entryAt_(index); }
   // The text a line shows (and its accessible name).
   std::string lineText(const Entry& e) const;
 
@@ -102,7 +112,11 @@ class ParamView : public Gtk::Box {
   Glib::RefPtr<Gtk::Adjustment> adjustment_;
   ParamLines lines_;
   Gtk::Scrollbar scrollbar_;
-  std::vector<Entry> entries_;
+  void linesChanged();
+  std::size_t count_ = 0;
+  std::uint64_t revision_ = 0;
+  EntryAt entryAt_;
+  std::vector<Entry> entries_;  // lines given made
   sigc::signal<void()> reset_;
 };
 
