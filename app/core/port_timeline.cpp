@@ -74,6 +74,16 @@ void PortTimeline::observe(const std::vector<PortInfo>& inputs,
   if (total_ != before) changed_.emit();
 }
 
+std::vector<RenumberedPort> PortTimeline::renumbered() const {
+  std::vector<RenumberedPort> out;
+  for (const PortChange& c : entries_) {
+    std::erase_if(out, [&](const RenumberedPort& r) { return r.name == c.name; });
+    if (c.kind == PortChange::Kind::returned && c.oldId != c.id)
+      out.push_back({c.name, PortId{c.oldId}, PortId{c.id}});
+  }
+  return out;
+}
+
 void PortTimeline::add(PortChange change) {
   entries_.push_back(std::move(change));
   ++total_;

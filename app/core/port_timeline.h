@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/core/midi_dto.h"
+#include "app/core/sequencer_graph.h"
 
 namespace qvr::ui {
 
@@ -52,6 +53,9 @@ class PortTimeline {
   // The timeline as text, one line per entry, oldest first:
   // "2027-01-05 01:02:03.456Z returned Keys 24:0 (was 20:0) in/out".
   std::string text() const;
+  // The ports whose latest return was under another number than the one
+  // they went away with, and which have not gone again since; oldest first.
+  std::vector<RenumberedPort> renumbered() const;
 
  private:
   struct Seen {

@@ -6,6 +6,7 @@
 #include "app/base/errors.h"
 #include "app/core/app_log.h"
 #include "app/core/midi_client.h"
+#include "app/core/port_timeline.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/accessibility.h"
 #include "app/widgets/layout.h"
@@ -65,6 +66,7 @@ std::string ConnectionsPanel::linkKey(const PortId& sender, const PortId& dest) 
 ConnectionsPanel::ConnectionsPanel(const PanelContext& context)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(context) {
   set_name("connections");
+  renumbered_ = context_.timeline.renumbered();
   header_ = Gtk::manage(new PanelHeader("", ""));
   pack_start(*header_, Gtk::PACK_SHRINK);
   body_ = Gtk::manage(new PanelBody());
@@ -161,6 +163,10 @@ ConnectionsPanel::ConnectionsPanel(const PanelContext& context)
     rebuild(t);
   });
 
+  // Ports that came back under another number, as the shell's timeline of
+  // ports coming and going records them.
+  lifetime_.connect(context_.timeline.signalChanged(),
+                    [this] { setRenumbered(context_.timeline.renumbered()); });
   // Ports and connections that come and go, whoever changed them.
   lifetime_.connect(context_.client.signalNotice(), [this](unsigned bits) {
     if (bits & notice::ports) detach(load());

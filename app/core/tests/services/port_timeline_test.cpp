@@ -38,6 +38,17 @@ TEST(PortTimeline, UnplugAndReplugUnderANewNumberReadsAsReturnedWithBothNumbers)
             "1970-01-01 00:00:02.000Z gone Keys 20:0 in\n"
             "1970-01-01 00:00:03.000Z appeared Pads 20:0 in\n"
             "1970-01-01 00:00:03.000Z returned Keys 24:0 (was 20:0) in\n");
+
+  // Keys is a renumbered port until it goes again; back at its own number it
+  // is not.
+  EXPECT_EQ(timeline.renumbered(),
+            (std::vector<RenumberedPort>{{"Keys", PortId{"20:0"}, PortId{"24:0"}}}));
+  timeline.observe({through, FakeMIDIClient::port("20:0", "Pads")}, {through}, 4'000'000);
+  EXPECT_TRUE(timeline.renumbered().empty());
+  timeline.observe({through, FakeMIDIClient::port("20:0", "Pads"),
+                    FakeMIDIClient::port("24:0", "Keys")},
+                   {through}, 5'000'000);
+  EXPECT_TRUE(timeline.renumbered().empty()) << "back under the number it went away with";
 }
 
 TEST(PortTimeline, ANumberThatChangesItsNameIsOneGoneAndOneAppearedAndInOutIsOneEntry) {

@@ -127,7 +127,13 @@ TEST_F(ConnectionsTest, FlagsDuplicateNamesHiddenReadersBridgesAndRenumberedPort
   EXPECT_EQ(text("connections-flag-2"),
             "PipeWire-RT-Event bridges the sequencer to another MIDI system: 128:0");
   EXPECT_FALSE(shown("connections-flag-3"));
-  panel().setRenumbered({{"USB Keys: USB Keys MIDI 1", PortId{"24:0"}, PortId{"20:0"}}});
+  // The shell's timeline sees the keyboard go as 24:0 and come back as 20:0.
+  const auto keys = [](const char* id) {
+    return uitest::FakeMIDIClient::port(id, "USB Keys: USB Keys MIDI 1");
+  };
+  f.timeline.observe({keys("24:0")}, {}, 1'000'000);
+  f.timeline.observe({}, {}, 2'000'000);
+  f.timeline.observe({keys("20:0")}, {}, 3'000'000);
   ut::runUntilIdle();
   EXPECT_EQ(text("connections-flag-3"), "USB Keys: USB Keys MIDI 1 went away as 24:0 and came back as 20:0");
 }
