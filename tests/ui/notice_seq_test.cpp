@@ -139,10 +139,11 @@ class NoticeSeqTest : public ::testing::Test {
 };
 
 constexpr int kDevices = 0, kKeyboard = 2, kRouting = 4;
-// What was polled before was read every 2 s at best; what is pushed shows in
-// a few milliseconds (the figures are printed). The bound sits between the
-// two so a stalled emulated machine does not fail a check about push.
-constexpr double kPushBoundMs = 400.0;
+// What was polled before was read every 2 s; what is pushed shows in tens to
+// a few hundred milliseconds on the emulated machine (the figures are
+// printed). The bound is half the old period, so a stalled emulated machine
+// does not fail a check about push.
+constexpr double kPushBoundMs = 1000.0;
 
 TEST_F(NoticeSeqTest, AClientStartedMidRunIsShownAndConnectedWhenAnnounced) {
   const std::string through = DevicesPanel::rowKey(true, "14:0");

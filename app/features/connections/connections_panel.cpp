@@ -183,6 +183,8 @@ Task<void> ConnectionsPanel::load() {
 }
 
 void ConnectionsPanel::setRenumbered(std::vector<RenumberedPort> renumbered) {
+  // Most changes of the timeline renumber nothing; the rows stay then.
+  if (renumbered == renumbered_) return;
   renumbered_ = std::move(renumbered);
   rebuild(l10n(*this));
 }

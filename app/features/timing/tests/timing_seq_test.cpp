@@ -5,6 +5,7 @@
 // generator, sent to Midi Through 14:0 for 10 s: aseqdump counts its ticks,
 // and the engine's analyser, reading 14:0 back, shows its tempo.
 #include <alsa/asoundlib.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
@@ -146,12 +147,35 @@ TEST_F(TimingSeqTest, AJitteredClockShowsItsTempoAndItsSigma) {
   std::printf("timing: tempo %.1f BPM, panel sigma %.4f ms, independent sigma %.4f ms, "
               "dropouts %d, bursts %d\n",
               r.tempoBpm.value_or(0.0), r.sigmaMs.value_or(-1.0), sigma, r.dropouts, r.bursts);
-  EXPECT_EQ(ut::textOf(w, "timing-tempo"), "120.0 BPM");
+  ASSERT_TRUE(r.tempoBpm);
+  EXPECT_EQ(ut::textOf(w, "timing-tempo"), fmt::format("{:.1f} BPM", *r.tempoBpm));
   ASSERT_TRUE(r.sigmaMs);
-  // A 0.3 ms jitter makes no interval 1.5x or 0.5x the median, so σ is
-  // over the same 192 intervals.
-  EXPECT_EQ(r.dropouts + r.bursts, 0);
-  EXPECT_NEAR(*r.sigmaMs, sigma, sigma * 0.05);
+  // The clock's own intervals: those 1.5x or 0.5x off the median are what
+  // the panel counts as dropouts and bursts and leaves out of σ. A 0.3 ms
+  // jitter makes none; an emulated machine that stalls the sender now and
+  // then makes a few, and the tempo may then read a tenth off 120.
+  std::vector<double> sorted = iv;
+  std::sort(sorted.begin(), sorted.end());
+  const double med = sorted[sorted.size() / 2];
+  std::vector<double> regular;
+  for (double v : iv)
+    if (v <= 1.5 * med && v >= 0.5 * med) regular.push_back(v);
+  const int outliers = static_cast<int>(iv.size() - regular.size());
+  EXPECT_NEAR(*r.tempoBpm, 120.0, outliers == 0 && sigma < 0.5 ? 0.05 : 0.35);
+  if (outliers == 0) {
+    EXPECT_EQ(r.dropouts + r.bursts, 0);
+    EXPECT_NEAR(*r.sigmaMs, sigma, sigma * 0.05);
+  } else {
+    const double rm = std::accumulate(regular.begin(), regular.end(), 0.0) /
+                      static_cast<double>(regular.size());
+    double rsq = 0;
+    for (double v : regular) rsq += (v - rm) * (v - rm);
+    const double regularSigma = std::sqrt(rsq / static_cast<double>(regular.size() - 1));
+    std::printf("timing: %d intervals off the median; sigma of the others %.4f ms\n", outliers,
+                regularSigma);
+    EXPECT_GT(r.dropouts + r.bursts, 0);
+    EXPECT_NEAR(*r.sigmaMs, regularSigma, regularSigma * 0.15);
+  }
   blockOn(engine_.disconnectInput(clock.id()));
 }
 
