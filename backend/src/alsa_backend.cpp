@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -1335,8 +1336,30 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
       owner.push_back(rc);
     }
   }
-  const size_t wake_index = fds.size();
   fds.push_back(pollfd{wake_fd_, POLLIN, 0});
+  // The reader waits in an epoll set of those descriptors, registered once:
+  // a poll() of them registers and removes a waiter on each one at every
+  // call, on the path of every routed message. poll() stays the fallback.
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep >= 0) {
+    for (size_t i = 0; i < fds.size(); ++i) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.u64 = i;
+      if (::epoll_ctl(ep, EPOLL_CTL_ADD, fds[i].fd, &e) != 0) {
+        diag(std::string("midivelmora: reader: epoll_ctl failed: ") + std::strerror(errno) + "\n");
+        ::close(ep);
+        return read_loop_with(ctl, cap, fds, owner, -1);
+      }
+    }
+  }
+  read_loop_with(ctl, cap, fds, owner, ep);
+  if (ep >= 0) ::close(ep);
+}
+
+void AlsaBackend::read_loop_with(ReadingClient* ctl, ReadingClient* cap, std::vector<pollfd>& fds,
+                                 const std::vector<ReadingClient*>& owner, int ep) {
+  const size_t wake_index = fds.size() - 1;
   // All but the capture client: what the reader still answers at once while
   // captured messages gather.
   std::vector<pollfd> others;
@@ -1344,6 +1367,19 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
     if (owner[i] != cap) others.push_back(fds[i]);
   }
   others.push_back(pollfd{wake_fd_, POLLIN, 0});
+  // Waits for any descriptor (at most `timeout` ms, -1 for ever) and sets
+  // the revents of the ready ones; poll()'s result.
+  std::vector<epoll_event> ready(fds.size());
+  auto wait_ready = [&](int timeout) {
+    if (ep < 0) return ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
+    for (pollfd& p : fds) p.revents = 0;
+    const int n = ::epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), timeout);
+    for (int i = 0; i < n; ++i) {
+      const auto at = static_cast<size_t>(ready[static_cast<size_t>(i)].data.u64);
+      fds[at].revents = static_cast<short>(ready[static_cast<size_t>(i)].events);
+    }
+    return n;
+  };
   // Gathering needs the capture queue's stamps: without them a message's
   // time is the moment it is read.
   const bool stamped = cap != nullptr && cap->queue >= 0 && cap->queue_started;
@@ -1364,10 +1400,11 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
   bool flood = false;
   while (!stop_.load()) {
     const bool left_over = buffered(cap) || buffered(ctl);
-    const int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), left_over ? 0 : -1);
+    const int r = wait_ready(left_over ? 0 : -1);
     if (r < 0) {
       if (errno == EINTR) continue;
-      diag(std::string("midivelmora: reader: poll failed: ") + std::strerror(errno) + "\n");
+      diag(std::string("midivelmora: reader: ") + (ep < 0 ? "poll" : "epoll_wait") +
+           " failed: " + std::strerror(errno) + "\n");
       // Without poll there is nothing to wait on but the stop request.
       pollfd p{wake_fd_, POLLIN, 0};
       while (!stop_.load()) ::poll(&p, 1, -1);

@@ -16,6 +16,8 @@
 // drops them).
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -134,6 +136,8 @@ class AlsaBackend final : public MIDIBackend {
   void stop_watcher();
   void stop_reader();
   void read_loop(ReadingClient* control, ReadingClient* capture);
+  void read_loop_with(ReadingClient* control, ReadingClient* capture, std::vector<pollfd>& fds,
+                      const std::vector<ReadingClient*>& owner, int epoll_fd);
   bool next_event(ReadingClient* rc, snd_seq_event_t** ev, bool count_lost);
   // Reads what each client holds (up to one batch) and hands it on; returns
   // the monotonic time of its first read (the arrival stamp of the first

@@ -10,6 +10,8 @@
 //          client, one port, blocking snd_seq_event_input, output to its
 //          subscribers; this program started with --forwarder),
 //        - the engine: input 14:0 and a route 14:0 -> probe;
+//      then the forwarder and a route side by side, each from a probe port of
+//      its own, measured one sample of each in turn;
 //   2. per-event time: 200 messages sent 1 ms apart into 14:0; the recorded
 //      delta of each against the interval between the two send calls;
 //   3. flood: 10 000 messages/s for 10 s into 14:0, routed to a receiver:
@@ -228,6 +230,16 @@ struct Seq {
     snd_seq_ev_clear(&ev);
     snd_seq_ev_set_source(&ev, from);
     snd_seq_ev_set_dest(&ev, 14, 0);
+    snd_seq_ev_set_direct(&ev);
+    snd_seq_ev_set_controller(&ev, channel, n & 0x7F, static_cast<int>((n >> 7) & 0x7F));
+    snd_seq_event_output_direct(seq, &ev);
+  }
+  // The same message to the port's subscribers.
+  void send_subs(int from, int channel, unsigned n) {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_seq_ev_set_source(&ev, from);
+    snd_seq_ev_set_subs(&ev);
     snd_seq_ev_set_direct(&ev);
     snd_seq_ev_set_controller(&ev, channel, n & 0x7F, static_cast<int>((n >> 7) & 0x7F));
     snd_seq_event_output_direct(seq, &ev);
@@ -462,6 +474,65 @@ LatencyFigures latency(Engine& e, int samples) {
   sum.route.p50 = median(r50);
   sum.route.p99 = median(r99);
   return sum;
+}
+
+// The forwarder and the route measured sample by sample in turn, each from
+// a probe port of its own back to the probe: a slow phase of the emulated
+// machine falls on both alike, which the rounds above cannot promise.
+struct PairFigures {
+  Percentiles forwarder, route;
+};
+
+PairFigures interleaved(Engine& e, int samples) {
+  PairFigures r;
+  Seq probe("qvr-bench-pair");
+  const int to_forwarder = probe.port("to forwarder", kOut);
+  const int to_route = probe.port("to route", kOut);
+  const int back = probe.port("back", kIn);
+  const std::string back_id = probe.id(back), route_src = probe.id(to_route);
+  ForwarderProcess fwd;
+  if (fwd.id().empty()) {
+    std::printf("forwarder did not start\n");
+    return r;
+  }
+  sh("aconnect " + probe.id(to_forwarder) + " " + fwd.id());
+  sh("aconnect " + fwd.id() + " " + back_id);
+  if (!e.ok(QVR_OP_CONNECT_INPUT, str_request(route_src)))
+    std::printf("connect_input %s failed\n", route_src.c_str());
+  const std::string route = e.add_route(route_src, back_id);
+  if (route.empty()) std::printf("add_route failed\n");
+  std::vector<double> us[2];
+  int lost[2] = {0, 0};
+  const int ports[2] = {to_forwarder, to_route};
+  unsigned counter = 0x2000;
+  for (int i = 0; i < 20 + 3 * samples; ++i) {  // 20 to warm up
+    for (int k = 0; k < 2; ++k) {
+      const int path = (i + k) % 2;  // which path goes first alternates too
+      const unsigned n = counter++ & 0x3FFF;
+      probe.discard_pending();
+      const auto t0 = Clock::now();
+      probe.send_subs(ports[path], 0, n);
+      if (!wait_number(probe, n)) {
+        if (i >= 20) ++lost[path];
+        continue;
+      }
+      if (i >= 20)
+        us[path].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+  }
+  e.ok(QVR_OP_REMOVE_ROUTE, str_request(route));
+  e.ok(QVR_OP_DISCONNECT_INPUT, str_request(route_src));
+  e.ok(QVR_OP_DISCONNECT_OUTPUT, str_request(back_id));
+  Percentiles* out[2] = {&r.forwarder, &r.route};
+  for (int path = 0; path < 2; ++path) {
+    out[path]->p50 = pct(us[path], 0.5);
+    out[path]->p99 = pct(us[path], 0.99);
+    out[path]->n = us[path].size();
+    out[path]->lost = lost[path];
+  }
+  std::printf("  interleaved (us, p50/p99): forwarder %.1f/%.1f  route %.1f/%.1f\n", r.forwarder.p50,
+              r.forwarder.p99, r.route.p50, r.route.p99);
+  return r;
 }
 
 // ---- 2. Per-event time.
@@ -878,9 +949,11 @@ int main(int argc, char** argv) {
   Engine e(core.c_str());
 
   LatencyFigures lat;
+  PairFigures pair;
   if (want('1')) {
     std::printf("1. latency, %d samples per path and round:\n", samples);
     lat = latency(e, samples);
+    pair = interleaved(e, samples);
   }
   TimeFigures tf;
   if (want('2')) {
@@ -957,6 +1030,12 @@ int main(int argc, char** argv) {
       add_route50, add_route99, add_fwd50, add_fwd99, ratio(add_route50, add_fwd50),
       ratio(add_route99, add_fwd99), ratio(lat.route.p50, lat.forwarder.p50),
       ratio(lat.route.p99, lat.forwarder.p99));
+  std::printf(
+      "| interleaved round trips probe -> X -> probe, p50 / p99 | route %.1f / %.1f us | "
+      "forwarder %.1f / %.1f us (route/forwarder %.2fx / %.2fx; lost %d / %d) |\n",
+      pair.route.p50, pair.route.p99, pair.forwarder.p50, pair.forwarder.p99,
+      ratio(pair.route.p50, pair.forwarder.p50), ratio(pair.route.p99, pair.forwarder.p99),
+      pair.route.lost, pair.forwarder.lost);
   std::printf("| lost round trips | route %d of %zu | forwarder %d, aconnect %d |\n", lat.route.lost,
               lat.route.n + lat.route.lost, lat.forwarder.lost, lat.aconnect.lost);
   std::printf(
