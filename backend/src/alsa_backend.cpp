@@ -1472,12 +1472,37 @@ bool AlsaBackend::next_event(ReadingClient* rc, snd_seq_event_t** ev, bool count
   }
 }
 
-int64_t AlsaBackend::read_capture(ReadingClient* cap, std::string& trace, bool flood) {
+// What the reader thread keeps from one read to the next so that a read
+// allocates no lists of its own: runs[0, used) are this read's.
+struct AlsaBackend::CaptureScratch {
   struct Run {
-    IngestChannel channel;
+    std::optional<IngestChannel> channel;
     std::vector<RawMessage> messages;
   };
   std::vector<Run> runs;
+  size_t used = 0;
+  std::vector<RawMessage> done;
+
+  Run& next(const IngestChannel& channel) {
+    if (used == runs.size()) runs.emplace_back();
+    Run& run = runs[used++];
+    run.channel = channel;
+    return run;
+  }
+  // After the hand-over: the messages were moved out; the lists keep their
+  // room, no channel is held.
+  void reset() {
+    for (size_t i = 0; i < used; ++i) {
+      runs[i].messages.clear();
+      runs[i].channel.reset();
+    }
+    used = 0;
+  }
+};
+
+int64_t AlsaBackend::read_capture(ReadingClient* cap, std::string& trace, bool flood) {
+  if (!capture_scratch_) capture_scratch_ = std::make_unique<CaptureScratch>();
+  CaptureScratch& scratch = *capture_scratch_;
   int64_t first_read = 0;
   {
     std::lock_guard<std::mutex> gate(read_gate_);
@@ -1486,7 +1511,7 @@ int64_t AlsaBackend::read_capture(ReadingClient* cap, std::string& trace, bool f
     Nanos wall = 0;
     int64_t mono = 0;
     InputConnection* last = nullptr;  // the connection of the latest run
-    std::vector<RawMessage> done;
+    std::vector<RawMessage>& done = scratch.done;
     for (int k = 0; k < kMaxBatch; ++k) {
       // One read from the kernel takes all it holds; once the library's
       // buffer is empty, poll() says when there is more.
@@ -1521,10 +1546,11 @@ int64_t AlsaBackend::read_capture(ReadingClient* cap, std::string& trace, bool f
         conn->last_time = std::max(conn->last_time, time);
         conn->assembler.feed(ev, conn->last_time, done);
         if (done.empty()) continue;
-        if (last != conn.get() || runs.empty()) {
-          runs.push_back(Run{conn->channel, {}});
+        if (last != conn.get() || scratch.used == 0) {
+          scratch.next(conn->channel);
           last = conn.get();
         }
+        CaptureScratch::Run& run = scratch.runs[scratch.used - 1];
         for (RawMessage& m : done) {
           if (trace_) {
             char num[24];
@@ -1533,20 +1559,22 @@ int64_t AlsaBackend::read_capture(ReadingClient* cap, std::string& trace, bool f
             trace.append(num, res.ptr);
             trace += " bytes\n";
           }
-          runs.back().messages.push_back(std::move(m));
+          run.messages.push_back(std::move(m));
         }
       }
     }
   }
   // Handed on with no backend lock held: a direct consumer may take the
   // engine's lock and send through this backend.
-  for (Run& run : runs) {
+  for (size_t i = 0; i < scratch.used; ++i) {
+    CaptureScratch::Run& run = scratch.runs[i];
     if (flood) {
-      run.channel.push_all(std::move(run.messages));
+      run.channel->push_all(std::move(run.messages));
     } else {
-      run.channel.offer(std::move(run.messages));
+      run.channel->offer(std::move(run.messages));
     }
   }
+  scratch.reset();
   return first_read;
 }
 

@@ -161,6 +161,9 @@ class AlsaBackend final : public MIDIBackend {
   bool reader_has_capture_ = false;
   std::unique_ptr<ReadingClient> capture_;
   std::thread reader_;
+  // The reader thread's lists, kept between its reads.
+  struct CaptureScratch;
+  std::unique_ptr<CaptureScratch> capture_scratch_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> forwarding_{true};
   int wake_fd_ = -1;

@@ -276,9 +276,13 @@ OpResult<void> EngineService::connect_input(const std::string& port) {
         if (offered.size() > kDirectRunLimit) return false;
         std::unique_lock<std::mutex> lock(sh->mutex, std::try_to_lock);
         if (!lock.owns_lock()) return false;
-        std::vector<RawMessage> batch;
+        std::vector<RawMessage>& batch = state->direct_batch;
+        batch.clear();
         uint64_t overflow = 0;
         if (ch.take_with(offered, batch, &overflow)) record(*sh, *state, overflow, batch);
+        batch.clear();
+        // A run that took a full ring with it gives its room back.
+        if (batch.capacity() > 4 * kDirectRunLimit) std::vector<RawMessage>().swap(batch);
         return true;  // taken, or the input is gone
       });
   engine_log("connect_input: connecting port=" + port);

@@ -54,6 +54,9 @@ struct CaptureState {
   PortId port;
   // The ingest channel's overflow count already added to overflow_total.
   uint64_t seen_overflow = 0;
+  // The run the direct consumer records, kept between runs (under the
+  // engine's mutex).
+  std::vector<RawMessage> direct_batch;
 };
 
 struct InputSession {
