@@ -1,6 +1,9 @@
 #include "app/features/monitor/capture_loader.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -57,8 +60,16 @@ void disposeRows(std::deque<MonitorRow> rows) {
   // milliseconds; a few thousand rows cost less than a thread.
   constexpr std::size_t kInline = 20000;
   if (rows.size() <= kInline) return;
-  std::thread([rows = std::move(rows)]() mutable { std::deque<MonitorRow>().swap(rows); })
-      .detach();
+  std::thread([rows = std::move(rows)]() mutable {
+    pthread_setname_np(pthread_self(), "qvr-dispose");
+    // The window and the display server come first: on a machine with few
+    // processors a thread freeing hundreds of thousands of rows at the same
+    // weight takes a processor from them while the live list is drawn again.
+    // The lowest weight still runs it whenever a processor has time, and
+    // never starves it while it holds the allocator's lock.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    std::deque<MonitorRow>().swap(rows);
+  }).detach();
 }
 
 std::string byteSize(std::uintmax_t bytes) {

@@ -5,7 +5,8 @@
 //   - the peak memory it took beyond what the process held before, beside
 //     the file's size;
 //   - "Back to live": how long the list takes to show the live list again,
-//     and the longest main-loop gap then.
+//     and the longest main-loop gap then; the same once more after opening
+//     the file a second time.
 //
 //   xvfb-run -a -s "-screen 0 1920x1200x24" build/app/features/monitor/tests/qvr_monitor_open_bench [events]
 #include <glib.h>
@@ -123,21 +124,31 @@ int main(int argc, char** argv) {
   const std::size_t peak = statusField("VmHWM") - before;
   const std::size_t rows = panel.state().events().size();
 
-  const auto back = Clock::now();
-  Clock::duration backLongest{}, backAfter{};
-  {
+  // Back to live, timed as above; how long the closeFile call took, and the
+  // longest gap.
+  auto backToLive = [&] {
+    const auto back = Clock::now();
     Watch watch;
     panel.closeFile();
-    backAfter = Clock::now() - back;
+    const Clock::duration after = Clock::now() - back;
     pumpUntil([] { return true; }, std::chrono::milliseconds(300));
-    backLongest = watch.longest;
-  }
+    return std::pair{after, std::max(watch.longest, after)};
+  };
+  const auto [backAfter, backLongest] = backToLive();
+  // The same file opened and left again: whatever the first time costs only
+  // once (code and data not yet read from disk) is not in this figure.
+  offer.give(fixture.files);
+  fixture.actions().activate("monitor.open-log");
+  pumpUntil([&] { return panel.loadedFile().has_value(); }, std::chrono::milliseconds(300));
+  const auto [againAfter, againLongest] = backToLive();
   std::printf("events %d, file %.1f MB, rows shown %zu\n", events, size / 1e6, rows);
   std::printf("open: shown after %lld ms, longest main-loop gap %lld ms\n", ms(shownAfter),
               ms(longest));
   std::printf("peak memory: +%.1f MB = %.2f x the file\n", peak / 1e6,
               static_cast<double>(peak) / static_cast<double>(size));
   std::printf("back to live: %lld ms, longest main-loop gap %lld ms\n", ms(backAfter),
-              ms(std::max(backLongest, backAfter)));
+              ms(backLongest));
+  std::printf("back to live again (same file, second time): %lld ms, longest main-loop gap %lld ms\n",
+              ms(againAfter), ms(againLongest));
   return 0;
 }
