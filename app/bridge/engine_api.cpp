@@ -105,6 +105,15 @@ Task<LoopbackDto> EngineApi::createLoopback(std::string name) {
                                [](wire::ReplyReader& r) { return r.loopback(); });
 }
 
+Task<std::vector<std::string>> EngineApi::connectedInputs() {
+  auto request = library_->newRequest();
+  // Smallest record: an empty string (its 4-byte length).
+  co_return co_await roundTrip(*library_, QVR_OP_CONNECTED_INPUTS, "connected_inputs",
+                               std::move(request), [](wire::ReplyReader& r) {
+                                 return r.list(4, [](wire::ReplyReader& x) { return x.string(); });
+                               });
+}
+
 Task<void> EngineApi::disconnectInput(std::string port) {
   auto request = library_->newRequest();
   request.string(port);

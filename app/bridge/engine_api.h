@@ -32,6 +32,7 @@ class EngineApi {
   Task<void> connectOutput(std::string port);
   Task<LoopbackDto> createLoopback(std::string name);
   Task<void> disconnectInput(std::string port);
+  Task<std::vector<std::string>> connectedInputs();
   Task<void> disconnectOutput(std::string port);
   Task<std::string> echo(std::string text);
   Task<std::vector<EventDto>> lastEvents(std::uint64_t since, std::uint32_t limit);

@@ -185,6 +185,14 @@ Task<void> EngineClient::connectInput(PortId id) {
   co_await api_.connectInput(std::move(id.value));
 }
 
+Task<std::vector<PortId>> EngineClient::listConnectedInputs() {
+  const std::vector<std::string> ids = co_await api_.connectedInputs();
+  std::vector<PortId> out;
+  out.reserve(ids.size());
+  for (const std::string& id : ids) out.push_back(PortId{id});
+  co_return out;
+}
+
 Task<void> EngineClient::disconnectInput(PortId id) {
   co_await api_.disconnectInput(std::move(id.value));
 }

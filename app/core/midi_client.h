@@ -43,6 +43,9 @@ class MIDIClient {
   virtual Task<std::vector<PortInfo>> listOutputs() = 0;
   virtual Task<void> connectInput(PortId id) = 0;
   virtual Task<void> disconnectInput(PortId id) = 0;
+  // The inputs the engine reads now. One whose connection another program
+  // ended (the port still there) is not among them.
+  virtual Task<std::vector<PortId>> listConnectedInputs() = 0;
   virtual Task<void> connectOutput(PortId id) = 0;
   virtual Task<void> disconnectOutput(PortId id) = 0;
   // Each integer is sent as its low 8 bits.
@@ -125,6 +128,7 @@ class EngineClient final : public MIDIClient {
   Task<std::vector<PortInfo>> listOutputs() override;
   Task<void> connectInput(PortId id) override;
   Task<void> disconnectInput(PortId id) override;
+  Task<std::vector<PortId>> listConnectedInputs() override;
   Task<void> connectOutput(PortId id) override;
   Task<void> disconnectOutput(PortId id) override;
   Task<void> send(PortId id, std::vector<int> bytes) override;

@@ -81,6 +81,13 @@ class InputConnections {
   void setSwitchedOff(const std::string& name, bool off) {
     if (off ? switchedOff_.insert(name).second : switchedOff_.erase(name) > 0) changed_.emit();
   }
+  // Inputs (by id) whose connection another program ended while the port
+  // stayed: automatic connection leaves them alone, as if the user had
+  // switched them off, until the port goes away or the user connects it.
+  bool released(const std::string& id) const { return released_.count(id) > 0; }
+  void setReleased(const std::string& id, bool on) {
+    if (on ? released_.insert(id).second : released_.erase(id) > 0) changed_.emit();
+  }
   void clearSwitchedOff() {
     if (switchedOff_.empty()) return;
     switchedOff_.clear();
@@ -93,6 +100,7 @@ class InputConnections {
  private:
   std::set<std::string> connected_;
   std::set<std::string> switchedOff_;
+  std::set<std::string> released_;
   sigc::signal<void()> changed_;
 };
 

@@ -443,7 +443,9 @@ Task<void> Shell::autoConnectPass(bool portsChanged) {
       if (!preferences.current().autoConnectInputs) break;
       // The application's own published source is never listened to, and an
       // input the user switched off stays off.
-      if (port.name == kProductName || inputs.switchedOff(port.name)) continue;
+      if (port.name == kProductName || inputs.switchedOff(port.name) ||
+          inputs.released(port.id.value))
+        continue;
       if (state.triedInputs.count(port.id.value)) continue;
       state.triedInputs.insert(port.id.value);
       co_await client.connectInput(port.id);
@@ -504,6 +506,7 @@ Task<void> Shell::followPorts() {
     // Also when a panel already dropped it from its rows: the engine answers
     // an input it has no connection of with success.
     state.triedInputs.erase(id);
+    state.inputConnections.setReleased(id, false);
     state.inputConnections.setConnected(id, false);
     try {
       // Made before the co_await: g++ 12 mishandles a temporary argument of
@@ -514,6 +517,27 @@ Task<void> Shell::followPorts() {
       AppLog::instance().add("shell", "closing the connection of " + id + " failed: " + e.what());
     }
     if (!alive) co_return;
+  }
+  // A connection another program ended while its port stayed: the engine
+  // no longer reads the input, so neither does its row; automatic
+  // connection leaves the address alone until the port comes back or the
+  // user connects it.
+  std::vector<PortId> reading;
+  try {
+    reading = co_await client.listConnectedInputs();
+  } catch (const std::exception& e) {
+    AppLog::instance().add("shell", std::string("listing the connected inputs failed: ") + e.what());
+    co_return;
+  }
+  if (!alive) co_return;
+  std::set<std::string> read;
+  for (const PortId& id : reading) read.insert(id.value);
+  const std::set<std::string> shown = state.inputConnections.connectedIds();
+  for (const std::string& id : shown) {
+    if (read.count(id) || !state.listedInputs.count(id)) continue;
+    AppLog::instance().add("shell", "input " + id + ": its connection was ended by another program");
+    state.inputConnections.setReleased(id, true);
+    state.inputConnections.setConnected(id, false);
   }
   Task<void> pass = autoConnectPass(true);
   co_await std::move(pass);

@@ -778,6 +778,8 @@ struct AlsaBackend::InputConnection {
   // may step back a little when a late timer tick is handled, and the times
   // of one port's messages never go back.
   Nanos last_time = 0;
+  // Another program ended its subscription (reported once).
+  bool lost = false;
 
   InputConnection(snd_seq_addr_t src, IngestChannel ch, const PortId& port)
       : source(src), channel(std::move(ch)), trace_prefix("midivelmora: input from " + port + ": ") {}
@@ -1226,6 +1228,11 @@ void AlsaBackend::tell_port_listener() {
   if (listener) listener();
 }
 
+void AlsaBackend::set_input_lost_listener(std::function<void(std::vector<Handle>)> listener) {
+  std::lock_guard<std::mutex> lock(listener_mu_);
+  input_lost_listener_ = std::move(listener);
+}
+
 void AlsaBackend::set_port_listener(std::function<void()> listener) {
   {
     std::lock_guard<std::mutex> lock(listener_mu_);
@@ -1582,11 +1589,23 @@ void AlsaBackend::read_control(ReadingClient* ctl) {
   // Clients and ports that went away; a port is {client, port}, a whole
   // client {client, SND_SEQ_ADDRESS_UNKNOWN}.
   std::vector<snd_seq_addr_t> gone;
+  std::vector<snd_seq_connect_t> unsubscribed;
   bool announced = false;
   {
     std::lock_guard<std::mutex> gate(read_gate_);
     std::lock_guard<std::mutex> loops(loopback_mu_);
-    read_control_events(ctl, gone, announced);
+    read_control_events(ctl, gone, unsubscribed, announced);
+  }
+  // Told before the port notice, so whoever lists the connections on that
+  // notice finds them gone.
+  if (!unsubscribed.empty()) {
+    std::vector<Handle> lost = lost_inputs(unsubscribed);
+    std::function<void(std::vector<Handle>)> listener;
+    {
+      std::lock_guard<std::mutex> lock(listener_mu_);
+      listener = input_lost_listener_;
+    }
+    if (!lost.empty() && listener) listener(std::move(lost));
   }
   if (announced) tell_port_listener();
   if (gone.empty()) return;
@@ -1608,7 +1627,40 @@ void AlsaBackend::read_control(ReadingClient* ctl) {
   exits_.fetch_add(gone.size());
 }
 
+std::vector<Handle> AlsaBackend::lost_inputs(const std::vector<snd_seq_connect_t>& ended) {
+  std::vector<Handle> lost;
+  ReadingClient* cap = capture_client();
+  if (!cap || cap->port < 0) return lost;
+  const snd_seq_addr_t dest{static_cast<unsigned char>(cap->id),
+                            static_cast<unsigned char>(cap->port)};
+  std::lock_guard<std::mutex> lock(input_mu_);
+  for (const snd_seq_connect_t& c : ended) {
+    if (!same_addr(c.dest, dest)) continue;
+    const snd_seq_addr_t source = c.sender;
+    bool ours = false;
+    for (const auto& [h, conn] : input_connections_) {
+      ours = ours || (same_addr(conn->source, source) && !conn->lost);
+    }
+    if (!ours) continue;  // disconnected here: nothing of ours ended
+    // The announcement may be older than a new subscription of the same
+    // source (disconnected and connected again here meanwhile): only a
+    // subscription that is really gone counts.
+    snd_seq_port_subscribe_t* sub;
+    snd_seq_port_subscribe_alloca(&sub);
+    snd_seq_port_subscribe_set_sender(sub, &source);
+    snd_seq_port_subscribe_set_dest(sub, &dest);
+    if (snd_seq_get_port_subscription(cap->seq.get(), sub) == 0) continue;
+    for (auto& [h, conn] : input_connections_) {
+      if (!same_addr(conn->source, source) || conn->lost) continue;
+      conn->lost = true;
+      lost.push_back(h);
+    }
+  }
+  return lost;
+}
+
 void AlsaBackend::read_control_events(ReadingClient* ctl, std::vector<snd_seq_addr_t>& gone,
+                                      std::vector<snd_seq_connect_t>& unsubscribed,
                                       bool& announced) {
   snd_seq_event_t* ev = nullptr;
   for (int k = 0; k < kMaxBatch; ++k) {
@@ -1629,6 +1681,8 @@ void AlsaBackend::read_control_events(ReadingClient* ctl, std::vector<snd_seq_ad
         gone.push_back(snd_seq_addr_t{ev->data.addr.client, SND_SEQ_ADDRESS_UNKNOWN});
       } else if (ev->type == SND_SEQ_EVENT_PORT_EXIT) {
         gone.push_back(ev->data.addr);
+      } else if (ev->type == SND_SEQ_EVENT_PORT_UNSUBSCRIBED) {
+        unsubscribed.push_back(ev->data.connect);
       }
       continue;
     }

@@ -35,6 +35,8 @@ struct snd_seq_event;
 typedef struct snd_seq_event snd_seq_event_t;
 struct snd_seq_addr;
 typedef struct snd_seq_addr snd_seq_addr_t;
+struct snd_seq_connect;
+typedef struct snd_seq_connect snd_seq_connect_t;
 
 namespace qvr {
 
@@ -85,6 +87,7 @@ class AlsaBackend final : public MIDIBackend {
   void shutdown() override;
   void set_forwarding(bool forwarding) override { forwarding_.store(forwarding); }
   void set_port_listener(std::function<void()> listener) override;
+  void set_input_lost_listener(std::function<void(std::vector<Handle>)> listener) override;
   BackendResult<void> start_clock(const PortId& port, uint32_t tenths, bool resume) override;
   BackendResult<void> stop_clock() override;
   BackendResult<void> set_clock_tempo(uint32_t tenths) override;
@@ -147,8 +150,13 @@ class AlsaBackend final : public MIDIBackend {
   int64_t read_capture(ReadingClient* capture, std::string& trace, bool flood);
   void read_control(ReadingClient* control);
   // `announced`: a port or client appeared, changed or went away.
+  // `unsubscribed`: subscriptions that ended, by anyone.
   void read_control_events(ReadingClient* control, std::vector<snd_seq_addr_t>& gone,
-                           bool& announced);
+                           std::vector<snd_seq_connect_t>& unsubscribed, bool& announced);
+  // Of the subscriptions `ended`, those of the capture port that belonged to
+  // input connections nobody here disconnected: the connections are marked
+  // lost; their handles.
+  std::vector<Handle> lost_inputs(const std::vector<snd_seq_connect_t>& ended);
   void count_overrun(ReadingClient* rc, bool count_lost);
 
   const std::string sequencer_;
@@ -180,6 +188,7 @@ class AlsaBackend final : public MIDIBackend {
   std::map<PortId, FailedTarget> failed_targets_;
   std::mutex listener_mu_;
   std::function<void()> port_listener_;
+  std::function<void(std::vector<Handle>)> input_lost_listener_;
 
   std::mutex input_mu_;
   std::map<Handle, std::unique_ptr<InputConnection>> input_connections_;

@@ -211,6 +211,13 @@ class MIDIBackend {
   // between two ports was made or ended. It must return quickly.
   // The backend starts listening for announcements if it did not already.
   virtual void set_port_listener(std::function<void()> /*listener*/) {}
+  // From now on `listener` is called (on a thread of the backend's, with no
+  // lock of the engine's held, and before the port listener hears of it) with
+  // the input connections whose subscription another program ended while
+  // their port stayed (what `aconnect -d` does). Their messages no longer
+  // arrive; the connections stay registered until disconnect_input, which
+  // then has nothing left to end. It must return quickly.
+  virtual void set_input_lost_listener(std::function<void(std::vector<Handle>)> /*listener*/) {}
   // Stops and joins every thread the backend runs (the process is ending).
   // Connections stay registered; an operation that needs reading again
   // starts it again.

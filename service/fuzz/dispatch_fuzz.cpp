@@ -50,6 +50,7 @@ bool has_error_payload(int32_t op) {
     case QVR_OP_SUPPORTS_LOOPBACK:
     case QVR_OP_TAKE_NOTICES:
     case QVR_OP_SEQUENCER_GRAPH:
+    case QVR_OP_CONNECTED_INPUTS:
       return false;
     default:
       return true;
@@ -91,6 +92,9 @@ void check_success(int32_t op, Reader& r) {
       break;
     case QVR_OP_SEQUENCER_GRAPH:
       (void)get_graph(r);
+      break;
+    case QVR_OP_CONNECTED_INPUTS:
+      (void)get_list(r, "ports", [](Reader& x) { return x.str("port"); });
       break;
     case QVR_OP_PANIC:
       (void)r.u32("count");

@@ -84,6 +84,7 @@ extern "C" {
 
 /* clang-format off */
 #define QVR_OP_LAST_TIMED_EVENTS    24 /* (since u64, limit u32)             -> list<TimedEventDto> */
+#define QVR_OP_CONNECTED_INPUTS     25 /* ()                                 -> list<str> port ids */
 #define QVR_OP_TAKE_NOTICES         26 /* ()                                 -> u32 notice bits */
 #define QVR_OP_SET_ROUTE_CHANNELS   28 /* (id str, channels bytes)           -> () | str */
 #define QVR_OP_START_CLOCK          40 /* (port str, tenths u32, resume bool) -> () | str */
@@ -195,6 +196,7 @@ extern "C" {
   "23:unpublish_source(str)->()|str;"                                                    \
   "TimedEventDto{event:EventDto,time_ns:u64};"                                           \
   "24:last_timed_events(u64,u32)->list<TimedEventDto>;"                                  \
+  "25:connected_inputs()->list<str>;"                                                    \
   "26:take_notices()->u32;"                                                              \
   "notices=u32(1events,2ports,4routes,8notes);notice_fd=eventfd;"                         \
   "28:set_route_channels(str,bytes)->()|str;"                                             \
@@ -213,7 +215,7 @@ extern "C" {
   "41:stop_clock()->()|str;"                                                             \
   "42:set_clock_tempo(u32)->()|str;"
 
-#define QVR_ENGINE_API_HASH ((int32_t)1100912262) /* 0x419e9686 */
+#define QVR_ENGINE_API_HASH ((int32_t)150991758) /* 0x08fff38e */
 
 /* ---- Entry points. */
 

@@ -88,8 +88,45 @@ Nanos wall_clock_ns() {
 EngineService::EngineService(std::unique_ptr<MIDIBackend> backend)
     : shared_(std::make_shared<Shared>(std::move(backend))) {
   // No route yet: nothing is forwarded.
-  if (shared_->engine.backend) shared_->engine.backend->set_forwarding(false);
+  if (shared_->engine.backend) {
+    shared_->engine.backend->set_forwarding(false);
+    // Called on the backend's reader thread. The lock is only tried: the
+    // engine may hold it while it stops that thread. What is not dropped
+    // here is dropped by the next call that looks at the inputs.
+    shared_->engine.backend->set_input_lost_listener([sh = shared_.get()](std::vector<Handle> lost) {
+      {
+        std::lock_guard<std::mutex> lock(sh->lost_mutex);
+        sh->lost_inputs.insert(sh->lost_inputs.end(), lost.begin(), lost.end());
+      }
+      std::unique_lock<std::mutex> lock(sh->mutex, std::try_to_lock);
+      if (lock.owns_lock()) drop_lost_inputs(*sh);
+      sh->notices.raise(kNoticePorts);
+    });
+  }
   engine_log("engine created (shared process-global state)");
+}
+
+void EngineService::drop_lost_inputs(Shared& sh) {
+  std::vector<Handle> lost;
+  {
+    std::lock_guard<std::mutex> lock(sh.lost_mutex);
+    lost.swap(sh.lost_inputs);
+  }
+  Engine& e = sh.engine;
+  for (const Handle handle : lost) {
+    const auto session = e.sessions.find(handle);
+    if (session == e.sessions.end()) continue;  // disconnected meanwhile
+    const PortId port = session->second.port;
+    const auto it = e.input_handles.find(port);
+    if (it != e.input_handles.end() && it->second == handle) e.input_handles.erase(it);
+    IngestChannel& channel = session->second.channel;
+    channel.close();
+    const std::vector<RawMessage> rest = channel.drain();
+    record(sh, *session->second.capture, channel.overflow_count(), rest);
+    e.sessions.erase(session);
+    (void)e.backend->disconnect_input(handle);
+    engine_log("input " + port + ": its connection was ended by another program");
+  }
 }
 
 void EngineService::install_router(Engine& e, Router router) {
@@ -261,6 +298,7 @@ std::vector<PortInfoDto> EngineService::list_output_ports() {
 OpResult<void> EngineService::connect_input(const std::string& port) {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
+    drop_lost_inputs(*shared_);
     if (shared_->engine.input_handles.contains(port)) return ok();
   }
   reap_workers();
@@ -290,6 +328,7 @@ OpResult<void> EngineService::connect_input(const std::string& port) {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     Engine& e = shared_->engine;
+    drop_lost_inputs(*shared_);
     if (e.input_handles.contains(port)) return ok();
     auto connected = e.backend->connect_input(port, channel);
     if (!connected) return Err{err(connected.error())};
@@ -328,6 +367,7 @@ OpResult<void> EngineService::disconnect_input(const std::string& port) {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     Engine& e = shared_->engine;
+    drop_lost_inputs(*shared_);
     const auto it = e.input_handles.find(port);
     if (it == e.input_handles.end()) return ok();
     const Handle handle = it->second;
@@ -346,6 +386,17 @@ OpResult<void> EngineService::disconnect_input(const std::string& port) {
   }
   reap_workers();
   return result;
+}
+
+std::vector<std::string> EngineService::connected_inputs() {
+  std::vector<std::string> out;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    drop_lost_inputs(*shared_);
+    for (const auto& [port, handle] : shared_->engine.input_handles) out.push_back(port);
+  }
+  reap_workers();
+  return out;
 }
 
 OpResult<void> EngineService::connect_output(const std::string& port) {

@@ -146,6 +146,9 @@ class EngineService {
   std::vector<PortInfoDto> list_output_ports();
   OpResult<void> connect_input(const std::string& port);
   OpResult<void> disconnect_input(const std::string& port);
+  // The inputs the engine reads now, in port order. An input whose
+  // subscription another program ended is no longer among them.
+  std::vector<std::string> connected_inputs();
   OpResult<void> connect_output(const std::string& port);
   OpResult<void> disconnect_output(const std::string& port);
   OpResult<std::string> publish_source(const std::string& name);
@@ -244,6 +247,10 @@ class EngineService {
     // channel is closed. Never touched under the engine's lock.
     std::mutex workers_mutex;
     std::map<Handle, std::pair<IngestChannel, std::thread>> workers;
+    // Input connections the backend reported lost (another program ended
+    // their subscription) and the engine has not dropped yet.
+    std::mutex lost_mutex;
+    std::vector<Handle> lost_inputs;
   };
 
   static void capture_loop(Shared* shared, IngestChannel channel,
@@ -262,6 +269,9 @@ class EngineService {
   static void absorb_overruns(Engine& e);
   // Joins the capture threads whose channel is closed.
   void reap_workers();
+  // Drops the sessions of the inputs the backend reported lost (under the
+  // lock): what they captured is recorded, then they are gone.
+  static void drop_lost_inputs(Shared& shared);
   // Gives the router the loopback pairs as links dest -> src (under the lock).
   static void link_loopbacks(Engine& e);
   // Makes `router` the capture pipeline's and tells the backend whether

@@ -180,6 +180,8 @@ Bytes run(EngineService& s, int32_t op, Reader& r) {
       return unit_reply(s.stop_clock());
     case QVR_OP_SET_CLOCK_TEMPO:
       return unit_reply(s.set_clock_tempo(r.u32("tenths")));
+    case QVR_OP_CONNECTED_INPUTS:
+      return ok_list(s.connected_inputs());
     case QVR_OP_TAKE_NOTICES: {
       Writer w(QVR_STATUS_OK);
       w.u32(s.take_notices());
@@ -223,6 +225,7 @@ Bytes run(EngineService& s, int32_t op, Reader& r) {
 
 std::string_view op_name(int32_t op) {
   if (op == QVR_OP_LAST_TIMED_EVENTS) return "last_timed_events";
+  if (op == QVR_OP_CONNECTED_INPUTS) return "connected_inputs";
   if (op == QVR_OP_TAKE_NOTICES) return "take_notices";
   if (op == QVR_OP_SET_ROUTE_CHANNELS) return "set_route_channels";
   if (op == QVR_OP_START_CLOCK) return "start_clock";

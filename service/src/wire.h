@@ -93,6 +93,9 @@ void put(Writer& w, const GraphPortDto& v);
 void put(Writer& w, const GraphSubscriptionDto& v);
 void put(Writer& w, const TapDto& v);
 void put(Writer& w, const GraphDto& v);
+inline void put(Writer& w, const std::string& v) {
+  w.str(v);
+}
 
 template <class T>
 void put_list(Writer& w, const std::vector<T>& list) {

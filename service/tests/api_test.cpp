@@ -743,6 +743,37 @@ TEST_F(FacadeTest, EachKindOfChangeRaisesItsNoticeAndWakesTheDescriptorOnce) {
   EXPECT_EQ(svc->take_notices(), kNoticeAll);
 }
 
+TEST_F(FacadeTest, AnInputWhoseConnectionAnotherProgramEndedIsDroppedAndConnectsAgain) {
+  using Ids = std::vector<std::string>;
+  ASSERT_TRUE(svc->connect_input("14:0"));
+  ASSERT_TRUE(svc->connect_input("20:0"));
+  capture("14:0", {kNoteOn}, 1);
+  (void)svc->take_notices();
+
+  ASSERT_EQ(mem->end_input_subscription("14:0"), 1u);
+  EXPECT_EQ(svc->connected_inputs(), Ids{"20:0"});
+  EXPECT_EQ(svc->take_notices() & kNoticePorts, kNoticePorts);
+  EXPECT_EQ(mem->input_disconnects(), 1);
+  EXPECT_EQ(svc->last_events(0, 10).size(), 1u) << "what it captured before stays";
+  EXPECT_EQ(mem->inject("14:0", kNoteOff), 0) << "the engine reads the port no more";
+  EXPECT_TRUE(log.has("[engine] input 14:0: its connection was ended by another program"));
+
+  // Connecting it again opens a new connection (not "already connected").
+  const int connects = mem->input_connects();
+  ASSERT_TRUE(svc->connect_input("14:0"));
+  EXPECT_EQ(mem->input_connects(), connects + 1);
+  EXPECT_EQ(svc->connected_inputs(), (Ids{"14:0", "20:0"}));
+
+  // Reported while the engine is busy (its lock held): the report does not
+  // wait for the lock, and the next call that looks at the inputs drops it.
+  svc->with_engine([&](Engine&) {
+    std::thread reader([&] { EXPECT_EQ(mem->end_input_subscription("20:0"), 1u); });
+    reader.join();
+  });
+  EXPECT_EQ(svc->connected_inputs(), Ids{"14:0"});
+  EXPECT_EQ(mem->input_disconnects(), 2);
+}
+
 TEST_F(FacadeTest, ChangesBeforeTheDescriptorExistsMakeItReadable) {
   ASSERT_TRUE(svc->add_route("14:0", "30:0", 0, {}));
   const int fd = svc->notice_fd();

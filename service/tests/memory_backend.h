@@ -41,6 +41,24 @@ class MemoryBackend : public MIDIBackend {
     }
     announce();
   }
+  // Another program ends the subscriptions of the open input connections from
+  // `port` (the port stays): the input-lost listener hears of them, then the
+  // port listener, as on the MIDI system. Returns the connections ended.
+  size_t end_input_subscription(const PortId& port) {
+    std::vector<Handle> lost;
+    std::function<void(std::vector<Handle>)> listener;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& [h, entry] : input_channels_) {
+        if (entry.first == port) lost.push_back(h);
+      }
+      listener = input_lost_listener_;
+    }
+    const size_t n = lost.size();
+    if (listener && n > 0) listener(std::move(lost));
+    announce();
+    return n;
+  }
   // Calls the port listener, if the engine set one.
   void announce() {
     std::function<void()> listener;
@@ -279,6 +297,10 @@ class MemoryBackend : public MIDIBackend {
     std::lock_guard<std::mutex> lock(mutex_);
     port_listener_ = std::move(listener);
   }
+  void set_input_lost_listener(std::function<void(std::vector<Handle>)> listener) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    input_lost_listener_ = std::move(listener);
+  }
 
  private:
   const GraphPort* graph_port(const PortId& id) const {
@@ -289,6 +311,7 @@ class MemoryBackend : public MIDIBackend {
   }
   SequencerGraph graph_;
   std::function<void()> port_listener_;
+  std::function<void(std::vector<Handle>)> input_lost_listener_;
   std::vector<IngestChannel> channels_of(const PortId& port) {
     std::vector<IngestChannel> targets;
     std::lock_guard<std::mutex> lock(mutex_);

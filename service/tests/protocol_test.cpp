@@ -77,6 +77,7 @@ TEST(ApiHash, IsTheHashOfTheProtocolDescription) {
   std::vector<int32_t> ops;
   for (int32_t op = QVR_OP_FIRST; op <= QVR_OP_LAST; ++op) ops.push_back(op);
   ops.push_back(QVR_OP_LAST_TIMED_EVENTS);
+  ops.push_back(QVR_OP_CONNECTED_INPUTS);
   ops.push_back(QVR_OP_TAKE_NOTICES);
   ops.push_back(QVR_OP_SET_ROUTE_CHANNELS);
   ops.push_back(QVR_OP_START_CLOCK);
@@ -103,7 +104,7 @@ TEST(OperationIds, AreTheAlphabeticalPositions) {
   EXPECT_EQ(dispatch::op_name(0), "");
   // Later operations follow 23 in the order they were added.
   EXPECT_EQ(dispatch::op_name(24), "last_timed_events");
-  EXPECT_EQ(dispatch::op_name(25), "");
+  EXPECT_EQ(dispatch::op_name(25), "connected_inputs");
   EXPECT_EQ(dispatch::op_name(QVR_OP_TAKE_NOTICES), "take_notices");
   EXPECT_EQ(dispatch::op_name(27), "");
   EXPECT_EQ(dispatch::op_name(28), "set_route_channels");
@@ -173,7 +174,7 @@ TEST_F(ProtocolTest, SetRouteChannelsReplacesTheFilterAndNamesAMissingRoute) {
   EXPECT_EQ(fault(QVR_OP_SET_ROUTE_CHANNELS, str_bytes("route-1")),
             "malformed request for set_route_channels: field 'channels' needs 4 bytes at offset 11 "
             "but the message has only 0 left");
-  EXPECT_EQ(fault(25, {}), "unknown operation id 25");
+  EXPECT_EQ(fault(27, {}), "unknown operation id 27");
 }
 
 // ---- The documented examples.
@@ -404,7 +405,7 @@ TEST_F(ProtocolTest, MalformedRequestsGetAFaultReply) {
   };
   const Case cases[] = {
       {0, {}, "unknown operation id 0"},
-      {25, {}, "unknown operation id 25"},
+      {27, {}, "unknown operation id 27"},
       {-1, {1, 2, 3}, "unknown operation id -1"},
       {INT32_MAX, {}, "unknown operation id 2147483647"},
       {QVR_OP_CONNECT_INPUT,

@@ -18,7 +18,7 @@ PortInfo FakeMIDIClient::port(std::string id, std::string name, bool isVirtual) 
 std::vector<std::string> FakeMIDIClient::changes() const {
   static const std::set<std::string> queries = {
       "listInputs", "listOutputs", "listRoutes", "lastEvents",
-      "stats",      "activeNotes", "supportsLoopback", "sequencerGraph"};
+      "stats",      "activeNotes", "supportsLoopback", "sequencerGraph", "listConnectedInputs"};
   std::vector<std::string> out;
   for (const auto& c : calls) {
     if (!queries.count(c.substr(0, c.find(' ')))) out.push_back(c);
@@ -119,6 +119,13 @@ Task<void> FakeMIDIClient::connectInput(PortId id) {
 Task<void> FakeMIDIClient::disconnectInput(PortId id) {
   co_await enter("disconnectInput", id.value);
   connectedInputs.erase(id.value);
+}
+
+Task<std::vector<PortId>> FakeMIDIClient::listConnectedInputs() {
+  co_await enter("listConnectedInputs");
+  std::vector<PortId> out;
+  for (const std::string& id : connectedInputs) out.push_back(PortId{id});
+  co_return out;
 }
 
 Task<void> FakeMIDIClient::connectOutput(PortId id) {

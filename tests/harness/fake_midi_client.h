@@ -85,6 +85,9 @@ class FakeMIDIClient : public ui::MIDIClient {
   ui::Task<std::vector<ui::PortInfo>> listOutputs() override;
   ui::Task<void> connectInput(ui::PortId id) override;
   ui::Task<void> disconnectInput(ui::PortId id) override;
+  // The ids in connectedInputs (a test takes one out to play another
+  // program ending the connection).
+  ui::Task<std::vector<ui::PortId>> listConnectedInputs() override;
   ui::Task<void> connectOutput(ui::PortId id) override;
   ui::Task<void> disconnectOutput(ui::PortId id) override;
   ui::Task<void> send(ui::PortId id, std::vector<int> bytes) override;

@@ -390,6 +390,7 @@ Task<void> DevicesPanel::loadOnce() {
 void DevicesPanel::store(std::vector<PortInfo> inputs, std::vector<PortInfo> outputs,
                          bool loopback) {
   DevicesMemory& m = *memory_;
+  const std::vector<PortInfo> previous = std::move(m.inputs);
   m.inputs = std::move(inputs);
   m.outputs = std::move(outputs);
   m.loopbackSupported = loopback;
@@ -398,6 +399,8 @@ void DevicesPanel::store(std::vector<PortInfo> inputs, std::vector<PortInfo> out
                                            connections_.connectedIds().end());
   for (const auto& id : connected)
     if (!findPort(m.inputs, id)) connections_.setConnected(id, false);
+  for (const PortInfo& gone : previous)
+    if (!findPort(m.inputs, gone.id.value)) connections_.setReleased(gone.id.value, false);
   std::erase_if(m.connectedOutputs, [&](const std::string& id) { return !findPort(m.outputs, id); });
   std::erase_if(m.inputFailures, [&](const auto& f) { return !findPort(m.inputs, f.first); });
   std::erase_if(m.outputFailures, [&](const auto& f) { return !findPort(m.outputs, f.first); });
@@ -428,7 +431,9 @@ Task<void> DevicesPanel::connectAll(bool input) {
     if (!(input ? autoInputs_ : autoOutputs_)) co_return;
     // The application's own published source is never captured.
     if (input && port.name == kProductName) continue;
-    const bool switchedOff = input ? connections_.switchedOff(port.name)
+    // An input whose connection another program ended counts as off.
+    const bool switchedOff = input ? connections_.switchedOff(port.name) ||
+                                         connections_.released(port.id.value)
                                    : memory_->switchedOffOutputs.count(port.name) > 0;
     if (switchedOff || isConnected(input, port.id.value)) continue;
     // A failing port is kept on its row; the pass goes on.
@@ -503,10 +508,12 @@ Task<bool> DevicesPanel::connectPort(PortInfo port, bool input, bool automatic) 
       co_return false;
     }
   }
-  if (input)
+  if (input) {
+    connections.setReleased(port.id.value, false);
     connections.setConnected(port.id.value, true);
-  else
+  } else {
     memory->connectedOutputs.insert(port.id.value);
+  }
   if (alive) {
     clearFailure(input, port.id.value);
     redraw();

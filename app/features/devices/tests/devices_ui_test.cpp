@@ -704,6 +704,52 @@ TEST_F(DevicesShellTest, AnInputThatGoesIsDisconnectedAndConnectedAgainWhenItRet
             std::string::npos);
 }
 
+// Another program ends the tool's connection of an input whose port stays
+// (`aconnect -d`): the row says it is not connected, and automatic connection
+// (the shell's and the panel's) does not connect it again, until the user
+// does or the port goes and comes back.
+TEST_F(DevicesShellTest, AConnectionEndedByAnotherProgramShowsOffAndIsNotForcedBack) {
+  mountApp();
+  ASSERT_TRUE(ut::runUntil([&] { return client_.connectedInputs.size() == 2; }));
+  ut::runUntilIdle();
+  const auto endedElsewhere = [&] {
+    client_.connectedInputs.erase("20:0");
+    client_.notify(notice::ports);
+    ASSERT_TRUE(
+        ut::runUntil([&] { return !app_->state().inputConnections.connected("20:0"); }));
+    ut::runUntilIdle();
+  };
+  const int connects = client_.count("connectInput 20:0");
+  endedElsewhere();
+  EXPECT_EQ(ut::textOf(devices(), "devices-input-20-0-status"), "Off");
+  EXPECT_EQ(ut::textOf(devices(), "devices-summary"), "1 of 2 inputs · 0 of 0 outputs connected");
+  // Further announcements and reloads leave it off.
+  client_.addInput("28:0", "Pads");
+  ASSERT_TRUE(ut::runUntil([&] { return client_.connectedInputs.count("28:0") > 0; }));
+  app_->state().ticker.increment();
+  ut::runFor(300ms);
+  EXPECT_EQ(client_.count("connectInput 20:0"), connects);
+  EXPECT_EQ(ut::textOf(devices(), "devices-input-20-0-status"), "Off");
+
+  // The user connects it again.
+  ut::press(devices(), "devices-input-20-0");
+  ASSERT_TRUE(ut::runUntil([&] { return client_.count("connectInput 20:0") == connects + 1; }));
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(devices(), "devices-input-20-0-status"), "Connected");
+  EXPECT_TRUE(client_.connectedInputs.count("20:0"));
+
+  // Ended elsewhere once more, then the port goes and comes back: a returning
+  // port is connected like a new one.
+  endedElsewhere();
+  client_.inputs.erase(client_.inputs.begin() + 1);
+  client_.notify(notice::ports);
+  ut::runUntilIdle();
+  client_.addInput("20:0", "USB Keys MIDI 1");
+  ASSERT_TRUE(ut::runUntil([&] { return client_.count("connectInput 20:0") > connects + 1; }));
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::textOf(devices(), "devices-input-20-0-status"), "Connected");
+}
+
 // Automatic connection switched off in Devices while the shell's connect is
 // under way: the shell undoes it.
 TEST_F(DevicesShellTest, TheShellUndoesAConnectThatTheUserOverruledMeanwhile) {
