@@ -1189,6 +1189,7 @@ BackendResult<AlsaBackend::ReadingClient*> AlsaBackend::capturing() {
   if (rc->port < 0 && !rc->create_private_port(kCapturePortName)) {
     return Err(backend(kNoInputPort));
   }
+  capture_ptr_.store(rc);
   if (!rc->queue_started) {
     if (alsa_ok(snd_seq_control_queue(s, rc->queue, SND_SEQ_EVENT_START, 0, nullptr),
                 "snd_seq_control_queue(START)")) {
@@ -1590,12 +1591,23 @@ void AlsaBackend::read_control(ReadingClient* ctl) {
   // client {client, SND_SEQ_ADDRESS_UNKNOWN}.
   std::vector<snd_seq_addr_t> gone;
   std::vector<snd_seq_connect_t> unsubscribed;
+  std::vector<snd_seq_addr_t> started;
   bool announced = false;
   {
     std::lock_guard<std::mutex> gate(read_gate_);
     std::lock_guard<std::mutex> loops(loopback_mu_);
-    read_control_events(ctl, gone, unsubscribed, announced);
+    read_control_events(ctl, gone, unsubscribed, started, announced);
   }
+  if (!started.empty()) resubscribe_returned(started);
+  // A port that goes away ends its subscriptions too (the sequencer
+  // announces that before or after the exit): that is the exit's, handled
+  // below and by whoever lists the ports, not a connection ended elsewhere.
+  std::erase_if(unsubscribed, [&](const snd_seq_connect_t& c) {
+    return std::any_of(gone.begin(), gone.end(), [&](const snd_seq_addr_t& a) {
+      return a.client == c.sender.client &&
+             (a.port == SND_SEQ_ADDRESS_UNKNOWN || a.port == c.sender.port);
+    });
+  });
   // Told before the port notice, so whoever lists the connections on that
   // notice finds them gone.
   if (!unsubscribed.empty()) {
@@ -1629,8 +1641,10 @@ void AlsaBackend::read_control(ReadingClient* ctl) {
 
 std::vector<Handle> AlsaBackend::lost_inputs(const std::vector<snd_seq_connect_t>& ended) {
   std::vector<Handle> lost;
-  ReadingClient* cap = capture_client();
-  if (!cap || cap->port < 0) return lost;
+  // Not capture_client(): the reader must not wait for client_mu_, whose
+  // holder may be joining the reader.
+  ReadingClient* cap = capture_ptr_.load();
+  if (!cap) return lost;
   const snd_seq_addr_t dest{static_cast<unsigned char>(cap->id),
                             static_cast<unsigned char>(cap->port)};
   std::lock_guard<std::mutex> lock(input_mu_);
@@ -1642,6 +1656,10 @@ std::vector<Handle> AlsaBackend::lost_inputs(const std::vector<snd_seq_connect_t
       ours = ours || (same_addr(conn->source, source) && !conn->lost);
     }
     if (!ours) continue;  // disconnected here: nothing of ours ended
+    // The port is going away (its exit not read yet): the exit's.
+    snd_seq_port_info_t* info;
+    snd_seq_port_info_alloca(&info);
+    if (snd_seq_get_any_port_info(cap->seq.get(), source.client, source.port, info) < 0) continue;
     // The announcement may be older than a new subscription of the same
     // source (disconnected and connected again here meanwhile): only a
     // subscription that is really gone counts.
@@ -1659,9 +1677,30 @@ std::vector<Handle> AlsaBackend::lost_inputs(const std::vector<snd_seq_connect_t
   return lost;
 }
 
+void AlsaBackend::resubscribe_returned(const std::vector<snd_seq_addr_t>& started) {
+  ReadingClient* cap = capture_ptr_.load();  // as in lost_inputs
+  if (!cap) return;
+  const snd_seq_addr_t dest{static_cast<unsigned char>(cap->id),
+                            static_cast<unsigned char>(cap->port)};
+  std::lock_guard<std::mutex> lock(input_mu_);
+  for (const snd_seq_addr_t& source : started) {
+    const bool connected =
+        std::any_of(input_connections_.begin(), input_connections_.end(), [&](const auto& entry) {
+          return same_addr(entry.second->source, source) && !entry.second->lost;
+        });
+    if (!connected) continue;
+    snd_seq_port_subscribe_t* sub;
+    snd_seq_port_subscribe_alloca(&sub);
+    snd_seq_port_subscribe_set_sender(sub, &source);
+    snd_seq_port_subscribe_set_dest(sub, &dest);
+    if (snd_seq_get_port_subscription(cap->seq.get(), sub) == 0) continue;
+    (void)cap->subscribe(source, true);
+  }
+}
+
 void AlsaBackend::read_control_events(ReadingClient* ctl, std::vector<snd_seq_addr_t>& gone,
                                       std::vector<snd_seq_connect_t>& unsubscribed,
-                                      bool& announced) {
+                                      std::vector<snd_seq_addr_t>& started, bool& announced) {
   snd_seq_event_t* ev = nullptr;
   for (int k = 0; k < kMaxBatch; ++k) {
     if (k > 0 && snd_seq_event_input_pending(ctl->seq.get(), 0) == 0) break;
@@ -1677,6 +1716,7 @@ void AlsaBackend::read_control_events(ReadingClient* ctl, std::vector<snd_seq_ad
       if (ev->type == SND_SEQ_EVENT_PORT_START || ev->type == SND_SEQ_EVENT_PORT_CHANGE ||
           ev->type == SND_SEQ_EVENT_CLIENT_START) {
         announcements_.fetch_add(1);
+        if (ev->type == SND_SEQ_EVENT_PORT_START) started.push_back(ev->data.addr);
       } else if (ev->type == SND_SEQ_EVENT_CLIENT_EXIT) {
         gone.push_back(snd_seq_addr_t{ev->data.addr.client, SND_SEQ_ADDRESS_UNKNOWN});
       } else if (ev->type == SND_SEQ_EVENT_PORT_EXIT) {

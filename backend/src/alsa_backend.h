@@ -150,9 +150,15 @@ class AlsaBackend final : public MIDIBackend {
   int64_t read_capture(ReadingClient* capture, std::string& trace, bool flood);
   void read_control(ReadingClient* control);
   // `announced`: a port or client appeared, changed or went away.
-  // `unsubscribed`: subscriptions that ended, by anyone.
+  // `unsubscribed`: subscriptions that ended, by anyone; `started`: ports
+  // that appeared.
   void read_control_events(ReadingClient* control, std::vector<snd_seq_addr_t>& gone,
-                           std::vector<snd_seq_connect_t>& unsubscribed, bool& announced);
+                           std::vector<snd_seq_connect_t>& unsubscribed,
+                           std::vector<snd_seq_addr_t>& started, bool& announced);
+  // A port that went away and is back at the same address while an input
+  // connection of it is still open (its program made it again at once,
+  // faster than anyone listed the ports): read again.
+  void resubscribe_returned(const std::vector<snd_seq_addr_t>& started);
   // Of the subscriptions `ended`, those of the capture port that belonged to
   // input connections nobody here disconnected: the connections are marked
   // lost; their handles.
@@ -168,6 +174,9 @@ class AlsaBackend final : public MIDIBackend {
   std::atomic<ReadingClient*> control_ptr_{nullptr};  // control_, readable without client_mu_
   bool reader_has_capture_ = false;
   std::unique_ptr<ReadingClient> capture_;
+  // capture_ once its port exists (it lives as long as the backend),
+  // readable without client_mu_.
+  std::atomic<ReadingClient*> capture_ptr_{nullptr};
   std::thread reader_;
   // The reader thread's lists, kept between its reads.
   struct CaptureScratch;

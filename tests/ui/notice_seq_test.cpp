@@ -68,6 +68,14 @@ class Peer {
       snd_seq_ev_set_noteoff(&ev, channel, a, b);
     return snd_seq_event_output_direct(seq_, &ev) >= 0;
   }
+  // Deletes the port and makes it again at once, with the same name and
+  // capabilities (it gets the same number back).
+  bool replug(const char* name, unsigned caps) {
+    if (snd_seq_delete_simple_port(seq_, port_) < 0) return false;
+    port_ = snd_seq_create_simple_port(seq_, name, caps,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    return port_ >= 0;
+  }
   // Sends a note-on to whoever is subscribed to this port.
   bool playToSubscribers(unsigned char note) {
     snd_seq_event_t ev;
@@ -178,6 +186,92 @@ TEST_F(NoticeSeqTest, AClientStartedMidRunIsShownAndConnectedWhenAnnounced) {
   std::printf("new client shown and connected after %.1f ms (median of %zu; worst %.1f ms)\n",
               ms[ms.size() / 2], ms.size(), ms.back());
   EXPECT_LE(ms[ms.size() / 2], kPushBoundMs) << "median of " << ms.size() << " starts";
+}
+
+// The engine's capture port ("client:port"), found as any program finds it.
+std::string capturePort() {
+  snd_seq_t* seq = nullptr;
+  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return {};
+  std::string found;
+  snd_seq_client_info_t* client;
+  snd_seq_port_info_t* port;
+  snd_seq_client_info_alloca(&client);
+  snd_seq_port_info_alloca(&port);
+  snd_seq_client_info_set_client(client, -1);
+  while (found.empty() && snd_seq_query_next_client(seq, client) >= 0) {
+    snd_seq_port_info_set_client(port, snd_seq_client_info_get_client(client));
+    snd_seq_port_info_set_port(port, -1);
+    while (snd_seq_query_next_port(seq, port) >= 0) {
+      if (std::string(snd_seq_port_info_get_name(port)) != "qvr-capture") continue;
+      found = std::to_string(snd_seq_port_info_get_client(port)) + ":" +
+              std::to_string(snd_seq_port_info_get_port(port));
+      break;
+    }
+  }
+  snd_seq_close(seq);
+  return found;
+}
+
+// The engine's subscription to an input is ended only by the engine or by the
+// port going away: another program's `aconnect -d` is refused by the
+// sequencer (the capture port lets no other program connect to it), and the
+// row stays "Connected" with the notes arriving. A port deleted and made again
+// at once at the same address (its subscription ended with it, announced
+// as such) is connected again like a new one, not taken for a connection the
+// user ended elsewhere.
+TEST_F(NoticeSeqTest, AnInputsConnectionEndsOnlyWithItsPortWhichIsConnectedAgainOnReturn) {
+  constexpr unsigned kCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+  Peer keys("Elsewhere Keys", kCaps);
+  ASSERT_TRUE(keys.ok());
+  const std::string id = keys.id();
+  const std::string row = DevicesPanel::rowKey(true, id);
+  auto connectedRow = [&] {
+    return ut::runUntil(
+        [&] {
+          return text(kDevices, row + "-status") == "Connected" &&
+                 app_->state().inputConnections.connected(id);
+        },
+        kWait);
+  };
+  ASSERT_TRUE(connectedRow());
+  const std::string capture = capturePort();
+  ASSERT_FALSE(capture.empty());
+  ut::EngineHistory history(engine_);
+  auto played = [&](int note) {
+    return [&, note](const RecordedEvent& e) {
+      return e.source == id && e.kind == "note_on" && e.note == note;
+    };
+  };
+
+  const std::string refused =
+      ut::commandOutput("aconnect -d " + id + " " + capture + " 2>&1; echo rc=$?");
+  EXPECT_NE(refused.find("rc=1"), std::string::npos) << refused;
+  ut::runFor(500ms);
+  EXPECT_EQ(text(kDevices, row + "-status"), "Connected");
+  ASSERT_TRUE(keys.playToSubscribers(60));
+  EXPECT_TRUE(history.waitFor(played(60), kWait));
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(keys.replug("Elsewhere Keys", kCaps));
+    ASSERT_EQ(keys.id(), id);
+    // The engine's subscription went with the old port and is made anew.
+    ASSERT_TRUE(ut::runUntil(
+        [&] {
+          const std::string l = ut::commandOutput("aconnect -l");
+          const std::size_t at = l.find("'Elsewhere Keys'");
+          const std::size_t next = l.find("\nclient ", at);
+          return at != std::string::npos &&
+                 l.substr(at, next == std::string::npos ? next : next - at)
+                         .find("Connecting To: " + capture) != std::string::npos;
+        },
+        kWait))
+        << ut::commandOutput("aconnect -l");
+    ASSERT_TRUE(connectedRow());
+    history.skipToEnd();
+    ASSERT_TRUE(keys.playToSubscribers(static_cast<unsigned char>(61 + round)));
+    EXPECT_TRUE(history.waitFor(played(61 + round), kWait));
+  }
 }
 
 TEST_F(NoticeSeqTest, ARouteAddedElsewhereAndANoteHeldReachTheScreen) {
