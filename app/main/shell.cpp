@@ -522,6 +522,9 @@ Task<void> Shell::followPorts() {
   // no longer reads the input, so neither does its row; automatic
   // connection leaves the address alone until the port comes back or the
   // user connects it.
+  // Only inputs shown connected before the question count: a connect that
+  // ends while it is under way may have been answered after it.
+  const std::set<std::string> shownBefore = state.inputConnections.connectedIds();
   std::vector<PortId> reading;
   try {
     reading = co_await client.listConnectedInputs();
@@ -534,7 +537,7 @@ Task<void> Shell::followPorts() {
   for (const PortId& id : reading) read.insert(id.value);
   const std::set<std::string> shown = state.inputConnections.connectedIds();
   for (const std::string& id : shown) {
-    if (read.count(id) || !state.listedInputs.count(id)) continue;
+    if (read.count(id) || !shownBefore.count(id) || !state.listedInputs.count(id)) continue;
     AppLog::instance().add("shell", "input " + id + ": its connection was ended by another program");
     state.inputConnections.setReleased(id, true);
     state.inputConnections.setConnected(id, false);
