@@ -569,8 +569,16 @@ OpResult<void> EngineService::connect_ports(const std::string& sender, const std
 }
 
 OpResult<void> EngineService::disconnect_ports(const std::string& sender, const std::string& dest) {
-  std::lock_guard<std::mutex> lock(shared_->mutex);
+  std::unique_lock<std::mutex> lock(shared_->mutex);
   engine_log("disconnect_ports: " + sender + " -> " + dest);
+  // The engine's own subscription of an input: only its own client may end
+  // it (the sequencer refuses any other), and the input's session goes too.
+  const std::vector<PortId> captures = shared_->engine.backend->capture_ports();
+  if (std::find(captures.begin(), captures.end(), dest) != captures.end() &&
+      shared_->engine.input_handles.contains(sender)) {
+    lock.unlock();
+    return disconnect_input(sender);
+  }
   auto done = shared_->engine.backend->disconnect_ports(sender, dest);
   if (!done) return Err{err(done.error())};
   return ok();

@@ -164,6 +164,8 @@ class EngineService {
   // the engine's own routes.
   OpResult<void> connect_ports(const std::string& sender, const std::string& dest,
                                SubscribeOptions options);
+  // A connection into the engine's capture port is its input: disconnected
+  // as disconnect_input does.
   OpResult<void> disconnect_ports(const std::string& sender, const std::string& dest);
   // Taps: the engine reads `source` as one more reader (connecting it as an
   // input if it is not yet); with a `target`, the existing connection

@@ -114,6 +114,17 @@ TEST_F(GraphApiTest, DisconnectPortsEndsAnyConnectionAndNamesAMissingOne) {
   EXPECT_EQ(again.error(), "backend error: not connected: 20:0 \u2192 30:0");
 }
 
+TEST_F(GraphApiTest, DisconnectingTheEnginesOwnCaptureLinkDisconnectsTheInput) {
+  mem->set_capture_port("99:0");
+  ASSERT_TRUE(svc->connect_input("14:0"));
+  ASSERT_TRUE(svc->disconnect_ports("14:0", "99:0"));
+  EXPECT_FALSE(connected("14:0"));
+  EXPECT_EQ(mem->input_disconnects(), 1);
+  EXPECT_TRUE(svc->connected_inputs().empty());
+  // Not an input of the engine (any more): the MIDI system answers.
+  EXPECT_FALSE(svc->disconnect_ports("14:0", "99:0"));
+}
+
 TEST_F(GraphApiTest, TapOfAConnectionReadsItsSourceAndNamesItsTarget) {
   ASSERT_TRUE(svc->add_tap("20:0", "30:0"));
   EXPECT_TRUE(connected("20:0"));

@@ -218,7 +218,8 @@ std::string capturePort() {
 // row stays "Connected" with the notes arriving. A port deleted and made again
 // at once at the same address (its subscription ended with it, announced
 // as such) is connected again like a new one, not taken for a connection the
-// user ended elsewhere.
+// user ended elsewhere. Ended through the engine's own Disconnect of the
+// capture link, the row shows it off and automatic connection leaves it so.
 TEST_F(NoticeSeqTest, AnInputsConnectionEndsOnlyWithItsPortWhichIsConnectedAgainOnReturn) {
   constexpr unsigned kCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
   Peer keys("Elsewhere Keys", kCaps);
@@ -272,6 +273,34 @@ TEST_F(NoticeSeqTest, AnInputsConnectionEndsOnlyWithItsPortWhichIsConnectedAgain
     ASSERT_TRUE(keys.playToSubscribers(static_cast<unsigned char>(61 + round)));
     EXPECT_TRUE(history.waitFor(played(61 + round), kWait));
   }
+
+  // Ended elsewhere in the program (the Connections view's Disconnect of the
+  // capture link): the row shows it off, and automatic connection leaves it
+  // off through further announcements.
+  blockOn(engine_.disconnectPorts(PortId{id}, PortId{capture}));
+  ASSERT_TRUE(ut::runUntil(
+      [&] {
+        return text(kDevices, row + "-status") == "Off" &&
+               !app_->state().inputConnections.connected(id);
+      },
+      kWait))
+      << text(kDevices, row + "-status");
+  {
+    Peer other("Passing Pads", kCaps);
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(ut::runUntil(
+        [&] { return text(kDevices, DevicesPanel::rowKey(true, other.id()) + "-status") == "Connected"; },
+        kWait));
+  }
+  ut::runFor(1000ms);
+  EXPECT_EQ(text(kDevices, row + "-status"), "Off");
+  const std::string l = ut::commandOutput("aconnect -l");
+  const std::size_t at = l.find("'Elsewhere Keys'");
+  ASSERT_NE(at, std::string::npos) << l;
+  const std::size_t next = l.find("\nclient ", at);
+  EXPECT_EQ(l.substr(at, next == std::string::npos ? next : next - at).find("Connecting To:"),
+            std::string::npos)
+      << l;
 }
 
 TEST_F(NoticeSeqTest, ARouteAddedElsewhereAndANoteHeldReachTheScreen) {
