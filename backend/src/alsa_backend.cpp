@@ -1268,14 +1268,18 @@ BackendResult<void> AlsaBackend::start_reader_locked(ReadingClient* ctl) {
   // poll it too. What either client holds stays in it for the new reader.
   if (reader_.joinable()) join_reader_locked();
   stop_.store(false);
+  // The reader's epoll set is made here rather than on the reader thread, so
+  // the descriptors a running reader holds exist once it has been started.
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
   try {
-    reader_ = std::thread([this, ctl, cap] {
+    reader_ = std::thread([this, ctl, cap, ep] {
       pthread_setname_np(pthread_self(), "qvr-seq-reader");
-      read_loop(ctl, cap);
+      read_loop(ctl, cap, ep);
     });
     pthread_setname_np(reader_.native_handle(), "qvr-seq-reader");
   } catch (const std::system_error& e) {
     diag(std::string("midivelmora: ALSA std::thread: ") + e.what() + "\n");
+    if (ep >= 0) ::close(ep);
     return Err(backend(kNoThread));
   }
   reader_has_capture_ = cap != nullptr;
@@ -1322,7 +1326,7 @@ int capture_gather_ms(uint64_t cells, int64_t span_ns) {
   return static_cast<int>(std::min(fill_ms, kGatherMaxMs));
 }
 
-void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
+void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap, int ep) {
   // A dead reader of standard error must not kill the process from here.
   sigset_t set;
   sigemptyset(&set);
@@ -1348,7 +1352,6 @@ void AlsaBackend::read_loop(ReadingClient* ctl, ReadingClient* cap) {
   // The reader waits in an epoll set of those descriptors, registered once:
   // a poll() of them registers and removes a waiter on each one at every
   // call, on the path of every routed message. poll() stays the fallback.
-  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
   if (ep >= 0) {
     for (size_t i = 0; i < fds.size(); ++i) {
       epoll_event e{};

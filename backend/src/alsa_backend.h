@@ -138,7 +138,7 @@ class AlsaBackend final : public MIDIBackend {
   void tell_port_listener();
   void stop_watcher();
   void stop_reader();
-  void read_loop(ReadingClient* control, ReadingClient* capture);
+  void read_loop(ReadingClient* control, ReadingClient* capture, int epoll_fd);
   void read_loop_with(ReadingClient* control, ReadingClient* capture, std::vector<pollfd>& fds,
                       const std::vector<ReadingClient*>& owner, int epoll_fd);
   bool next_event(ReadingClient* rc, snd_seq_event_t** ev, bool count_lost);
