@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "app/core/midi_display.h"
@@ -44,8 +45,10 @@ class Fd {
   }
   ~Fd() { close(); }
 
-  static Fd create(const std::string& path, int extraFlags = 0) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extraFlags, 0666);
+  // `readable`: opened for reading back too.
+  static Fd create(const std::string& path, bool readable = false) {
+    const int fd = ::open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          0666);
     if (fd < 0) fail("cannot create", path, errno);
     return Fd(fd, true);
   }
@@ -69,6 +72,14 @@ class Fd {
   void close() {
     if (fd_ >= 0 && owned_) ::close(fd_);
     fd_ = -1;
+  }
+
+  // Closes, and reports a failure to write what was buffered on the way.
+  void closeChecked(const std::string& path) {
+    const int fd = fd_;
+    const bool owned = owned_;
+    fd_ = -1;
+    if (fd >= 0 && owned && ::close(fd) != 0) fail("cannot write", path, errno);
   }
 
  private:
@@ -146,127 +157,138 @@ class LineWriter final : public CaptureFileWriter {
   std::string pending_;
 };
 
-// The documents: the side file collects the body; finish() writes the whole
-// document under "<target>.tmp" and renames it (standard output: writes it
-// there). The side file lives beside the target, or in the temporary
-// directory for standard output.
+// The documents. Each byte goes to the disk once where the format allows:
+// - a Standard MIDI File's track goes straight into "<target>.tmp", behind
+//   room for the header, whose lengths finish() writes before the rename;
+// - a ".midilog" lists the newest event first, so its events' texts stay in
+//   memory, oldest first, up to Options::memoryBytes; beyond that the oldest
+//   of them are turned newest first and set aside in a side file
+//   ("<target>.part"), which finish() copies after what memory holds.
+// A standard output target gets its document at finish(); its side file (the
+// track of a MIDI file beyond the bound, or the log's) lives in the
+// temporary directory.
 class DocumentWriter final : public CaptureFileWriter {
  public:
   DocumentWriter(CaptureFormat format, std::string path, CaptureFileWriter::Options options)
       : CaptureFileWriter(std::move(path)), format_(format), options_(std::move(options)) {
-    if (path_.empty()) {
-      const char* dir = std::getenv("TMPDIR");
-      sidePath_ = fmt::format("{}/midivelmora-capture-XXXXXX", dir && *dir ? dir : "/tmp");
-      std::vector<char> name(sidePath_.begin(), sidePath_.end());
-      name.push_back('\0');
-      const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-      if (fd < 0) fail("cannot create", sidePath_, errno);
-      sidePath_ = name.data();
-      side_ = Fd(fd, true);
-    } else {
+    if (!path_.empty()) {
       // The target must be writable now, not only at the end.
       Fd probe = Fd::create(path_);
       probe.close();
-      sidePath_ = path_ + ".part";
-      side_ = Fd::create(sidePath_);
+      tmpPath_ = path_ + ".tmp";
     }
-    sideRead_ = ::open(sidePath_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (sideRead_ < 0) fail("cannot read", sidePath_, errno);
     if (format_ == CaptureFormat::mid) {
+      if (!path_.empty()) {
+        // The header's room, filled in by finish().
+        out_ = Fd::create(tmpPath_);
+        const auto header = SmfTrackEncoder::fileHeader(0);
+        out_.writeAll(header.data(), header.size(), tmpPath_);
+      }
       encoder_.begin(track_);
       size_ = 22 + track_.size() + 4;
     } else {
+      chunks_.emplace_back();
       size_ = header(LocalDateTime::now()).size() + 8;
     }
   }
   ~DocumentWriter() override {
-    if (sideRead_ >= 0) ::close(sideRead_);
     if (!finished_) {
-      // Not completed (a failure on the way): the side file is of no use.
-      side_.close();
-      ::unlink(sidePath_.c_str());
+      // Not completed (a failure on the way): what was written is of no use.
+      if (out_) {
+        out_.close();
+        ::unlink(tmpPath_.c_str());
+      }
+      removeSide();
     }
   }
 
   void add(const LoggedEvent& logged, std::int64_t unixMicros) override {
-    const std::size_t before = format_ == CaptureFormat::mid ? track_.size() : body_.size();
     if (format_ == CaptureFormat::mid) {
+      const std::size_t before = track_.size();
       if (!firstMicros_) firstMicros_ = unixMicros;
       bytes_.clear();
       for (int b : logged.event.raw) bytes_.push_back(static_cast<std::uint8_t>(b & 0xFF));
       encoder_.add(static_cast<double>(unixMicros - *firstMicros_) / 1000.0, bytes_, track_);
       size_ += track_.size() - before;
+      if (track_.size() >= (out_ ? kWriteAt : options_.memoryBytes)) writeTrack();
     } else {
-      // Each event's text is followed by its length, so that the side file
-      // can be read from its end: the log lists the newest event first.
-      const std::size_t start = body_.size();
-      body_ += "  ";
-      appendLoggedEventJson(body_, logged, 2);
-      const auto length = static_cast<std::uint32_t>(body_.size() - start);
-      body_.append(reinterpret_cast<const char*>(&length), sizeof length);
+      // Each event's text is followed by its length, so that a chunk can be
+      // walked from its end.
+      std::string& chunk = chunks_.back();
+      const std::size_t start = chunk.size();
+      chunk += "  ";
+      appendLoggedEventJson(chunk, logged, 2);
+      const auto length = static_cast<std::uint32_t>(chunk.size() - start);
+      chunk.append(reinterpret_cast<const char*>(&length), sizeof length);
       size_ += length + (events_ > 0 ? 2 : 0);
+      held_ += length + sizeof length;
+      if (chunk.size() >= kChunk) {
+        chunks_.emplace_back();
+        while (held_ > options_.memoryBytes && chunks_.size() > 1) setAsideOldestChunk();
+      }
     }
     ++events_;
-    if (pendingBytes() >= kFlushAt) flush();
   }
 
-  void flush() override {
-    if (finished_) return;
-    if (format_ == CaptureFormat::mid) {
-      side_.writeAll(track_.data(), track_.size(), sidePath_);
-      trackLength_ += track_.size();
-      track_.clear();
-    } else {
-      side_.writeAll(body_.data(), body_.size(), sidePath_);
-      sideLength_ += body_.size();
-      body_.clear();
-    }
-  }
+  // A document is complete only at finish(): nothing to hand over before.
+  void flush() override {}
 
   void finish() override {
-    if (finished_) return;
-    flush();
-    const std::string tmpPath = path_.empty() ? std::string() : path_ + ".tmp";
+    if (finished_ || failed_) return;
+    // A failure on the way leaves nothing to finish again: the destructor
+    // removes what was written.
+    struct Failed {
+      bool& failed;
+      int exceptions = std::uncaught_exceptions();
+      ~Failed() {
+        if (std::uncaught_exceptions() > exceptions) failed = true;
+      }
+    } failedGuard{failed_};
     {
-      Fd out = path_.empty() ? Fd(STDOUT_FILENO, false) : Fd::create(tmpPath);
-      const std::string& outPath = path_.empty() ? path_ : tmpPath;
+      Fd stdoutFd(STDOUT_FILENO, false);
+      const Fd& out = path_.empty() ? stdoutFd : out_;
+      if (!path_.empty() && format_ != CaptureFormat::mid) out_ = Fd::create(tmpPath_);
+      const std::string& outPath = path_.empty() ? path_ : tmpPath_;
       if (format_ == CaptureFormat::mid) {
-        std::vector<std::uint8_t> end;
-        encoder_.end(end);
-        const auto header = SmfTrackEncoder::fileHeader(
-            static_cast<std::uint32_t>(trackLength_ + end.size()));
-        out.writeAll(header.data(), header.size(), outPath);
-        copyForward(out, outPath);
-        out.writeAll(end.data(), end.size(), outPath);
-      } else {
-        std::string head = header(LocalDateTime::now());
-        if (events_ == 0) {
-          head += "[]\n}";
-          out.writeAll(head.data(), head.size(), outPath);
+        encoder_.end(track_);
+        const auto header =
+            SmfTrackEncoder::fileHeader(static_cast<std::uint32_t>(trackLength_ + track_.size()));
+        if (out_) {
+          out_.writeAll(track_.data(), track_.size(), tmpPath_);
+          const ssize_t n = ::pwrite(out_.get(), header.data(), header.size(), 0);
+          if (n != static_cast<ssize_t>(header.size())) fail("cannot write", tmpPath_, n < 0 ? errno : EIO);
         } else {
-          head += "[\n";
-          out.writeAll(head.data(), head.size(), outPath);
-          copyBackward(out, outPath);
+          out.writeAll(header.data(), header.size(), outPath);
+          copySide(out, outPath);
+          out.writeAll(track_.data(), track_.size(), outPath);
+        }
+      } else {
+        std::string text = header(LocalDateTime::now());
+        if (events_ == 0) {
+          text += "[]\n}";
+          out.writeAll(text.data(), text.size(), outPath);
+        } else {
+          text += "[\n";
+          writeNewestFirst(out, outPath, text);
+          copySide(out, outPath);
           out.writeAll("\n ]\n}", 5, outPath);
         }
       }
+      if (out_) out_.closeChecked(tmpPath_);
     }
-    if (!path_.empty() && ::rename(tmpPath.c_str(), path_.c_str()) != 0) {
+    if (!path_.empty() && ::rename(tmpPath_.c_str(), path_.c_str()) != 0) {
       const int error = errno;
-      ::unlink(tmpPath.c_str());
+      ::unlink(tmpPath_.c_str());
       fail("cannot write", path_, error);
     }
     finished_ = true;
-    side_.close();
-    ::unlink(sidePath_.c_str());
+    removeSide();
   }
 
  private:
-  static constexpr std::size_t kFlushAt = 1 << 18;
-
-  std::size_t pendingBytes() const {
-    return format_ == CaptureFormat::mid ? track_.size() : body_.size();
-  }
+  static constexpr std::size_t kWriteAt = 1 << 18;
+  static constexpr std::size_t kChunk = 1 << 20;
+  static constexpr std::size_t kBlock = 1 << 20;
 
   // The document up to the "events" array's opening bracket.
   std::string header(const LocalDateTime& savedAt) const {
@@ -279,10 +301,95 @@ class DocumentWriter final : public CaptureFileWriter {
     return text;
   }
 
+  void openSide() {
+    if (side_) return;
+    if (path_.empty()) {
+      const char* dir = std::getenv("TMPDIR");
+      sidePath_ = fmt::format("{}/midivelmora-capture-XXXXXX", dir && *dir ? dir : "/tmp");
+      std::vector<char> name(sidePath_.begin(), sidePath_.end());
+      name.push_back('\0');
+      const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd < 0) fail("cannot create", sidePath_, errno);
+      sidePath_ = name.data();
+      side_ = Fd(fd, true);
+    } else {
+      sidePath_ = path_ + ".part";
+      side_ = Fd::create(sidePath_, true);
+    }
+  }
+
+  void removeSide() {
+    if (sidePath_.empty()) return;
+    side_.close();
+    ::unlink(sidePath_.c_str());
+    sidePath_.clear();
+  }
+
+  // The track so far goes to the target's temporary file, or (standard
+  // output) to the side file once memory holds more than its bound.
+  void writeTrack() {
+    if (out_) {
+      out_.writeAll(track_.data(), track_.size(), tmpPath_);
+    } else {
+      openSide();
+      side_.writeAll(track_.data(), track_.size(), sidePath_);
+    }
+    trackLength_ += track_.size();
+    track_.clear();
+  }
+
+  // Calls `each(text)` for the events of a chunk, newest first.
+  template <class Each>
+  static void newestFirst(const std::string& chunk, Each&& each) {
+    std::size_t end = chunk.size();
+    while (end > 0) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, chunk.data() + end - sizeof length, sizeof length);
+      const std::size_t start = end - sizeof length - length;
+      each(std::string_view(chunk.data() + start, length));
+      end = start;
+    }
+  }
+
+  // The oldest chunk in memory goes to the side file, newest event first,
+  // after the chunks set aside before it (which are older still).
+  void setAsideOldestChunk() {
+    const std::string& oldest = chunks_.front();
+    std::string text;
+    text.reserve(oldest.size() + oldest.size() / 64);
+    newestFirst(oldest, [&](std::string_view event) {
+      if (!text.empty()) text += ",\n";
+      text += event;
+    });
+    openSide();
+    side_.writeAll(text.data(), text.size(), sidePath_);
+    segments_.push_back({sideLength_, text.size()});
+    sideLength_ += text.size();
+    held_ -= oldest.size();
+    chunks_.erase(chunks_.begin());
+  }
+
+  // What memory holds, newest first, after `text` (the document's head).
+  void writeNewestFirst(const Fd& out, const std::string& outPath, std::string& text) const {
+    bool first = true;
+    for (auto chunk = chunks_.rbegin(); chunk != chunks_.rend(); ++chunk)
+      newestFirst(*chunk, [&](std::string_view event) {
+        if (!first) text += ",\n";
+        first = false;
+        text += event;
+        if (text.size() >= kBlock) {
+          out.writeAll(text.data(), text.size(), outPath);
+          text.clear();
+        }
+      });
+    if (!segments_.empty() && !first) text += ",\n";
+    out.writeAll(text.data(), text.size(), outPath);
+  }
+
   void readAt(void* into, std::size_t size, std::uint64_t offset) const {
     char* p = static_cast<char*>(into);
     while (size > 0) {
-      const ssize_t n = ::pread(sideRead_, p, size, static_cast<off_t>(offset));
+      const ssize_t n = ::pread(side_.get(), p, size, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) fail("cannot read", sidePath_, n < 0 ? errno : EIO);
       p += n;
@@ -291,77 +398,52 @@ class DocumentWriter final : public CaptureFileWriter {
     }
   }
 
-  void copyForward(const Fd& out, const std::string& outPath) const {
-    std::vector<char> buffer(1 << 20);
-    for (std::uint64_t at = 0; at < trackLength_;) {
-      const std::size_t n = static_cast<std::size_t>(
-          std::min<std::uint64_t>(buffer.size(), trackLength_ - at));
-      readAt(buffer.data(), n, at);
-      out.writeAll(buffer.data(), n, outPath);
-      at += n;
+  // The side file: a track as it was written; a log's segments newest first
+  // (each is newest first within), joined as the array's elements are.
+  void copySide(const Fd& out, const std::string& outPath) const {
+    if (!side_) return;
+    std::vector<char> buffer(kBlock);
+    const auto copy = [&](std::uint64_t from, std::uint64_t length) {
+      for (std::uint64_t at = from; at < from + length;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, from + length - at));
+        readAt(buffer.data(), n, at);
+        out.writeAll(buffer.data(), n, outPath);
+        at += n;
+      }
+    };
+    if (format_ == CaptureFormat::mid) {
+      copy(0, trackLength_);
+      return;
+    }
+    for (auto segment = segments_.rbegin(); segment != segments_.rend(); ++segment) {
+      if (segment != segments_.rbegin()) out.writeAll(",\n", 2, outPath);
+      copy(segment->offset, segment->length);
     }
   }
 
-  // The events newest first: from the side file's end, each text found
-  // through the length that follows it. The file is read backwards a block
-  // at a time (a record larger than a block is read by itself).
-  void copyBackward(const Fd& out, const std::string& outPath) const {
-    constexpr std::uint64_t kBlock = 1 << 20;
-    std::vector<char> block;
-    std::uint64_t blockStart = 0;  // file offset of block[0]
-    std::uint64_t blockEnd = 0;
-    const auto bytesAt = [&](std::uint64_t from, std::uint64_t to, std::string& into) {
-      if (from < blockStart || to > blockEnd) {
-        // A new block ending at `to`, reaching back as far as a block does.
-        blockEnd = to;
-        blockStart = to > kBlock ? to - kBlock : 0;
-        if (from < blockStart) {
-          into.resize(static_cast<std::size_t>(to - from));
-          readAt(into.data(), into.size(), from);
-          blockStart = blockEnd = 0;
-          return;
-        }
-        block.resize(static_cast<std::size_t>(blockEnd - blockStart));
-        readAt(block.data(), block.size(), blockStart);
-      }
-      into.assign(block.data() + (from - blockStart), block.data() + (to - blockStart));
-    };
-    std::string pending;
-    std::string field;
-    std::uint64_t end = sideLength_;
-    bool first = true;
-    while (end > 0) {
-      std::uint32_t length = 0;
-      bytesAt(end - sizeof length, end, field);
-      std::memcpy(&length, field.data(), sizeof length);
-      const std::uint64_t start = end - sizeof length - length;
-      bytesAt(start, end - sizeof length, field);
-      if (!first) pending += ",\n";
-      first = false;
-      pending += field;
-      if (pending.size() >= kBlock) {
-        out.writeAll(pending.data(), pending.size(), outPath);
-        pending.clear();
-      }
-      end = start;
-    }
-    out.writeAll(pending.data(), pending.size(), outPath);
-  }
+  struct Segment {
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
 
   CaptureFormat format_;
   CaptureFileWriter::Options options_;
+  std::string tmpPath_;  // "<target>.tmp"; empty for standard output
+  Fd out_;               // the temporary file while it is being written
   std::string sidePath_;
   Fd side_;
-  int sideRead_ = -1;
   bool finished_ = false;
-  // .midilog
-  std::string body_;
+  bool failed_ = false;
+  // .midilog: texts (each followed by its length) oldest first, in chunks.
+  std::vector<std::string> chunks_;
+  std::size_t held_ = 0;
+  std::vector<Segment> segments_;  // set aside, oldest first
   std::uint64_t sideLength_ = 0;
   // .mid
   SmfTrackEncoder encoder_;
-  std::vector<std::uint8_t> track_;
+  std::vector<std::uint8_t> track_;  // not yet written
   std::vector<std::uint8_t> bytes_;  // the event being added, reused
-  std::uint64_t trackLength_ = 0;
+  std::uint64_t trackLength_ = 0;    // written before track_
   std::optional<std::int64_t> firstMicros_;
 };
 

@@ -4,13 +4,14 @@
 // complete only at the end, the ".midilog" log and a Standard MIDI File.
 //
 // Line formats hand whole lines to the file, so a process killed at any
-// moment leaves a file whose every complete line is valid. The documents
-// keep what they have so far in a side file beside the target ("<file>.part")
-// and write the target at finish() under a temporary name that is then
-// renamed: the target is never half-written. Nothing keeps the events
-// themselves in memory.
+// moment leaves a file whose every complete line is valid. The documents are
+// written under a temporary name ("<file>.tmp") that finish() renames: the
+// target is never half-written. A MIDI file's track goes there as it comes; a
+// ".midilog" (newest event first) is kept in memory up to a bound, beyond
+// which its oldest events wait in a side file ("<file>.part").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,9 @@ class CaptureFileWriter {
     std::string appVersion;
     bool middleC3 = false;
     bool programFromOne = false;
+    // How much of a ".midilog" is kept in memory before its oldest events
+    // are set aside in the side file.
+    std::size_t memoryBytes = std::size_t{32} << 20;
   };
 
   // Opens (creates or truncates) `path`; an empty path is standard output.

@@ -3,6 +3,7 @@
 // process killed in the middle.
 #include "app/core/capture_stream.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -114,13 +115,14 @@ TEST_F(CaptureStreamTest, DocumentsAndCsvAreTheBytesOfTheWholeListWriters) {
   EXPECT_FALSE(fs::exists(path("a.midilog.tmp")));
 }
 
-// A log larger than the blocks its side file is read back in, with one
-// event larger than a block: still the whole-list writer's bytes.
+// A log larger than the blocks it is written in, with one event larger than
+// a block: still the whole-list writer's bytes, whether memory holds all of
+// it or its oldest events were set aside in the side file (bound 1: every
+// chunk but the newest; 2 MiB: the huge SysEx's chunk and those before it).
 TEST_F(CaptureStreamTest, ALongLogWithAHugeSysexIsWrittenNewestFirst) {
-  MidiLog log;
-  auto w = CaptureFileWriter::open(CaptureFormat::midilog, path("long.midilog"), {});
+  std::vector<LoggedEvent> events;
   for (int i = 0; i < 20000; ++i) {
-    LoggedEvent l;
+    LoggedEvent& l = events.emplace_back();
     l.event.seq = i + 1;
     l.event.kind = i == 7000 ? "sysex" : "control_change";
     if (i == 7000) {
@@ -133,13 +135,55 @@ TEST_F(CaptureStreamTest, ALongLogWithAHugeSysexIsWrittenNewestFirst) {
     }
     l.event.source = "Port " + std::to_string(i % 3);
     l.time = LocalDateTime::fromUnixMicros(kT0 + i * 100);
-    w->add(l, kT0 + i * 100);
-    log.events.insert(log.events.begin(), l);
   }
+  MidiLog log;
+  log.events.assign(events.rbegin(), events.rend());
+  const std::string expected = withoutSavedAt(libraryText(log));
+  for (const std::size_t bound : {CaptureFileWriter::Options{}.memoryBytes, std::size_t{1},
+                                  std::size_t{2} << 20}) {
+    SCOPED_TRACE(bound);
+    CaptureFileWriter::Options options;
+    options.memoryBytes = bound;
+    auto w = CaptureFileWriter::open(CaptureFormat::midilog, path("long.midilog"), options);
+    for (std::size_t i = 0; i < events.size(); ++i)
+      w->add(events[i], kT0 + static_cast<std::int64_t>(i) * 100);
+    EXPECT_EQ(fs::exists(path("long.midilog.part")), bound < (3u << 20));
+    EXPECT_EQ(fs::file_size(path("long.midilog")), 0u);  // nothing half-written
+    w->finish();
+    const std::string written = readFile(path("long.midilog"));
+    EXPECT_GT(written.size(), 3u << 20);
+    // Compared without a diff of megabytes: the first byte that differs.
+    const std::string got = withoutSavedAt(written);
+    EXPECT_TRUE(got == expected)
+        << "sizes " << got.size() << " and " << expected.size() << ", first difference at "
+        << std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+    EXPECT_FALSE(fs::exists(path("long.midilog.part")));
+    EXPECT_FALSE(fs::exists(path("long.midilog.tmp")));
+  }
+}
+
+// A track longer than the pieces it goes to the disk in: the whole-list
+// writer's bytes, the header's lengths written last; the target stays empty
+// until then.
+TEST_F(CaptureStreamTest, ALongMidiFileIsTheWholeListWritersBytes) {
+  auto w = CaptureFileWriter::open(CaptureFormat::mid, path("long.mid"), {});
+  std::vector<SmfEvent> smf;
+  for (int i = 0; i < 100000; ++i) {
+    LoggedEvent l;
+    l.event.raw = {0x90 | (i % 16), i % 128, 1 + i % 127};
+    const std::int64_t at = kT0 + i * 137;
+    w->add(l, at);
+    smf.push_back({static_cast<double>(at - kT0) / 1000.0,
+                   std::vector<std::uint8_t>(l.event.raw.begin(), l.event.raw.end())});
+  }
+  EXPECT_GT(fs::file_size(path("long.mid.tmp")), 256u << 10);
+  EXPECT_EQ(fs::file_size(path("long.mid")), 0u);
   w->finish();
-  const std::string written = readFile(path("long.midilog"));
-  EXPECT_GT(written.size(), 3u << 20);
-  EXPECT_EQ(withoutSavedAt(written), withoutSavedAt(libraryText(log)));
+  const std::vector<std::uint8_t> expected = standardMidiFile(smf);
+  const std::string got = readFile(path("long.mid"));
+  EXPECT_TRUE(got == std::string(expected.begin(), expected.end()))
+      << "sizes " << got.size() << " and " << expected.size();
+  EXPECT_FALSE(fs::exists(path("long.mid.tmp")));
 }
 
 // The event objects written directly are the bytes the JSON library writes,
