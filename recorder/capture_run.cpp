@@ -35,6 +35,11 @@ bool globMatches(std::string_view pattern, std::string_view text) {
 // The longest that written events wait in memory before they are handed to
 // the file.
 constexpr std::int64_t kFlushEvery = 200'000;  // µs
+// After a read that found events, the recorder lets more gather this long
+// before it reads again: in a stream, each read then takes hundreds of them
+// and the fixed cost of a wake and a read is shared out. The engine's history
+// holds many seconds of a fast stream, so nothing is lost meanwhile.
+constexpr int kGatherMs = 20;
 
 std::int64_t nowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -270,8 +275,19 @@ int runCapture(const CaptureOptions& o, EngineSession& engine, const std::atomic
       if (listPorts) connectNew(engine.listInputs());
       listPorts = false;
       // A full read means more are waiting: read again without a wait.
-      readEvents = lastRead >= 1024;
+      readEvents = lastRead >= EngineSession::kReadLimit;
       if (readEvents) continue;
+      if (lastRead > 0) {
+        // Traffic is flowing: let more of it gather (a stop request ends the
+        // pause), then wait for the engine's notice as usual.
+        int gatherMs = kGatherMs;
+        if (o.durationMicros > 0)
+          gatherMs = static_cast<int>(std::clamp<std::int64_t>(
+              (o.durationMicros - (now - startedAt) + 999) / 1000, 0, gatherMs));
+        pollfd stopWatch{.fd = stopFd, .events = POLLIN, .revents = 0};
+        if (gatherMs > 0 && ::poll(&stopWatch, stopFd >= 0 ? 1 : 0, gatherMs) < 0 && errno != EINTR)
+          throw EngineFailure(fmt::format("cannot wait for the engine: {}", std::strerror(errno)));
+      }
 
       // Sleep until the engine has news or a stop is asked for; only a
       // --duration bounds the wait, by its end.

@@ -72,8 +72,6 @@ ui::wire::ReplyReader openReply(const std::vector<std::uint8_t>& reply, const ch
                                                    : fmt::format("{}: engine fault: {}", operation, text));
 }
 
-constexpr std::uint32_t kReadLimit = 1024;  // the engine's whole history
-
 }  // namespace
 
 struct EngineSession::Exports {

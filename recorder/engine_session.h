@@ -44,8 +44,11 @@ class EngineSession {
   void connectInput(const std::string& port);
   ui::EngineStats stats();
 
-  // The events recorded after `since`, oldest first, at most the engine's
-  // whole history per call, each with the time the engine received it.
+  // The most events one read takes (the engine's history holds far more).
+  static constexpr std::uint32_t kReadLimit = 4096;
+
+  // The events recorded after `since`, oldest first, at most kReadLimit per
+  // call, each with the time the engine received it.
   // They stay valid until the next call, which reuses their room (a caller
   // may take their texts and bytes away).
   std::span<TimedEvent> eventsAfter(std::int64_t since);

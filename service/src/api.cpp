@@ -42,12 +42,13 @@ PortInfoDto port_dto(const PortInfo& info) {
   return PortInfoDto{.id = info.id, .name = info.name, .is_virtual = info.is_virtual};
 }
 
-EventDto event_dto(const EngineEvent& ev) {
-  EventDto dto;
+void fill_event_dto(const EngineEvent& ev, EventDto& dto) {
   dto.seq = ev.seq;
   dto.source = ev.source;
-  dto.kind = std::string(ev.event.class_name());
+  dto.kind = ev.event.class_name();
   dto.channel = ev.event.channel();
+  dto.note.reset();
+  dto.velocity.reset();
   if (const auto* note = std::get_if<Note>(&ev.event.variant())) {
     dto.note = note->note;
     dto.velocity = note->velocity;
@@ -56,8 +57,14 @@ EventDto event_dto(const EngineEvent& ev) {
     if (!pressure->data.empty()) dto.note = pressure->data[0];
   }
   dto.delta_ms = static_cast<double>(ev.delta_ns) / 1000000.0;
-  dto.raw = MIDIEvent::encode(ev.event);
+  dto.raw.clear();
+  MIDIEvent::encode_into(ev.event, dto.raw);
   dto.destination = ev.destination;
+}
+
+EventDto event_dto(const EngineEvent& ev) {
+  EventDto dto;
+  fill_event_dto(ev, dto);
   return dto;
 }
 
@@ -769,6 +776,23 @@ std::vector<EventDto> EngineService::last_events(uint64_t since, uint32_t limit)
 
 std::vector<TimedEventDto> EngineService::last_timed_events(uint64_t since, uint32_t limit) {
   return events_after<TimedEventDto>(since, limit, timed_event_dto);
+}
+
+void EngineService::visit_timed_events(uint64_t since, uint32_t limit,
+                                       const std::function<void(size_t)>& count,
+                                       const std::function<void(const TimedEventDto&)>& each) {
+  const auto lock = read_lock();
+  const EventHistory& history = shared_->engine.history;
+  const size_t first = history.first_after(since);
+  const size_t end = first + std::min<size_t>(limit, history.size() - first);
+  count(end - first);
+  constexpr Nanos kMax = std::numeric_limits<uint64_t>::max();
+  TimedEventDto dto;
+  for (size_t i = first; i < end; ++i) {
+    fill_event_dto(history[i], dto.event);
+    dto.time_ns = static_cast<uint64_t>(std::min(history[i].timestamp_ns, kMax));
+    each(dto);
+  }
 }
 
 uint64_t EngineService::clear_events() {

@@ -103,6 +103,8 @@ std::string err(const RouterError& e);
 
 PortInfoDto port_dto(const PortInfo& info);
 EventDto event_dto(const EngineEvent& event);
+// event_dto into `dto`, whose strings and bytes keep their room.
+void fill_event_dto(const EngineEvent& event, EventDto& dto);
 // event_dto with the event's time stamp (narrowed to 64 bits, which hold
 // nanoseconds since the epoch until the year 2554).
 TimedEventDto timed_event_dto(const EngineEvent& event);
@@ -189,6 +191,11 @@ class EngineService {
   std::vector<EventDto> last_events(uint64_t since, uint32_t limit);
   // The same events as last_events, each with its time stamp.
   std::vector<TimedEventDto> last_timed_events(uint64_t since, uint32_t limit);
+  // The same events handed out one at a time in one locked pass, for a reply
+  // written as they come: `count` first with how many follow, then `each`
+  // with every one, oldest first, in a DTO reused from one to the next.
+  void visit_timed_events(uint64_t since, uint32_t limit, const std::function<void(size_t)>& count,
+                          const std::function<void(const TimedEventDto&)>& each);
   uint64_t clear_events();
   std::vector<NoteDto> active_notes();
   StatsDto stats();
