@@ -4,6 +4,9 @@
   bash tools/vm/seqvm.sh python3 recorder/bench/capture_bench.py build/bundle/midivelmora-capture
   options: --events N (100000) --rate R per second (10000) --formats text,jsonl,... --dir DIR
            --hour: a simulated hour, 3 600 000 events with --rotate 50M in JSON Lines
+           --also NAME=PATH: another build of the recorder, run beside the first on the
+                  same stream in every chosen format (repeatable: before/after in one run)
+           --stream FILE: the played file, kept there and reused when it exists
 
 aplaymidi plays N messages at R per second into 14:0 while every recorder of
 the chosen formats and aseqdump listen at once, each writing to a file in the
@@ -91,6 +94,8 @@ def main():
     ap.add_argument("--formats", default="text,jsonl,csv,midilog,mid")
     ap.add_argument("--dir", default=None)
     ap.add_argument("--hour", action="store_true")
+    ap.add_argument("--also", action="append", default=[])
+    ap.add_argument("--stream", default=None)
     a = ap.parse_args()
     formats = a.formats.split(",")
     rotate = []
@@ -100,15 +105,21 @@ def main():
         rotate = ["--rotate", "50M"]
     work = a.dir or tempfile.mkdtemp(prefix="capture-bench-", dir=os.getcwd())
     os.makedirs(work, exist_ok=True)
-    smf = os.path.join(work, "stream.mid")
-    write_smf(smf, a.events, a.rate)
+    smf = a.stream or os.path.join(work, "stream.mid")
+    if not (a.stream and os.path.exists(smf)):
+        write_smf(smf, a.events, a.rate)
 
+    builds = [("", a.recorder)] + [tuple(x.split("=", 1)) for x in a.also]
     procs = {}
-    for fmt in formats:
-        err = open(os.path.join(work, fmt + ".err"), "w+")
-        out = os.path.join(work, "capture." + fmt)
-        p = subprocess.Popen([a.recorder, "-p", "14:0", "-f", fmt, "-o", out, *rotate], stderr=err)
-        procs[fmt] = (p, err, out)
+    for name, recorder in builds:
+        for fmt in formats:
+            key = f"{fmt} {name}".strip()
+            stem = f"{fmt}-{name}" if name else fmt
+            err = open(os.path.join(work, stem + ".err"), "w+")
+            out = os.path.join(work, f"capture-{name}." + fmt if name else "capture." + fmt)
+            p = subprocess.Popen([recorder, "-p", "14:0", "-f", fmt, "-o", out, *rotate],
+                                 stderr=err)
+            procs[key] = (p, err, out)
     dump_out = open(os.path.join(work, "aseqdump.txt"), "w")
     dump = subprocess.Popen(["aseqdump", "-p", "14:0"], stdout=dump_out)
     for fmt, (p, err, _) in procs.items():
@@ -132,7 +143,8 @@ def main():
     time.sleep(2.0)
 
     results = []
-    for fmt, (p, err, out) in procs.items():
+    for key, (p, err, out) in procs.items():
+        fmt = key.split()[0]
         p.send_signal(signal.SIGINT)
         _, status, usage = os.wait4(p.pid, 0)
         err.seek(0)
@@ -149,7 +161,7 @@ def main():
             paths = [out]
         found, in_order = check_order(fmt, paths, a.events)
         cpu = usage.ru_utime + usage.ru_stime
-        results.append((fmt, found, in_order, m.group(2) if m else "?", cpu, usage.ru_maxrss,
+        results.append((key, found, in_order, m.group(2) if m else "?", cpu, usage.ru_maxrss,
                         samples[fmt], len(paths), os.WEXITSTATUS(status)))
     dump.send_signal(signal.SIGINT)
     _, _, dusage = os.wait4(dump.pid, 0)
@@ -160,7 +172,7 @@ def main():
 
     print(f"\n{a.events} messages at {a.rate}/s into 14:0, played in {played_for:.1f} s; "
           f"files in {work}")
-    print(f"{'who':<22}{'written':>9}{'in order':>10}{'dropped':>9}{'CPU s':>8}"
+    print(f"{'who':<30}{'written':>9}{'in order':>10}{'dropped':>9}{'CPU s':>8}"
           f"{'µs/msg':>8}{'×aseqdump':>10}{'RSS first/last/max MiB':>24}{'files':>6}{'exit':>5}")
     per = lambda c, n: c / max(n, 1) * 1e6
     dper = per(dcpu, dumped)
@@ -168,7 +180,7 @@ def main():
         first = rss[0] / 1024 if rss else 0
         last = rss[-1] / 1024 if rss else 0
         most = max(rss) / 1024 if rss else 0
-        print(f"{'midivelmora-capture ' + fmt:<22}{found:>9}{'yes' if ok else 'NO':>10}{dropped:>9}"
+        print(f"{'midivelmora-capture ' + fmt:<30}{found:>9}{'yes' if ok else 'NO':>10}{dropped:>9}"
               f"{cpu:>8.2f}{per(cpu, found):>8.2f}{per(cpu, found) / dper if dper else 0:>10.2f}"
               f"{f'{first:.1f}/{last:.1f}/{most:.1f}':>24}{files:>6}{code:>5}")
     for fmt, *_rest in results:
@@ -177,7 +189,7 @@ def main():
             step = max(1, len(rss) // 12)
             print(f"RSS of the {fmt} recorder through the run (MiB, every {step} s): " +
                   " ".join(f"{r / 1024:.1f}" for r in rss[::step]))
-    print(f"{'aseqdump':<22}{dumped:>9}{'':>10}{'':>9}{dcpu:>8.2f}{dper:>8.2f}{1.0:>10.2f}")
+    print(f"{'aseqdump':<30}{dumped:>9}{'':>10}{'':>9}{dcpu:>8.2f}{dper:>8.2f}{1.0:>10.2f}")
 
 
 if __name__ == "__main__":
