@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "app/core/midi_display.h"
@@ -85,6 +88,45 @@ class Fd {
  private:
   int fd_ = -1;
   bool owned_ = false;
+};
+
+// A block of memory for a document's texts: anonymous pages on a 2 MiB
+// boundary, which the kernel can back with huge pages, so that filling it
+// costs a few page faults instead of one for every 4 KiB.
+class MappedChunk {
+ public:
+  static constexpr std::size_t kAlign = std::size_t{2} << 20;
+
+  explicit MappedChunk(std::size_t atLeast) {
+    capacity_ = (atLeast + kAlign - 1) / kAlign * kAlign;
+    void* p = ::mmap(nullptr, capacity_ + kAlign, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    // Only the aligned part is kept.
+    auto* start = static_cast<char*>(p);
+    const auto address = reinterpret_cast<std::uintptr_t>(start);
+    const std::size_t head = (kAlign - address % kAlign) % kAlign;
+    if (head > 0) ::munmap(start, head);
+    if (kAlign - head > 0) ::munmap(start + head + capacity_, kAlign - head);
+    data_ = start + head;
+    ::madvise(data_, capacity_, MADV_HUGEPAGE);
+  }
+  MappedChunk(const MappedChunk&) = delete;
+  MappedChunk& operator=(const MappedChunk&) = delete;
+  ~MappedChunk() { ::munmap(data_, capacity_); }
+
+  std::size_t size() const { return size_; }
+  std::size_t room() const { return capacity_ - size_; }
+  const char* data() const { return data_; }
+  void append(const void* bytes, std::size_t n) {
+    std::memcpy(data_ + size_, bytes, n);
+    size_ += n;
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
 };
 
 Fd openTarget(const std::string& path) {
@@ -187,7 +229,6 @@ class DocumentWriter final : public CaptureFileWriter {
       encoder_.begin(track_);
       size_ = 22 + track_.size() + 4;
     } else {
-      chunks_.emplace_back();
       size_ = header(LocalDateTime::now()).size() + 8;
     }
   }
@@ -214,18 +255,17 @@ class DocumentWriter final : public CaptureFileWriter {
     } else {
       // Each event's text is followed by its length, so that a chunk can be
       // walked from its end.
-      std::string& chunk = chunks_.back();
-      const std::size_t start = chunk.size();
-      chunk += "  ";
-      appendLoggedEventJson(chunk, logged, 2);
-      const auto length = static_cast<std::uint32_t>(chunk.size() - start);
-      chunk.append(reinterpret_cast<const char*>(&length), sizeof length);
-      size_ += length + (events_ > 0 ? 2 : 0);
-      held_ += length + sizeof length;
-      if (chunk.size() >= kChunk) {
-        chunks_.emplace_back();
+      text_.assign("  ");
+      appendLoggedEventJson(text_, logged, 2);
+      const auto length = static_cast<std::uint32_t>(text_.size());
+      text_.append(reinterpret_cast<const char*>(&length), sizeof length);
+      if (chunks_.empty() || chunks_.back()->room() < text_.size()) {
+        chunks_.push_back(std::make_unique<MappedChunk>(std::max(kChunk, text_.size())));
         while (held_ > options_.memoryBytes && chunks_.size() > 1) setAsideOldestChunk();
       }
+      chunks_.back()->append(text_.data(), text_.size());
+      size_ += length + (events_ > 0 ? 2 : 0);
+      held_ += text_.size();
     }
     ++events_;
   }
@@ -287,7 +327,7 @@ class DocumentWriter final : public CaptureFileWriter {
 
  private:
   static constexpr std::size_t kWriteAt = 1 << 18;
-  static constexpr std::size_t kChunk = 1 << 20;
+  static constexpr std::size_t kChunk = MappedChunk::kAlign;
   static constexpr std::size_t kBlock = 1 << 20;
 
   // The document up to the "events" array's opening bracket.
@@ -340,7 +380,7 @@ class DocumentWriter final : public CaptureFileWriter {
 
   // Calls `each(text)` for the events of a chunk, newest first.
   template <class Each>
-  static void newestFirst(const std::string& chunk, Each&& each) {
+  static void newestFirst(const MappedChunk& chunk, Each&& each) {
     std::size_t end = chunk.size();
     while (end > 0) {
       std::uint32_t length = 0;
@@ -354,7 +394,7 @@ class DocumentWriter final : public CaptureFileWriter {
   // The oldest chunk in memory goes to the side file, newest event first,
   // after the chunks set aside before it (which are older still).
   void setAsideOldestChunk() {
-    const std::string& oldest = chunks_.front();
+    const MappedChunk& oldest = *chunks_.front();
     std::string text;
     text.reserve(oldest.size() + oldest.size() / 64);
     newestFirst(oldest, [&](std::string_view event) {
@@ -373,7 +413,7 @@ class DocumentWriter final : public CaptureFileWriter {
   void writeNewestFirst(const Fd& out, const std::string& outPath, std::string& text) const {
     bool first = true;
     for (auto chunk = chunks_.rbegin(); chunk != chunks_.rend(); ++chunk)
-      newestFirst(*chunk, [&](std::string_view event) {
+      newestFirst(**chunk, [&](std::string_view event) {
         if (!first) text += ",\n";
         first = false;
         text += event;
@@ -435,8 +475,9 @@ class DocumentWriter final : public CaptureFileWriter {
   bool finished_ = false;
   bool failed_ = false;
   // .midilog: texts (each followed by its length) oldest first, in chunks.
-  std::vector<std::string> chunks_;
+  std::vector<std::unique_ptr<MappedChunk>> chunks_;
   std::size_t held_ = 0;
+  std::string text_;  // the event being added, reused
   std::vector<Segment> segments_;  // set aside, oldest first
   std::uint64_t sideLength_ = 0;
   // .mid

@@ -162,7 +162,7 @@ def main():
         found, in_order = check_order(fmt, paths, a.events)
         cpu = usage.ru_utime + usage.ru_stime
         results.append((key, found, in_order, m.group(2) if m else "?", cpu, usage.ru_maxrss,
-                        samples[fmt], len(paths), os.WEXITSTATUS(status)))
+                        samples[key], len(paths), os.WEXITSTATUS(status)))
     dump.send_signal(signal.SIGINT)
     _, _, dusage = os.wait4(dump.pid, 0)
     dump_out.close()
