@@ -38,8 +38,9 @@ constexpr std::int64_t kFlushEvery = 200'000;  // µs
 // After a read that found events, the recorder lets more gather this long
 // before it reads again: in a stream, each read then takes hundreds of them
 // and the fixed cost of a wake and a read is shared out. The engine's history
-// holds many seconds of a fast stream, so nothing is lost meanwhile.
-constexpr int kGatherMs = 20;
+// holds many seconds of a fast stream, so nothing is lost meanwhile, and
+// lines still reach the file within a quarter of a second.
+constexpr int kGatherMs = 50;
 
 std::int64_t nowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
