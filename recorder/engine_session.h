@@ -44,8 +44,11 @@ class EngineSession {
   void connectInput(const std::string& port);
   ui::EngineStats stats();
 
-  // The most events one read takes (the engine's history holds far more).
-  static constexpr std::uint32_t kReadLimit = 4096;
+  // The most events one read takes (the engine's history holds far more):
+  // a read holds the engine's lock while it copies them out, so that time
+  // stays short for the engine's own reader; a fuller read is followed by
+  // another at once.
+  static constexpr std::uint32_t kReadLimit = 1024;
 
   // The events recorded after `since`, oldest first, at most kReadLimit per
   // call, each with the time the engine received it.
