@@ -255,6 +255,45 @@ Task<void> EngineApi::setClockTempo(std::uint32_t tenths) {
                      nothing);
 }
 
+Task<void> EngineApi::startLatency(std::string output, std::string input, std::uint32_t count,
+                                   std::uint32_t warmup, std::uint32_t spacingUs, bool random,
+                                   std::uint8_t probe) {
+  auto request = library_->newRequest();
+  request.string(output).string(input).u32(count).u32(warmup).u32(spacingUs).boolean(random).u8(
+      probe);
+  co_await roundTrip(*library_, QVR_OP_START_LATENCY, "start_latency", std::move(request),
+                     nothing);
+}
+
+Task<void> EngineApi::stopLatency() {
+  auto request = library_->newRequest();
+  co_await roundTrip(*library_, QVR_OP_STOP_LATENCY, "stop_latency", std::move(request), nothing);
+}
+
+Task<LatencyStatusDto> EngineApi::latencyStatus(std::uint32_t from) {
+  auto request = library_->newRequest();
+  request.u32(from);
+  co_return co_await roundTrip(
+      *library_, QVR_OP_LATENCY_STATUS, "latency_status", std::move(request),
+      [](wire::ReplyReader& r) {
+        LatencyStatusDto dto;
+        dto.state = r.u8();
+        dto.count = r.u32();
+        dto.sent = r.u32();
+        dto.judged = r.u32();
+        dto.error = r.string();
+        // A record: id u32, ns u64, reordered bool.
+        dto.arrivals = r.list(13, [](wire::ReplyReader& x) {
+          LatencyArrivalDto a;
+          a.id = x.u32();
+          a.ns = static_cast<std::int64_t>(x.u64());
+          a.reordered = x.boolean();
+          return a;
+        });
+        return dto;
+      });
+}
+
 Task<StatsDto> EngineApi::stats() {
   auto request = library_->newRequest();
   co_return co_await roundTrip(*library_, QVR_OP_STATS, "stats", std::move(request),

@@ -52,6 +52,12 @@ class EngineApi {
   Task<void> startClock(std::string port, std::uint32_t tenths, bool resume);
   Task<void> stopClock();
   Task<void> setClockTempo(std::uint32_t tenths);
+  // Round-trip latency runs; probe 0 SysEx, 1 Note On.
+  Task<void> startLatency(std::string output, std::string input, std::uint32_t count,
+                          std::uint32_t warmup, std::uint32_t spacingUs, bool random,
+                          std::uint8_t probe);
+  Task<void> stopLatency();
+  Task<LatencyStatusDto> latencyStatus(std::uint32_t from);
   Task<StatsDto> stats();
   Task<bool> supportsLoopback();
   // The notice bits set since the last take (QVR_NOTICE_*), cleared.

@@ -53,6 +53,23 @@ struct KindCountDto {
   bool operator==(const KindCountDto&) const = default;
 };
 
+struct LatencyArrivalDto {
+  std::uint32_t id = 0;
+  std::int64_t ns = 0;
+  bool reordered = false;
+  bool operator==(const LatencyArrivalDto&) const = default;
+};
+
+struct LatencyStatusDto {
+  std::uint8_t state = 0;  // 0 idle, 1 running, 2 finished, 3 stopped, 4 failed
+  std::uint32_t count = 0;
+  std::uint32_t sent = 0;
+  std::uint32_t judged = 0;
+  std::string error;
+  std::vector<LatencyArrivalDto> arrivals;
+  bool operator==(const LatencyStatusDto&) const = default;
+};
+
 struct StatsDto {
   std::uint64_t total = 0;
   std::uint64_t dropped = 0;

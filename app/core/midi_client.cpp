@@ -278,6 +278,39 @@ Task<void> EngineClient::setClockTempo(double bpm) {
   co_await api_.setClockTempo(tenthsOf(bpm));
 }
 
+Task<void> EngineClient::startLatency(LatencyRequest request) {
+  auto count = [](int v) { return static_cast<std::uint32_t>(std::max(v, 0)); };
+  const double us = std::isfinite(request.spacingMs) ? request.spacingMs * 1000.0 : 0.0;
+  const auto spacing = static_cast<std::uint32_t>(std::lround(std::clamp(us, 0.0, 4e9)));
+  co_await api_.startLatency(request.output.value, request.input.value, count(request.count),
+                             count(request.warmup), spacing, request.randomSpacing,
+                             request.noteProbes ? 1 : 0);
+}
+
+Task<void> EngineClient::stopLatency() {
+  co_await api_.stopLatency();
+}
+
+Task<LatencyProgress> EngineClient::latencyStatus(int from) {
+  const LatencyStatusDto dto = co_await api_.latencyStatus(static_cast<std::uint32_t>(std::max(from, 0)));
+  LatencyProgress p;
+  switch (dto.state) {
+    case 1: p.state = LatencyState::running; break;
+    case 2: p.state = LatencyState::finished; break;
+    case 3: p.state = LatencyState::stopped; break;
+    case 4: p.state = LatencyState::failed; break;
+    default: p.state = LatencyState::idle; break;
+  }
+  p.count = static_cast<int>(dto.count);
+  p.sent = static_cast<int>(dto.sent);
+  p.judged = static_cast<int>(dto.judged);
+  p.error = dto.error;
+  p.arrivals.reserve(dto.arrivals.size());
+  for (const LatencyArrivalDto& a : dto.arrivals)
+    p.arrivals.push_back({static_cast<int>(a.id), static_cast<double>(a.ns) / 1e6, a.reordered});
+  co_return p;
+}
+
 Task<std::vector<RouteInfo>> EngineClient::listRoutes() {
   auto dtos = co_await api_.listRoutes();
   co_return convertAll(dtos, toRouteInfo);

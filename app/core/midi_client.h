@@ -80,6 +80,12 @@ class MIDIClient {
   virtual Task<void> stopClock() = 0;
   // The running clock's tempo from its next tick on.
   virtual Task<void> setClockTempo(double bpm) = 0;
+  // Round-trip latency: one run at a time in the engine (a new one ends the
+  // last); stop ends it at once, its partial result stays readable; the
+  // status gives the arrivals from index `from` on.
+  virtual Task<void> startLatency(LatencyRequest request) = 0;
+  virtual Task<void> stopLatency() = 0;
+  virtual Task<LatencyProgress> latencyStatus(int from) = 0;
   // Every client, port and connection of the sequencer, and the engine's taps.
   virtual Task<SequencerGraph> sequencerGraph() = 0;
   // Connects any two ports (refused when it would close a loop through a
@@ -152,6 +158,9 @@ class EngineClient final : public MIDIClient {
   Task<void> startClock(PortId id, double bpm, bool resume) override;
   Task<void> stopClock() override;
   Task<void> setClockTempo(double bpm) override;
+  Task<void> startLatency(LatencyRequest request) override;
+  Task<void> stopLatency() override;
+  Task<LatencyProgress> latencyStatus(int from) override;
   Task<SequencerGraph> sequencerGraph() override;
   Task<void> connectPorts(PortId sender, PortId dest, bool exclusive = false,
                           bool timeUpdate = false, bool timeReal = false) override;

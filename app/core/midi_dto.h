@@ -141,6 +141,40 @@ struct LoopbackPair {
   bool operator==(const LoopbackPair&) const = default;
 };
 
+// A round-trip latency run: probes out of `output` that come back on `input`.
+struct LatencyRequest {
+  PortId output;
+  PortId input;
+  int count = 1000;       // probes measured
+  int warmup = 10;        // probes sent first and left out
+  double spacingMs = 10;  // between probes (whole microseconds on the wire)
+  bool randomSpacing = false;  // each gap uniform in [0.5, 1.5) x spacing
+  bool noteProbes = false;     // Note Ons on alternating channels, not SysEx
+  bool operator==(const LatencyRequest&) const = default;
+};
+
+enum class LatencyState { idle, running, finished, stopped, failed };
+
+struct LatencyArrivalInfo {
+  int id = 0;        // 0 .. count-1
+  double ms = 0;     // out and back, from the sequencer's own times
+  bool reordered = false;
+  bool operator==(const LatencyArrivalInfo&) const = default;
+};
+
+// The engine's run as last read: arrivals from the index asked for.
+struct LatencyProgress {
+  LatencyState state = LatencyState::idle;
+  int count = 0;
+  int sent = 0;
+  // Probes the result covers (ids 0 .. judged-1); the ones of them that did
+  // not arrive are lost.
+  int judged = 0;
+  std::string error;
+  std::vector<LatencyArrivalInfo> arrivals;
+  bool operator==(const LatencyProgress&) const = default;
+};
+
 // Port capability bits of GraphPort (the sequencer's own values).
 namespace portCap {
 inline constexpr unsigned read = 0x01u;

@@ -373,6 +373,35 @@ class AppLocalizations {
   std::string timingClockIdle() const;
   std::string timingClockNoOutput() const;
   std::string timingClockFailed(const std::string& error) const;
+  std::string timingLatency() const;
+  std::string timingLatencyOutput() const;
+  std::string timingLatencyInput() const;
+  std::string timingLatencyCount() const;
+  std::string timingLatencyWarmup() const;
+  std::string timingLatencySpacing() const;
+  std::string timingLatencyThreshold() const;
+  std::string timingLatencyRandom() const;
+  std::string timingLatencyNotes() const;
+  std::string timingLatencyDin() const;
+  std::string timingLatencyStart() const;
+  std::string timingLatencyExport() const;
+  std::string timingLatencyExportTitle() const;
+  std::string timingLatencyProgress(const std::string& sent, const std::string& count) const;
+  std::string timingLatencyIdle() const;
+  std::string timingLatencyNoLoop() const;
+  std::string timingLatencyRunning() const;
+  std::string timingLatencyFinished() const;
+  std::string timingLatencyStopped() const;
+  std::string timingLatencyCounts(const std::string& n, const std::string& lost, const std::string& reordered) const;
+  std::string timingLatencyFigures(const std::string& min, const std::string& mean, const std::string& median, const std::string& p95, const std::string& p99, const std::string& max, const std::string& sd) const;
+  std::string timingLatencyPassed(const std::string& p99, const std::string& threshold) const;
+  std::string timingLatencyFailed(const std::string& p99, const std::string& threshold, const std::string& lost) const;
+  std::string timingLatencyDinFloor(const std::string& floor, const std::string& bytes) const;
+  std::string timingLatencyPrevious(const std::string& summary) const;
+  std::string timingLatencyRunFailed(const std::string& error) const;
+  std::string timingLatencyHistogram() const;
+  std::string timingLatencyOutside(const std::string& under, const std::string& over) const;
+  std::string timingLatencySaved(const std::string& file) const;
 
   // Connections panel
   std::string connectionsTitle() const;

@@ -46,6 +46,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <system_error>
 #include <chrono>
@@ -1008,6 +1009,308 @@ struct AlsaBackend::ClockGenerator {
   }
 };
 
+// ---- round-trip latency
+
+namespace {
+constexpr const char* kProbePortName = "qvr-probe";
+constexpr const char* kNoProbeQueue = "could not create ALSA queue for the latency probes";
+constexpr const char* kNoProbeInput = "could not subscribe to the input of the latency probes";
+// A probe not back this long after it left counts as lost.
+constexpr int64_t kProbeLostNs = 2'000'000'000;
+constexpr size_t kProbePoolEvents = 500;
+
+int64_t real_ns(const snd_seq_real_time_t& t) {
+  return int64_t{t.tv_sec} * 1'000'000'000 + int64_t{t.tv_nsec};
+}
+}  // namespace
+
+// A duplex client with one port: it sends each probe direct to the output
+// and hears the input through a subscription that stamps every event with
+// the real time of a queue of its own. A probe's send time is the same
+// queue's time read right before it leaves, so both ends of the round trip
+// are the sequencer's own times. One thread sends on time (ppoll to the
+// next send, not a sleep that could miss arrivals) and reads what comes
+// back; the UI only reads the published state.
+struct AlsaBackend::LatencyProber {
+  SeqPtr seq;
+  int port = -1;
+  int queue = -1;
+  int stop_fd = -1;
+  LatencyRun run;
+  uint8_t tag = 0;  // this run's byte in its SysEx probes
+  std::vector<int64_t> sent_at;  // per probe, warm-up first; -1: not sent
+  std::vector<bool> back;
+  int64_t highest = -1;  // the highest measured id back so far
+  std::thread thread;
+
+  std::mutex mu;  // guards the published state below
+  LatencyStatus status;
+  uint32_t sent_long_ago = 0;  // measured probes sent before the lost limit
+
+  ~LatencyProber() {
+    halt();
+    if (stop_fd >= 0) ::close(stop_fd);
+    if (!seq) return;
+    if (queue >= 0) alsa_ok(snd_seq_free_queue(seq.get(), queue), "snd_seq_free_queue");
+    if (port >= 0) alsa_ok(snd_seq_delete_simple_port(seq.get(), port), "snd_seq_delete_port");
+  }
+
+  uint32_t total() const { return run.warmup + run.count; }
+
+  void halt() {
+    if (stop_fd >= 0) {
+      const uint64_t one = 1;
+      (void)!::write(stop_fd, &one, sizeof one);
+    }
+    if (thread.joinable()) thread.join();
+  }
+
+  int64_t queue_now() {
+    snd_seq_queue_status_t* st;
+    snd_seq_queue_status_alloca(&st);
+    if (snd_seq_get_queue_status(seq.get(), queue, st) < 0) return -1;
+    return real_ns(*snd_seq_queue_status_get_real_time(st));
+  }
+
+  bool send(uint32_t id) {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_seq_ev_set_source(&ev, port);
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_ev_set_direct(&ev);
+    uint8_t sysex[6] = {0xF0, 0x7D, tag, static_cast<uint8_t>((id >> 7) & 0x7F),
+                        static_cast<uint8_t>(id & 0x7F), 0xF7};
+    const auto channel = static_cast<uint8_t>(id % 2);
+    const auto note = static_cast<uint8_t>(id % 128);
+    const auto velocity = static_cast<uint8_t>(1 + id / 128);
+    if (run.probe == LatencyProbeKind::sysex) {
+      snd_seq_ev_set_sysex(&ev, sizeof sysex, sysex);
+    } else {
+      snd_seq_ev_set_noteon(&ev, channel, note, velocity);
+    }
+    const int64_t at = queue_now();
+    if (at < 0 || snd_seq_event_output_direct(seq.get(), &ev) < 0) return false;
+    sent_at[id] = at;
+    if (run.probe == LatencyProbeKind::note) {
+      snd_seq_ev_set_noteoff(&ev, channel, note, 0);
+      if (snd_seq_event_output_direct(seq.get(), &ev) < 0) return false;
+    }
+    return true;
+  }
+
+  // The probe id an event carries, or none for anything else.
+  std::optional<uint32_t> probe_id(const snd_seq_event_t& ev) const {
+    if (run.probe == LatencyProbeKind::sysex) {
+      if (ev.type != SND_SEQ_EVENT_SYSEX || ev.data.ext.len != 6) return std::nullopt;
+      const auto* b = static_cast<const uint8_t*>(ev.data.ext.ptr);
+      if (b[0] != 0xF0 || b[1] != 0x7D || b[2] != tag || b[3] > 0x7F || b[4] > 0x7F ||
+          b[5] != 0xF7) {
+        return std::nullopt;
+      }
+      return (uint32_t{b[3]} << 7) | b[4];
+    }
+    if (ev.type != SND_SEQ_EVENT_NOTEON || ev.data.note.velocity == 0) return std::nullopt;
+    const uint32_t id = (uint32_t{ev.data.note.velocity} - 1) * 128 + ev.data.note.note;
+    if (ev.data.note.channel != id % 2) return std::nullopt;
+    return id;
+  }
+
+  void take(const snd_seq_event_t& ev) {
+    const auto id = probe_id(ev);
+    if (!id || *id >= total() || sent_at[*id] < 0 || back[*id]) return;
+    if ((ev.flags & SND_SEQ_TIME_STAMP_MASK) != SND_SEQ_TIME_STAMP_REAL) return;
+    back[*id] = true;
+    if (*id < run.warmup) return;
+    const int64_t measured = *id - run.warmup;
+    LatencyArrival a;
+    a.id = static_cast<uint32_t>(measured);
+    a.ns = real_ns(ev.time.time) - sent_at[*id];
+    a.reordered = measured < highest;
+    highest = std::max(highest, measured);
+    std::lock_guard<std::mutex> lock(mu);
+    status.arrivals.push_back(a);
+  }
+
+  void drain_input() {
+    for (;;) {
+      snd_seq_event_t* ev = nullptr;
+      const int rc = snd_seq_event_input(seq.get(), &ev);
+      if (rc == -EAGAIN || rc == -EINTR) return;
+      if (rc == -ENOSPC) continue;  // an input overrun: what was lost stays missing
+      if (rc < 0 || !ev) return;
+      take(*ev);
+    }
+  }
+
+  // Measured probes sent at least the lost limit before `now`.
+  uint32_t sent_before(int64_t now) const {
+    uint32_t n = 0;
+    for (uint32_t id = run.warmup; id < total(); ++id) {
+      if (sent_at[id] >= 0 && now - sent_at[id] >= kProbeLostNs) ++n;
+    }
+    return n;
+  }
+
+  void finish(LatencyRunState state, const std::string& error) {
+    const int64_t now = queue_now();
+    std::lock_guard<std::mutex> lock(mu);
+    status.state = state;
+    status.error = error;
+    if (state == LatencyRunState::finished) {
+      status.judged = run.count;
+    } else {
+      const uint32_t up_to_last = static_cast<uint32_t>(highest + 1);
+      status.judged = std::max(up_to_last, now < 0 ? 0u : sent_before(now));
+    }
+  }
+
+  void body() {
+    pthread_setname_np(pthread_self(), "qvr-latency");
+    std::mt19937 random(static_cast<uint32_t>(mono_ns()));
+    std::uniform_real_distribution<double> gap(0.5, 1.5);
+    const int n = snd_seq_poll_descriptors_count(seq.get(), POLLIN);
+    std::vector<pollfd> fds(static_cast<size_t>(std::max(n, 0)) + 1);
+    fds[0] = {stop_fd, POLLIN, 0};
+    snd_seq_poll_descriptors(seq.get(), fds.data() + 1, static_cast<unsigned>(n), POLLIN);
+    const int64_t spacing = int64_t{run.spacing_us} * 1000;
+    int64_t next = mono_ns();
+    int64_t last_sent = 0;
+    uint32_t i = 0;
+    for (;;) {
+      int64_t now = mono_ns();
+      if (i < total() && now >= next) {
+        if (!send(i)) {
+          drain_input();
+          finish(LatencyRunState::failed, kSendFailed);
+          return;
+        }
+        ++i;
+        last_sent = now;
+        if (i > run.warmup) {
+          std::lock_guard<std::mutex> lock(mu);
+          status.sent = i - run.warmup;
+        }
+        const double step = run.random_spacing ? gap(random) * static_cast<double>(spacing)
+                                               : static_cast<double>(spacing);
+        next += static_cast<int64_t>(step);
+        if (next < now) next = now;  // after a stall: no burst to catch up
+      }
+      drain_input();
+      now = mono_ns();
+      if (i == total()) {
+        bool all = highest + 1 == int64_t{run.count};
+        if (all) all = std::all_of(back.begin() + run.warmup, back.end(), [](bool b) { return b; });
+        if (all || now - last_sent >= kProbeLostNs) {
+          finish(LatencyRunState::finished, "");
+          return;
+        }
+      }
+      const int64_t until = i < total() ? next : last_sent + kProbeLostNs;
+      const int64_t wait = std::max<int64_t>(0, until - now);
+      timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+      if (::ppoll(fds.data(), fds.size(), &ts, nullptr) < 0 && errno != EINTR) {
+        finish(LatencyRunState::failed, "poll failed");
+        return;
+      }
+      if (fds[0].revents != 0) {
+        drain_input();
+        finish(LatencyRunState::stopped, "");
+        return;
+      }
+    }
+  }
+};
+
+BackendResult<void> AlsaBackend::start_latency(const LatencyRun& run) {
+  ReadingClient* rc = control();
+  if (!rc) return Err(backend(kNoSequencer));
+  if (!find_port(rc->seq.get(), Direction::Writable, run.output)) {
+    return Err(BackendError::PortNotFound(run.output));
+  }
+  if (!find_port(rc->seq.get(), Direction::Readable, run.input)) {
+    return Err(BackendError::PortNotFound(run.input));
+  }
+  snd_seq_addr_t out, in;
+  if (!parse_addr(run.output, &out) || !parse_addr(run.input, &in)) {
+    return Err(backend(kInvalidPort));
+  }
+  std::lock_guard<std::mutex> lock(latency_mu_);
+  latency_.reset();  // a run still going ends here
+  auto p = std::make_unique<LatencyProber>();
+  p->run = run;
+  p->tag = static_cast<uint8_t>(mono_ns() & 0x7F);
+  p->sent_at.assign(p->total(), -1);
+  p->back.assign(p->total(), false);
+  p->status.state = LatencyRunState::running;
+  p->status.count = run.count;
+  p->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (p->stop_fd < 0) return Err(backend(kNoPipe));
+  p->seq = open_client(sequencer_, true);
+  if (!p->seq) return Err(backend(kNoSequencer));
+  snd_seq_t* s = p->seq.get();
+  alsa_ok(snd_seq_set_client_pool_output(s, kProbePoolEvents), "snd_seq_set_client_pool_output");
+  p->port = snd_seq_create_simple_port(s, kProbePortName,
+                                       SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_WRITE,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC |
+                                           SND_SEQ_PORT_TYPE_APPLICATION);
+  if (!alsa_ok(p->port, "snd_seq_create_simple_port")) {
+    p->port = -1;
+    return Err(backend(kNoOutputPort));
+  }
+  const int q = snd_seq_alloc_named_queue(s, "qvr-probe-queue");
+  if (!alsa_ok(q, "snd_seq_alloc_named_queue")) return Err(backend(kNoProbeQueue));
+  p->queue = q;
+  if (!alsa_ok(snd_seq_control_queue(s, q, SND_SEQ_EVENT_START, 0, nullptr),
+               "snd_seq_control_queue(START)") ||
+      !alsa_ok(snd_seq_drain_output(s), "snd_seq_drain_output")) {
+    return Err(backend(kNoProbeQueue));
+  }
+  snd_seq_port_subscribe_t* sub;
+  snd_seq_port_subscribe_alloca(&sub);
+  snd_seq_addr_t self{static_cast<unsigned char>(snd_seq_client_id(s)),
+                      static_cast<unsigned char>(p->port)};
+  snd_seq_port_subscribe_set_sender(sub, &in);
+  snd_seq_port_subscribe_set_dest(sub, &self);
+  snd_seq_port_subscribe_set_queue(sub, q);
+  snd_seq_port_subscribe_set_time_update(sub, 1);
+  snd_seq_port_subscribe_set_time_real(sub, 1);
+  if (!alsa_ok(snd_seq_subscribe_port(s, sub), "snd_seq_subscribe_port")) {
+    return Err(backend(kNoProbeInput));
+  }
+  if (!alsa_ok(snd_seq_connect_to(s, p->port, out.client, out.port), "snd_seq_connect_to")) {
+    return Err(backend(kNoOutputSubscription));
+  }
+  LatencyProber* raw = p.get();
+  try {
+    p->thread = std::thread([raw] { raw->body(); });
+  } catch (const std::system_error&) {
+    return Err(backend(kNoThread));
+  }
+  latency_ = std::move(p);
+  return {};
+}
+
+BackendResult<void> AlsaBackend::stop_latency() {
+  std::lock_guard<std::mutex> lock(latency_mu_);
+  if (latency_) latency_->halt();
+  return {};
+}
+
+LatencyStatus AlsaBackend::latency_status(uint32_t from) {
+  std::lock_guard<std::mutex> lock(latency_mu_);
+  if (!latency_) return {};
+  std::lock_guard<std::mutex> state(latency_->mu);
+  const LatencyStatus& s = latency_->status;
+  LatencyStatus out;
+  out.state = s.state;
+  out.count = s.count;
+  out.sent = s.sent;
+  out.judged = s.judged;
+  out.error = s.error;
+  if (from < s.arrivals.size()) out.arrivals.assign(s.arrivals.begin() + from, s.arrivals.end());
+  return out;
+}
+
 // ---- AlsaBackend
 
 namespace {
@@ -1022,6 +1325,10 @@ AlsaBackend::AlsaBackend(std::string sequencer)
 
 AlsaBackend::~AlsaBackend() {
   (void)stop_clock();
+  {
+    std::lock_guard<std::mutex> lock(latency_mu_);
+    latency_.reset();
+  }
   stop_watcher();
   stop_reader();
   std::map<Handle, std::unique_ptr<Loopback>> loops;
@@ -1303,6 +1610,7 @@ void AlsaBackend::stop_reader() {
 
 void AlsaBackend::shutdown() {
   (void)stop_clock();
+  (void)stop_latency();
   stop_watcher();
   stop_reader();
 }

@@ -91,6 +91,9 @@ class AlsaBackend final : public MIDIBackend {
   BackendResult<void> start_clock(const PortId& port, uint32_t tenths, bool resume) override;
   BackendResult<void> stop_clock() override;
   BackendResult<void> set_clock_tempo(uint32_t tenths) override;
+  BackendResult<void> start_latency(const LatencyRun& run) override;
+  BackendResult<void> stop_latency() override;
+  LatencyStatus latency_status(uint32_t from) override;
 
   // While the returned lock is held the reader thread takes nothing from the
   // sequencer (tests provoke an input overrun with it).
@@ -108,6 +111,7 @@ class AlsaBackend final : public MIDIBackend {
   struct Loopback;
   struct ReadingClient;
   struct ClockGenerator;
+  struct LatencyProber;
 
  private:
   struct FailedTarget {
@@ -213,6 +217,8 @@ class AlsaBackend final : public MIDIBackend {
   std::map<Handle, std::unique_ptr<Loopback>> loopback_connections_;
   std::mutex clock_mu_;
   std::unique_ptr<ClockGenerator> clock_;
+  std::mutex latency_mu_;
+  std::unique_ptr<LatencyProber> latency_;
 };
 
 }  // namespace qvr

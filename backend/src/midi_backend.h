@@ -23,6 +23,49 @@ inline constexpr const char* kProductName = "MIDI Velmora";
 // per backend numbers every kind, starting at 1; numbers are never reused.
 using Handle = uint32_t;
 
+// A round-trip latency run: probes out of `output` that come back on
+// `input` (a cable, a device's thru, a software loop).
+enum class LatencyProbeKind : uint8_t {
+  // F0 7D <run> <id high 7 bits> <id low 7 bits> F7: no other sender's
+  // message passes for one.
+  sysex = 0,
+  // Note On, note and velocity carrying the id, on channel 1 for even ids and
+  // 2 for odd ones (each followed by its Note Off), for loops that drop SysEx.
+  note = 1,
+};
+
+struct LatencyRun {
+  PortId output;
+  PortId input;
+  uint32_t count = 1000;     // probes measured
+  uint32_t warmup = 10;      // probes sent first and not measured
+  uint32_t spacing_us = 10000;
+  bool random_spacing = false;  // each gap uniform in [0.5, 1.5) x spacing
+  LatencyProbeKind probe = LatencyProbeKind::sysex;
+};
+
+enum class LatencyRunState : uint8_t { idle = 0, running = 1, finished = 2, stopped = 3, failed = 4 };
+
+// A measured probe that came back, in the order they came back.
+struct LatencyArrival {
+  uint32_t id = 0;       // 0 .. count-1 (warm-up probes are not reported)
+  int64_t ns = 0;        // out and back, from the sequencer queue's own times
+  bool reordered = false;  // a probe sent later came back before it
+  bool operator==(const LatencyArrival&) const = default;
+};
+
+struct LatencyStatus {
+  LatencyRunState state = LatencyRunState::idle;
+  uint32_t count = 0;    // probes the run measures
+  uint32_t sent = 0;     // measured probes sent so far
+  // Probes the result judges: every probe once a run finished; after Stop or
+  // a failure the ones up to the last that came back and those sent long
+  // enough before to count as lost; not-returned ones among them are lost.
+  uint32_t judged = 0;
+  std::string error;     // why a failed run ended
+  std::vector<LatencyArrival> arrivals;  // from the index asked for
+};
+
 // One listed port.
 struct PortInfo {
   PortId id;                // "client:port" in decimal, for example "14:0"
@@ -192,6 +235,17 @@ class MIDIBackend {
   virtual BackendResult<void> disconnect_ports(const PortId& sender, const PortId& dest) {
     return Err(BackendError::PortNotFound(sender + " \u2192 " + dest));
   }
+
+  // ---- Round-trip latency: one run at a time, on a thread and a queue of
+  // its own; the arguments are checked by the caller. A run already going is
+  // stopped first.
+  virtual BackendResult<void> start_latency(const LatencyRun& /*run*/) {
+    return Err(BackendError::Backend("round-trip latency runs are not available"));
+  }
+  // Ends a run at once; its partial result stays readable.
+  virtual BackendResult<void> stop_latency() { return {}; }
+  // The last run's state and its arrivals from index `from` on.
+  virtual LatencyStatus latency_status(uint32_t /*from*/) { return {}; }
 
   // Messages the MIDI system dropped before they could be read (input
   // overruns), in all since the backend was created.

@@ -90,6 +90,10 @@ extern "C" {
 #define QVR_OP_START_CLOCK          40 /* (port str, tenths u32, resume bool) -> () | str */
 #define QVR_OP_STOP_CLOCK           41 /* ()                                 -> () | str */
 #define QVR_OP_SET_CLOCK_TEMPO      42 /* (tenths u32)                       -> () | str */
+#define QVR_OP_START_LATENCY        43 /* (output str, input str, count u32, warmup u32,
+                                          spacing_us u32, random bool, probe u8) -> () | str */
+#define QVR_OP_LATENCY_STATUS       44 /* (from u32)                         -> LatencyStatusDto */
+#define QVR_OP_STOP_LATENCY         36 /* ()                                 -> () | str */
 #define QVR_OP_SEQUENCER_GRAPH      31 /* ()                                 -> GraphDto */
 #define QVR_OP_CONNECT_PORTS        32 /* (sender str, dest str, exclusive bool, time_update bool,
                                           time_real bool)                   -> () | str */
@@ -136,6 +140,14 @@ extern "C" {
  *   TapDto       { source str, target str (empty: a tap of the port alone) }
  *     A captured event of a tapped connection carries the connection's
  *     destination as its destination.
+ *   LatencyStatusDto { state u8 (0 idle, 1 running, 2 finished, 3 stopped,
+ *                      4 failed), count u32, sent u32, judged u32, error str,
+ *                      arrivals list<LatencyArrivalDto> }
+ *     judged: the probes the result covers (ids 0 .. judged-1); those of them
+ *     not among the arrivals are lost. arrivals: from the index asked for.
+ *   LatencyArrivalDto { id u32, ns u64, reordered bool }
+ *     probe: 0 SysEx F0 7D <run> <id/128> <id%128> F7, 1 Note On (channel 1
+ *     even ids, 2 odd ones; note id%128, velocity 1+id/128) and its Note Off.
  */
 
 /* Port capability bits of GraphPortDto, the sequencer's own values. */
@@ -213,9 +225,15 @@ extern "C" {
   "35:remove_tap(str,str)->()|str;"                                                      \
   "40:start_clock(str,u32,bool)->()|str;"                                                \
   "41:stop_clock()->()|str;"                                                             \
-  "42:set_clock_tempo(u32)->()|str;"
+  "42:set_clock_tempo(u32)->()|str;"                                                     \
+  "LatencyArrivalDto{id:u32,ns:u64,reordered:bool};"                                     \
+  "LatencyStatusDto{state:u8,count:u32,sent:u32,judged:u32,error:str,"                   \
+  "arrivals:list<LatencyArrivalDto>};"                                                   \
+  "43:start_latency(str,str,u32,u32,u32,bool,u8)->()|str;"                                \
+  "44:latency_status(u32)->LatencyStatusDto;"                                            \
+  "36:stop_latency()->()|str;"
 
-#define QVR_ENGINE_API_HASH ((int32_t)150991758) /* 0x08fff38e */
+#define QVR_ENGINE_API_HASH ((int32_t)150157643) /* 0x08f3394b */
 
 /* ---- Entry points. */
 

@@ -877,6 +877,51 @@ OpResult<void> EngineService::set_clock_tempo(uint32_t tenths) {
   return ok();
 }
 
+OpResult<void> EngineService::start_latency(const LatencyRun& run) {
+  if (run.count < 1 || run.count > kLatencyMaxCount) {
+    return Err{"probe count out of range: " + std::to_string(run.count) + " (1-" +
+               std::to_string(kLatencyMaxCount) + ")"};
+  }
+  if (run.warmup > kLatencyMaxWarmup) {
+    return Err{"warm-up out of range: " + std::to_string(run.warmup) + " (0-" +
+               std::to_string(kLatencyMaxWarmup) + ")"};
+  }
+  if (run.spacing_us < kLatencyMinSpacingUs || run.spacing_us > kLatencyMaxSpacingUs) {
+    return Err{"probe spacing out of range: " + std::to_string(run.spacing_us) + " us (" +
+               std::to_string(kLatencyMinSpacingUs) + "-" + std::to_string(kLatencyMaxSpacingUs) +
+               ")"};
+  }
+  if (run.probe != LatencyProbeKind::sysex && run.probe != LatencyProbeKind::note) {
+    return Err{"unknown probe kind: " + std::to_string(static_cast<int>(run.probe))};
+  }
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  auto started = shared_->engine.backend->start_latency(run);
+  if (!started) {
+    engine_log("start_latency FAILED output=" + quote(run.output) + " input=" + quote(run.input) +
+               ": " + err(started.error()));
+    return Err{err(started.error())};
+  }
+  engine_log("latency run started output=" + quote(run.output) + " input=" + quote(run.input) +
+             " probes=" + std::to_string(run.count) + " warmup=" + std::to_string(run.warmup) +
+             " spacing_us=" + std::to_string(run.spacing_us) +
+             (run.random_spacing ? " random" : " fixed") +
+             (run.probe == LatencyProbeKind::sysex ? " sysex" : " note"));
+  return ok();
+}
+
+OpResult<void> EngineService::stop_latency() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  auto stopped = shared_->engine.backend->stop_latency();
+  if (!stopped) return Err{err(stopped.error())};
+  engine_log("latency run stopped");
+  return ok();
+}
+
+LatencyStatus EngineService::latency_status(uint32_t from) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->engine.backend->latency_status(from);
+}
+
 OpResult<void> EngineService::send(const std::string& port, const Bytes& bytes) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   Engine& e = shared_->engine;

@@ -215,6 +215,16 @@ class EngineService {
   OpResult<void> stop_clock();
   OpResult<void> set_clock_tempo(uint32_t tenths);
 
+  // ---- Round-trip latency (MIDIBackend::start_latency), arguments within
+  // these limits.
+  static constexpr uint32_t kLatencyMaxCount = 10000;
+  static constexpr uint32_t kLatencyMaxWarmup = 1000;
+  static constexpr uint32_t kLatencyMinSpacingUs = 1000;
+  static constexpr uint32_t kLatencyMaxSpacingUs = 1000000;
+  OpResult<void> start_latency(const LatencyRun& run);
+  OpResult<void> stop_latency();
+  LatencyStatus latency_status(uint32_t from);
+
   // Runs `read` at once on the calling thread if the engine's lock is free,
   // and returns whether it did. `read` may call the read-only operations
   // (list_routes, last_events, last_timed_events, active_notes, stats) and nothing else: they

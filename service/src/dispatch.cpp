@@ -187,6 +187,33 @@ Bytes run(EngineService& s, int32_t op, Reader& r) {
       return unit_reply(s.set_clock_tempo(r.u32("tenths")));
     case QVR_OP_CONNECTED_INPUTS:
       return ok_list(s.connected_inputs());
+    case QVR_OP_START_LATENCY: {
+      LatencyRun run;
+      run.output = r.str("output");
+      run.input = r.str("input");
+      run.count = r.u32("count");
+      run.warmup = r.u32("warmup");
+      run.spacing_us = r.u32("spacing_us");
+      run.random_spacing = r.boolean("random");
+      run.probe = static_cast<LatencyProbeKind>(r.u8("probe"));
+      return unit_reply(s.start_latency(run));
+    }
+    case QVR_OP_STOP_LATENCY:
+      return unit_reply(s.stop_latency());
+    case QVR_OP_LATENCY_STATUS: {
+      const LatencyStatus status = s.latency_status(r.u32("from"));
+      Writer w(QVR_STATUS_OK);
+      w.u8(static_cast<uint8_t>(status.state))
+          .u32(status.count)
+          .u32(status.sent)
+          .u32(status.judged)
+          .str(status.error);
+      w.count(status.arrivals.size());
+      for (const LatencyArrival& a : status.arrivals) {
+        w.u32(a.id).u64(static_cast<uint64_t>(a.ns)).boolean(a.reordered);
+      }
+      return w.take();
+    }
     case QVR_OP_TAKE_NOTICES: {
       Writer w(QVR_STATUS_OK);
       w.u32(s.take_notices());
@@ -236,6 +263,9 @@ std::string_view op_name(int32_t op) {
   if (op == QVR_OP_START_CLOCK) return "start_clock";
   if (op == QVR_OP_STOP_CLOCK) return "stop_clock";
   if (op == QVR_OP_SET_CLOCK_TEMPO) return "set_clock_tempo";
+  if (op == QVR_OP_START_LATENCY) return "start_latency";
+  if (op == QVR_OP_LATENCY_STATUS) return "latency_status";
+  if (op == QVR_OP_STOP_LATENCY) return "stop_latency";
   if (op == QVR_OP_SEQUENCER_GRAPH) return "sequencer_graph";
   if (op == QVR_OP_CONNECT_PORTS) return "connect_ports";
   if (op == QVR_OP_DISCONNECT_PORTS) return "disconnect_ports";

@@ -252,6 +252,39 @@ class MemoryBackend : public MIDIBackend {
     clock_calls_.push_back("tempo " + std::to_string(tenths));
     return {};
   }
+  // Latency runs asked for: "14:0>14:0 n=1000 w=10 s=10000 fixed sysex",
+  // "stop"; latency_status answers `latency` with arrivals from `from` on.
+  std::vector<std::string> latency_calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return latency_calls_;
+  }
+  void set_latency(LatencyStatus status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    latency_ = std::move(status);
+  }
+  BackendResult<void> start_latency(const LatencyRun& run) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!has(outputs_, run.output)) return Err{BackendError::PortNotFound(run.output)};
+    if (!has(inputs_, run.input)) return Err{BackendError::PortNotFound(run.input)};
+    latency_calls_.push_back(run.output + ">" + run.input + " n=" + std::to_string(run.count) +
+                             " w=" + std::to_string(run.warmup) +
+                             " s=" + std::to_string(run.spacing_us) +
+                             (run.random_spacing ? " random" : " fixed") +
+                             (run.probe == LatencyProbeKind::sysex ? " sysex" : " note"));
+    return {};
+  }
+  BackendResult<void> stop_latency() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    latency_calls_.push_back("stop");
+    return {};
+  }
+  LatencyStatus latency_status(uint32_t from) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    LatencyStatus out = latency_;
+    out.arrivals.erase(out.arrivals.begin(),
+                       out.arrivals.begin() + std::min<size_t>(from, out.arrivals.size()));
+    return out;
+  }
   BackendResult<PortId> publish_source(const std::string& name) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (name.find('\0') != std::string::npos) {
@@ -346,6 +379,8 @@ class MemoryBackend : public MIDIBackend {
   std::vector<Sent> sent_;
   std::optional<PortId> failing_port_;
   std::vector<std::string> clock_calls_;
+  std::vector<std::string> latency_calls_;
+  LatencyStatus latency_;
   std::optional<PortId> clock_port_;
   std::optional<PortId> capture_port_;
   std::atomic<int> shutdowns_{0};

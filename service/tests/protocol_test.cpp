@@ -83,6 +83,9 @@ TEST(ApiHash, IsTheHashOfTheProtocolDescription) {
   ops.push_back(QVR_OP_START_CLOCK);
   ops.push_back(QVR_OP_STOP_CLOCK);
   ops.push_back(QVR_OP_SET_CLOCK_TEMPO);
+  ops.push_back(QVR_OP_START_LATENCY);
+  ops.push_back(QVR_OP_LATENCY_STATUS);
+  ops.push_back(QVR_OP_STOP_LATENCY);
   for (int32_t op = QVR_OP_SEQUENCER_GRAPH; op <= QVR_OP_REMOVE_TAP; ++op) ops.push_back(op);
   for (const int32_t op : ops) {
     const std::string entry = std::to_string(op) + ":" + std::string(dispatch::op_name(op)) + "(";
@@ -111,7 +114,10 @@ TEST(OperationIds, AreTheAlphabeticalPositions) {
   EXPECT_EQ(dispatch::op_name(40), "start_clock");
   EXPECT_EQ(dispatch::op_name(41), "stop_clock");
   EXPECT_EQ(dispatch::op_name(42), "set_clock_tempo");
-  EXPECT_EQ(dispatch::op_name(43), "");
+  EXPECT_EQ(dispatch::op_name(43), "start_latency");
+  EXPECT_EQ(dispatch::op_name(44), "latency_status");
+  EXPECT_EQ(dispatch::op_name(36), "stop_latency");
+  EXPECT_EQ(dispatch::op_name(45), "");
   EXPECT_EQ(dispatch::op_name(31), "sequencer_graph");
   EXPECT_EQ(dispatch::op_name(35), "remove_tap");
 }
@@ -653,6 +659,71 @@ TEST_F(ProtocolTest, ClockGeneratorStartsChangesTempoAndStopsWithCheckedArgument
                                       "tempo 200", "stop 30:0"}));
   EXPECT_NE(fault(QVR_OP_START_CLOCK, Bytes{1, 2}).find("malformed request for start_clock"),
             std::string::npos);
+}
+
+TEST_F(ProtocolTest, LatencyRunsAreCheckedAndTheirStatusIsEncoded) {
+  struct Args {
+    std::string output = "14:0", input = "14:0";
+    uint32_t count = 1000, warmup = 10, spacing = 10000;
+    bool random = false;
+    uint8_t probe = 0;
+  };
+  auto start = [](const Args& a) {
+    Writer w;
+    w.str(a.output).str(a.input).u32(a.count).u32(a.warmup).u32(a.spacing).boolean(a.random).u8(
+        a.probe);
+    return w.data();
+  };
+  auto error = [](const Bytes& reply) {
+    if (reply.empty() || reply[0] != QVR_STATUS_ERROR) return std::string("<not an error>");
+    Reader r{std::span<const uint8_t>(reply).subspan(1)};
+    return r.str("text");
+  };
+  EXPECT_EQ(call(QVR_OP_START_LATENCY, start({})), Bytes{0x00});
+  EXPECT_EQ(call(QVR_OP_START_LATENCY, start({.count = 10000, .warmup = 0, .spacing = 1000,
+                                              .random = true, .probe = 1})),
+            Bytes{0x00});
+  const std::vector<std::pair<Args, std::string>> refused = {
+      {{.count = 0}, "probe count out of range: 0 (1-10000)"},
+      {{.count = 10001}, "probe count out of range: 10001 (1-10000)"},
+      {{.warmup = 1001}, "warm-up out of range: 1001 (0-1000)"},
+      {{.spacing = 999}, "probe spacing out of range: 999 us (1000-1000000)"},
+      {{.spacing = 1000001}, "probe spacing out of range: 1000001 us (1000-1000000)"},
+      {{.probe = 2}, "unknown probe kind: 2"},
+      {{.output = "99:0"}, "port not found: 99:0"},
+      {{.input = "98:0"}, "port not found: 98:0"},
+  };
+  for (const auto& [args, text] : refused) EXPECT_EQ(error(call(QVR_OP_START_LATENCY, start(args))), text);
+  EXPECT_EQ(call(QVR_OP_STOP_LATENCY, {}), Bytes{0x00});
+  EXPECT_EQ(mem->latency_calls(),
+            (std::vector<std::string>{"14:0>14:0 n=1000 w=10 s=10000 fixed sysex",
+                                      "14:0>14:0 n=10000 w=0 s=1000 random note", "stop"}));
+  EXPECT_NE(fault(QVR_OP_START_LATENCY, Bytes{1, 2}).find("malformed request for start_latency"),
+            std::string::npos);
+
+  LatencyStatus st;
+  st.state = LatencyRunState::stopped;
+  st.count = 1000;
+  st.sent = 3;
+  st.judged = 2;
+  st.arrivals = {{1, 812345, false}, {0, 900000, true}};
+  mem->set_latency(st);
+  Writer from;
+  from.u32(1);
+  const Bytes reply = call(QVR_OP_LATENCY_STATUS, from.data());
+  ASSERT_FALSE(reply.empty());
+  ASSERT_EQ(reply[0], QVR_STATUS_OK);
+  Reader r{std::span<const uint8_t>(reply).subspan(1)};
+  EXPECT_EQ(r.u8("state"), 3);
+  EXPECT_EQ(r.u32("count"), 1000u);
+  EXPECT_EQ(r.u32("sent"), 3u);
+  EXPECT_EQ(r.u32("judged"), 2u);
+  EXPECT_EQ(r.str("error"), "");
+  ASSERT_EQ(r.count("arrivals"), 1u);  // from index 1 on
+  EXPECT_EQ(r.u32("id"), 0u);
+  EXPECT_EQ(r.u64("ns"), 900000u);
+  EXPECT_TRUE(r.boolean("reordered"));
+  EXPECT_TRUE(r.at_end());
 }
 
 }  // namespace qvr

@@ -382,4 +382,32 @@ Task<void> FakeMIDIClient::removeTap(PortId source, PortId target) {
   notify(ui::notice::ports);
 }
 
+Task<void> FakeMIDIClient::startLatency(LatencyRequest r) {
+  char spacing[32];
+  std::snprintf(spacing, sizeof spacing, "%.3f", r.spacingMs);
+  co_await enter("startLatency", r.output.value + ">" + r.input.value + " n=" +
+                                     std::to_string(r.count) + " w=" + std::to_string(r.warmup) +
+                                     " s=" + spacing + (r.randomSpacing ? " random" : " fixed") +
+                                     (r.noteProbes ? " note" : " sysex"));
+  bool known = false;
+  for (const PortInfo& p : outputs) known = known || p.id == r.output;
+  if (!known) throw EngineError("port not found: " + r.output.value);
+  latency = LatencyProgress{};
+  latency.state = LatencyState::running;
+  latency.count = r.count;
+}
+
+Task<void> FakeMIDIClient::stopLatency() {
+  co_await enter("stopLatency");
+  if (latency.state == LatencyState::running) latency.state = LatencyState::stopped;
+}
+
+Task<LatencyProgress> FakeMIDIClient::latencyStatus(int from) {
+  co_await enter("latencyStatus", std::to_string(from));
+  LatencyProgress out = latency;
+  const auto skip = std::min<std::size_t>(static_cast<std::size_t>(std::max(from, 0)), out.arrivals.size());
+  out.arrivals.erase(out.arrivals.begin(), out.arrivals.begin() + static_cast<std::ptrdiff_t>(skip));
+  co_return out;
+}
+
 }  // namespace qvr::uitest

@@ -116,6 +116,14 @@ class FakeMIDIClient : public ui::MIDIClient {
   ui::Task<void> setClockTempo(double bpm) override;
   std::string clockPort;
   double clockBpm = 0;
+  // Recorded as "startLatency 14:0>20:0 n=1000 w=10 s=10.000 fixed sysex",
+  // "stopLatency", "latencyStatus 0"; the status is `latency` with its
+  // arrivals from the index asked for. A start sets it running with no
+  // arrivals; a stop of a running run sets it stopped.
+  ui::Task<void> startLatency(ui::LatencyRequest request) override;
+  ui::Task<void> stopLatency() override;
+  ui::Task<ui::LatencyProgress> latencyStatus(int from) override;
+  ui::LatencyProgress latency;
   ui::Task<ui::SequencerGraph> sequencerGraph() override;
   ui::Task<void> connectPorts(ui::PortId sender, ui::PortId dest, bool exclusive = false,
                               bool timeUpdate = false, bool timeReal = false) override;

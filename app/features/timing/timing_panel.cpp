@@ -9,6 +9,7 @@
 
 #include "app/base/errors.h"
 #include "app/core/app_log.h"
+#include "app/core/desktop_services.h"
 #include "app/core/midi_client.h"
 #include "app/l10n/l10n.h"
 #include "app/widgets/layout.h"
@@ -277,6 +278,119 @@ TimingPanel::TimingPanel(const PanelContext& context)
   clockGroup_->addRow(stateBox);
   body_->add(clockGroup_);
 
+  // Round-trip latency: the loop, the run's settings, Start / Stop / Export,
+  // the progress and the result.
+  {
+    TimingMemory::Latency& L = memory_->latency;
+    latencyOutput_ = Gtk::manage(new DropDown("timing-latency-output", {}, ""));
+    latencyOutput_->signalChosen().connect([this](int index) {
+      if (index >= 0 && index < static_cast<int>(outputs_.size()))
+        memory_->latency.output = outputs_[static_cast<std::size_t>(index)].id.value;
+      showLatency(l10n(*this));
+    });
+    latencyInput_ = Gtk::manage(new DropDown("timing-latency-input", {}, ""));
+    latencyInput_->signalChosen().connect([this](int index) {
+      if (index >= 0 && index < static_cast<int>(inputs_.size()))
+        memory_->latency.input = inputs_[static_cast<std::size_t>(index)].id.value;
+      showLatency(l10n(*this));
+    });
+    auto spin = [](const char* key, double low, double high, double step, int digits, double value) {
+      auto* s = Gtk::manage(new Gtk::SpinButton(step, static_cast<guint>(digits)));
+      s->set_name(key);
+      s->set_range(low, high);
+      s->set_increments(step, step * 10);
+      s->set_numeric(true);
+      s->set_value(value);
+      return s;
+    };
+    latencyCount_ = spin("timing-latency-count", 1, 10000, 1, 0, L.count);
+    latencyCount_->signal_value_changed().connect(
+        [this] { memory_->latency.count = latencyCount_->get_value_as_int(); });
+    latencyWarmup_ = spin("timing-latency-warmup", 0, 1000, 1, 0, L.warmup);
+    latencyWarmup_->signal_value_changed().connect(
+        [this] { memory_->latency.warmup = latencyWarmup_->get_value_as_int(); });
+    latencySpacing_ = spin("timing-latency-spacing", 1, 1000, 0.1, 1, L.spacingMs);
+    latencySpacing_->signal_value_changed().connect(
+        [this] { memory_->latency.spacingMs = latencySpacing_->get_value(); });
+    latencyThreshold_ = spin("timing-latency-threshold", 0.1, 1000, 0.1, 2, L.thresholdMs);
+    latencyThreshold_->signal_value_changed().connect([this] {
+      memory_->latency.thresholdMs = latencyThreshold_->get_value();
+      showLatency(l10n(*this));
+    });
+    auto check = [](const char* key, bool value) {
+      auto* c = Gtk::manage(new Gtk::CheckButton());
+      c->set_name(key);
+      c->set_active(value);
+      return c;
+    };
+    latencyRandom_ = check("timing-latency-random", L.random);
+    latencyRandom_->signal_toggled().connect(
+        [this] { memory_->latency.random = latencyRandom_->get_active(); });
+    latencyNotes_ = check("timing-latency-notes", L.notes);
+    latencyNotes_->signal_toggled().connect(
+        [this] { memory_->latency.notes = latencyNotes_->get_active(); });
+    latencyDin_ = check("timing-latency-din", L.din);
+    latencyDin_->signal_toggled().connect([this] {
+      memory_->latency.din = latencyDin_->get_active();
+      showLatency(l10n(*this));
+    });
+    latencyStart_ = makeButton("timing-latency-start", "timing.latency-start");
+    latencyStop_ = makeButton("timing-latency-stop", "timing.latency-stop");
+    latencyExport_ = makeButton("timing-latency-export", "timing.latency-export");
+    auto* latencyButtons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+    latencyButtons->get_style_context()->add_class("qvr-form-row");
+    bindSpacing(*latencyButtons, 8);
+    for (Gtk::Button* b : {latencyStart_, latencyStop_, latencyExport_})
+      latencyButtons->pack_start(*b, Gtk::PACK_SHRINK);
+    auto* options = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    options->get_style_context()->add_class("qvr-form-row");
+    for (Gtk::CheckButton* c : {latencyRandom_, latencyNotes_, latencyDin_})
+      options->pack_start(*c, Gtk::PACK_SHRINK);
+    latencyProgress_ = Gtk::manage(new Gtk::ProgressBar());
+    latencyProgress_->set_name("timing-latency-progress");
+    latencyProgress_->set_show_text(true);
+    auto label = [](const char* key, TextStyle style, const char* cssClass = nullptr) {
+      auto* l = Gtk::manage(makeLabel("", style, true));
+      l->set_name(key);
+      l->set_xalign(0);
+      l->set_selectable(true);
+      if (cssClass) l->get_style_context()->add_class(cssClass);
+      return l;
+    };
+    latencyState_ = label("timing-latency-state", TextStyle::bodyMedium);
+    latencyCounts_ = label("timing-latency-counts", TextStyle::titleSmall);
+    latencyFigures_ = label("timing-latency-figures", TextStyle::bodyMedium);
+    latencyVerdict_ = label("timing-latency-verdict", TextStyle::titleSmall);
+    latencyDinFloor_ = label("timing-latency-din-floor", TextStyle::bodyMedium, "qvr-muted");
+    latencyPrevious_ = label("timing-latency-previous", TextStyle::bodySmall, "qvr-muted");
+    latencyError_ = label("timing-latency-error", TextStyle::bodySmall, "qvr-error-text");
+    latencyHistogram_ =
+        Gtk::manage(new IntervalChart(IntervalChart::Mode::histogram, "timing-latency-histogram"));
+    auto* result = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    result->get_style_context()->add_class("qvr-form-row");
+    bindSpacing(*result, 4);
+    for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
+             latencyProgress_, latencyState_, latencyError_, latencyCounts_, latencyFigures_,
+             latencyVerdict_, latencyDinFloor_, latencyPrevious_})
+      result->pack_start(*w, Gtk::PACK_SHRINK);
+    latencyOutputRow_ = new FormRow(" ", {}, latencyOutput_, 140);
+    latencyInputRow_ = new FormRow(" ", {}, latencyInput_, 140);
+    latencyCountRow_ = new FormRow(" ", {}, latencyCount_, 140);
+    latencyWarmupRow_ = new FormRow(" ", {}, latencyWarmup_, 140);
+    latencySpacingRow_ = new FormRow(" ", {}, latencySpacing_, 140);
+    latencyThresholdRow_ = new FormRow(" ", {}, latencyThreshold_, 140);
+    latencyGroup_ = Gtk::manage(new FormGroup(
+        " ", nullptr,
+        {latencyOutputRow_, latencyInputRow_, latencyCountRow_, latencyWarmupRow_,
+         latencySpacingRow_, latencyThresholdRow_}));
+    latencyGroup_->set_name("timing-latency");
+    latencyGroup_->addRow(options);
+    latencyGroup_->addRow(latencyButtons);
+    latencyGroup_->addRow(result);
+    latencyGroup_->addRow(latencyHistogram_);
+    body_->add(latencyGroup_);
+  }
+
   actions_ = Gio::SimpleActionGroup::create();
   actions_->add_action("reset", [this] {
     context_.reveal();
@@ -285,11 +399,16 @@ TimingPanel::TimingPanel(const PanelContext& context)
   actions_->add_action("clock-start", [this] { detach(clockCommand(ClockCommand::start)); });
   actions_->add_action("clock-stop", [this] { detach(clockCommand(ClockCommand::stop)); });
   actions_->add_action("clock-continue", [this] { detach(clockCommand(ClockCommand::resume)); });
+  actions_->add_action("latency-start", [this] { detach(startLatency()); });
+  actions_->add_action("latency-stop", [this] { detach(stopLatency()); });
+  actions_->add_action("latency-export", [this] { detach(exportLatency()); });
   context_.actions.install("timing", actions_);
 
   show_all();
-  for (Gtk::Widget* w :
-       std::initializer_list<Gtk::Widget*>{noClock_, paused_, nominalError_, clockError_})
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
+           noClock_, paused_, nominalError_, clockError_, latencyProgress_, latencyCounts_,
+           latencyFigures_, latencyVerdict_, latencyDinFloor_, latencyPrevious_, latencyError_,
+           latencyHistogram_})
     w->set_no_show_all(true);
 
   localize(*this, [this](const AppLocalizations& t) {
@@ -322,8 +441,26 @@ TimingPanel::TimingPanel(const PanelContext& context)
     clockStop_->set_tooltip_text(t.timingClockStopTooltip());
     clockContinue_->set_label(t.timingClockContinue());
     clockContinue_->set_tooltip_text(t.timingClockContinueTooltip());
+    latencyGroup_->setTitle(t.timingLatency());
+    latencyOutputRow_->label().set_text(t.timingLatencyOutput());
+    latencyInputRow_->label().set_text(t.timingLatencyInput());
+    latencyCountRow_->label().set_text(t.timingLatencyCount());
+    latencyWarmupRow_->label().set_text(t.timingLatencyWarmup());
+    latencySpacingRow_->label().set_text(t.timingLatencySpacing());
+    latencyThresholdRow_->label().set_text(t.timingLatencyThreshold());
+    latencyCount_->get_accessible()->set_name(t.timingLatencyCount());
+    latencyWarmup_->get_accessible()->set_name(t.timingLatencyWarmup());
+    latencySpacing_->get_accessible()->set_name(t.timingLatencySpacing());
+    latencyThreshold_->get_accessible()->set_name(t.timingLatencyThreshold());
+    latencyRandom_->set_label(t.timingLatencyRandom());
+    latencyNotes_->set_label(t.timingLatencyNotes());
+    latencyDin_->set_label(t.timingLatencyDin());
+    latencyStart_->set_label(t.timingLatencyStart());
+    latencyStop_->set_label(t.timingClockStop());
+    latencyExport_->set_label(t.timingLatencyExport());
     redraw(t);
     showClock(t);
+    showLatency(t);
   });
 
   feed_ = std::make_unique<TimingFeed>(context_.client, memory_->since,
@@ -336,6 +473,11 @@ TimingPanel::TimingPanel(const PanelContext& context)
   });
   detach(loadNames());
   detach(loadOutputs());
+  // A run that went on while the panel was away is followed again.
+  if (memory_->latency.running) {
+    watchLatency();
+    detach(pollLatency());
+  }
 }
 
 TimingPanel::~TimingPanel() {
@@ -364,8 +506,10 @@ Task<void> TimingPanel::loadNames() {
   if (!alive) co_return;
   names_.clear();
   for (const PortInfo& p : inputs) names_[p.id.value] = p.name;
+  inputs_ = inputs;
   shownPorts_.clear();  // the drop-down is built again with the names
   refresh();
+  fillLatencyPorts();
 }
 
 Task<void> TimingPanel::loadOutputs() {
@@ -395,6 +539,7 @@ Task<void> TimingPanel::loadOutputs() {
   clockOutput_->setItems(items);
   if (selected >= 0) clockOutput_->setSelected(selected);
   showClock(l10n(*this));
+  fillLatencyPorts();
 }
 
 Task<void> TimingPanel::clockCommand(ClockCommand command) {
@@ -572,6 +717,288 @@ void TimingPanel::redraw(const AppLocalizations& t) {
                                                     ms(*hi), ms(r.windowMs.back()));
   }
   histogram_->setHistogram(std::move(h), std::move(binTexts), histogramSummary);
+}
+
+// ---- Round-trip latency --------------------------------------------------------
+
+std::vector<LatencyProbe> latencyProbes(const TimingMemory::Latency& run) {
+  std::vector<LatencyProbe> probes;
+  if (run.state == LatencyState::running || run.state == LatencyState::idle) {
+    for (const auto& a : run.byId)
+      if (a) probes.push_back({a->id, a->ms, a->reordered});
+    return probes;
+  }
+  const int judged = std::min<int>(run.judged, static_cast<int>(run.byId.size()));
+  for (int id = 0; id < judged; ++id) {
+    const auto& a = run.byId[static_cast<std::size_t>(id)];
+    LatencyProbe p;
+    p.id = id;
+    if (a) {
+      p.ms = a->ms;
+      p.reordered = a->reordered;
+    }
+    probes.push_back(p);
+  }
+  return probes;
+}
+
+namespace {
+// Bytes of one probe: Note On, or F0 7D <run> <id> <id> F7.
+int probeBytes(bool notes) {
+  return notes ? 3 : 6;
+}
+
+std::string figure(const std::optional<double>& v) {
+  return v ? fmt::format("{:.3f}", *v) : std::string(kNone);
+}
+}  // namespace
+
+void TimingPanel::fillLatencyPorts() {
+  TimingMemory::Latency& L = memory_->latency;
+  auto fill = [](DropDown& dropDown, const std::vector<PortInfo>& ports, std::string& chosen,
+                 const std::string& prefix, const std::string& prefer) {
+    const bool listed = std::any_of(ports.begin(), ports.end(),
+                                    [&](const PortInfo& p) { return p.id.value == chosen; });
+    if (!listed) {
+      // Midi Through (or whatever the other side has) loops back by itself.
+      auto same = std::find_if(ports.begin(), ports.end(),
+                               [&](const PortInfo& p) { return p.id.value == prefer; });
+      chosen = same != ports.end() ? same->id.value : ports.empty() ? "" : ports.front().id.value;
+    }
+    std::vector<DropDown::Item> items;
+    int selected = -1;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      items.push_back({prefix + ports[i].id.value, ports[i].name + " (" + ports[i].id.value + ")"});
+      if (ports[i].id.value == chosen) selected = static_cast<int>(i);
+    }
+    dropDown.setItems(items);
+    if (selected >= 0) dropDown.setSelected(selected);
+  };
+  fill(*latencyOutput_, outputs_, L.output, "timing-latency-output-", L.input);
+  fill(*latencyInput_, inputs_, L.input, "timing-latency-input-", L.output);
+  showLatency(l10n(*this));
+}
+
+Task<void> TimingPanel::startLatency() {
+  TimingMemory::Latency& L = memory_->latency;
+  if (latencyBusy_ || L.running || L.output.empty() || L.input.empty()) co_return;
+  std::shared_ptr<TimingMemory> memory = memory_;
+  MIDIClient& client = context_.client;
+  AliveToken alive = lifetime_.token();
+  LatencyRequest request;
+  request.output = PortId{L.output};
+  request.input = PortId{L.input};
+  request.count = L.count;
+  request.warmup = L.warmup;
+  request.spacingMs = L.spacingMs;
+  request.randomSpacing = L.random;
+  request.noteProbes = L.notes;
+  latencyBusy_ = true;
+  showLatency(l10n(*this));
+  std::string error;
+  try {
+    co_await client.startLatency(std::move(request));
+  } catch (...) {
+    error = describeFailure(std::current_exception());
+  }
+  TimingMemory::Latency& M = memory->latency;
+  if (error.empty()) {
+    // The run before is kept beside the new one.
+    std::vector<LatencyProbe> before = latencyProbes(M);
+    if (M.state != LatencyState::idle && M.state != LatencyState::running && !before.empty())
+      M.previous = std::move(before);
+    M.running = true;
+    M.state = LatencyState::running;
+    M.runNotes = M.notes;
+    M.sent = M.judged = M.taken = 0;
+    M.byId.assign(static_cast<std::size_t>(std::max(M.count, 0)), std::nullopt);
+    M.saved.clear();
+  } else {
+    AppLog::instance().add("timing", "latency run: " + error);
+  }
+  M.error = error;
+  if (!alive) co_return;
+  latencyBusy_ = false;
+  watchLatency();
+  showLatency(l10n(*this));
+}
+
+Task<void> TimingPanel::stopLatency() {
+  if (!memory_->latency.running) co_return;
+  AliveToken alive = lifetime_.token();
+  MIDIClient& client = context_.client;
+  try {
+    co_await client.stopLatency();
+  } catch (...) {
+    memory_->latency.error = describeFailure(std::current_exception());
+  }
+  if (!alive) co_return;
+  // The partial result at once, not at the next look.
+  detach(pollLatency());
+}
+
+void TimingPanel::watchLatency() {
+  // A look at the run every 100 ms while one goes, and never else.
+  if (memory_->latency.running && !latencyTimer_.connected()) {
+    latencyTimer_ = lifetime_.every(std::chrono::milliseconds(100), [this] {
+      detach(pollLatency());
+      return true;
+    });
+  } else if (!memory_->latency.running) {
+    latencyTimer_.disconnect();
+  }
+}
+
+Task<void> TimingPanel::pollLatency() {
+  if (latencyPolling_) co_return;
+  latencyPolling_ = true;
+  std::shared_ptr<TimingMemory> memory = memory_;
+  MIDIClient& client = context_.client;
+  AliveToken alive = lifetime_.token();
+  for (;;) {
+    LatencyProgress p;
+    const int from = memory->latency.taken;
+    try {
+      p = co_await client.latencyStatus(from);
+    } catch (...) {
+      if (!alive) co_return;
+      memory->latency.error = describeFailure(std::current_exception());
+      break;
+    }
+    if (!alive) co_return;
+    TimingMemory::Latency& L = memory->latency;
+    if (L.taken != from) continue;  // another look took these meanwhile
+    for (const LatencyArrivalInfo& a : p.arrivals)
+      if (a.id >= 0 && a.id < static_cast<int>(L.byId.size()))
+        L.byId[static_cast<std::size_t>(a.id)] = a;
+    L.taken += static_cast<int>(p.arrivals.size());
+    L.sent = p.sent;
+    L.judged = p.judged;
+    if (p.state != LatencyState::running) {
+      L.running = false;
+      L.state = p.state;
+      if (p.state == LatencyState::failed) L.error = p.error;
+    }
+    break;
+  }
+  latencyPolling_ = false;
+  watchLatency();
+  showLatency(l10n(*this));
+}
+
+Task<void> TimingPanel::exportLatency() {
+  const TimingMemory::Latency& L = memory_->latency;
+  if (L.running || L.state == LatencyState::idle) co_return;
+  std::shared_ptr<TimingMemory> memory = memory_;
+  AliveToken alive = lifetime_.token();
+  const std::vector<LatencyProbe> probes = latencyProbes(L);
+  std::string csv = latencyCsv(probes, summarizeLatency(probes, L.thresholdMs));
+  const AppLocalizations& t = l10n(*this);
+  std::string title = t.timingLatencyExportTitle();
+  std::string stamp = Glib::DateTime::create_now_local().format("%Y-%m-%d %H-%M-%S");
+  std::string name = "MIDI Velmora latency " + stamp + ".csv";
+  std::optional<std::string> saved;
+  std::string error;
+  try {
+    saved = co_await context_.files.saveText(std::move(csv), "csv", std::move(name), std::move(title));
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) memory->latency.error = error;
+  if (saved) memory->latency.saved = *saved;
+  if (!alive) co_return;
+  showLatency(l10n(*this));
+}
+
+void TimingPanel::showLatency(const AppLocalizations& t) {
+  const TimingMemory::Latency& L = memory_->latency;
+  auto enable = [this](const char* name, Gtk::Widget* widget, bool on) {
+    if (auto action = Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(actions_->lookup_action(name)))
+      action->set_enabled(on);
+    widget->set_sensitive(on);
+  };
+  const bool haveLoop = !L.output.empty() && !L.input.empty();
+  const bool haveResult = !L.running && L.state != LatencyState::idle;
+  enable("latency-start", latencyStart_, !latencyBusy_ && !L.running && haveLoop);
+  enable("latency-stop", latencyStop_, L.running);
+  enable("latency-export", latencyExport_, haveResult);
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
+           latencyOutput_, latencyInput_, latencyCount_, latencyWarmup_, latencySpacing_,
+           latencyRandom_, latencyNotes_})
+    w->set_sensitive(!L.running && !latencyBusy_);
+
+  // Progress.
+  const int count = static_cast<int>(L.byId.size());
+  latencyProgress_->set_visible(L.state != LatencyState::idle);
+  latencyProgress_->set_fraction(count > 0 ? std::clamp(double(L.sent) / count, 0.0, 1.0) : 0.0);
+  const std::string progress = t.timingLatencyProgress(std::to_string(L.sent), std::to_string(count));
+  latencyProgress_->set_text(progress);
+  latencyProgress_->get_accessible()->set_name(progress);
+  std::string state;
+  switch (L.state) {
+    case LatencyState::idle: state = haveLoop ? t.timingLatencyIdle() : t.timingLatencyNoLoop(); break;
+    case LatencyState::running: state = t.timingLatencyRunning(); break;
+    case LatencyState::finished: state = t.timingLatencyFinished(); break;
+    case LatencyState::stopped: state = t.timingLatencyStopped(); break;
+    case LatencyState::failed: state = t.timingLatencyStopped(); break;
+  }
+  if (!L.saved.empty()) state += " · " + t.timingLatencySaved(L.saved);
+  latencyState_->set_text(state);
+  latencyError_->set_text(L.error.empty() ? "" : t.timingLatencyRunFailed(L.error));
+  latencyError_->set_visible(!L.error.empty());
+
+  // The figures: live while it runs, the result after.
+  const std::vector<LatencyProbe> probes = latencyProbes(L);
+  const LatencySummary s = summarizeLatency(probes, L.thresholdMs);
+  auto countsOf = [&t](const LatencySummary& x) {
+    return t.timingLatencyCounts(std::to_string(x.n), std::to_string(x.lost),
+                                 std::to_string(x.reordered));
+  };
+  auto figuresOf = [&t](const LatencySummary& x) {
+    return t.timingLatencyFigures(figure(x.minMs), figure(x.meanMs), figure(x.medianMs),
+                                  figure(x.p95Ms), figure(x.p99Ms), figure(x.maxMs), figure(x.sdMs));
+  };
+  const bool any = L.state != LatencyState::idle;
+  latencyCounts_->set_visible(any);
+  latencyFigures_->set_visible(any);
+  latencyHistogram_->set_visible(any);
+  latencyCounts_->set_text(countsOf(s));
+  latencyFigures_->set_text(figuresOf(s));
+  latencyVerdict_->set_visible(haveResult && s.passed.has_value());
+  if (s.passed) {
+    const std::string p99 = figure(s.p99Ms);
+    const std::string threshold = fmt::format("{:.2f}", L.thresholdMs);
+    latencyVerdict_->set_text(*s.passed ? t.timingLatencyPassed(p99, threshold)
+                                        : t.timingLatencyFailed(p99, threshold, std::to_string(s.lost)));
+    auto style = latencyVerdict_->get_style_context();
+    if (*s.passed) style->remove_class("qvr-error-text");
+    else style->add_class("qvr-error-text");
+  }
+  const int bytes = probeBytes(L.state == LatencyState::idle ? L.notes : L.runNotes);
+  latencyDinFloor_->set_visible(L.din);
+  latencyDinFloor_->set_text(
+      t.timingLatencyDinFloor(fmt::format("{:.2f}", dinFloorMs(bytes)), std::to_string(bytes)));
+  if (!L.previous.empty()) {
+    const LatencySummary before = summarizeLatency(L.previous, L.thresholdMs);
+    latencyPrevious_->set_text(t.timingLatencyPrevious(countsOf(before) + " · " + figuresOf(before)));
+  }
+  latencyPrevious_->set_visible(!L.previous.empty());
+
+  // The histogram: bins from the data, and what fell outside them.
+  std::vector<double> values;
+  for (const LatencyProbe& p : probes)
+    if (p.ms) values.push_back(*p.ms);
+  Histogram h = latencyHistogram(values);
+  std::vector<std::string> binTexts;
+  for (std::size_t i = 0; i < h.bins.size(); ++i) {
+    const double low = h.low + h.width * static_cast<double>(i);
+    binTexts.push_back(t.timingBin(fmt::format("{:.3f}", low), fmt::format("{:.3f}", low + h.width),
+                                   std::to_string(h.bins[i])));
+  }
+  std::string summary = t.timingLatencyHistogram() + ": " + countsOf(s) + " · " + figuresOf(s);
+  if (h.underflow > 0 || h.overflow > 0)
+    summary += " · " + t.timingLatencyOutside(std::to_string(h.underflow), std::to_string(h.overflow));
+  latencyHistogram_->setHistogram(std::move(h), std::move(binTexts), summary);
 }
 
 Gtk::Widget* createTimingPanel(const PanelContext& context) {

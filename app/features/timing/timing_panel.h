@@ -23,6 +23,7 @@
 #include "app/features/panel_host.h"
 #include "app/features/timing/clock_analysis.h"
 #include "app/features/timing/interval_chart.h"
+#include "app/features/timing/latency_analysis.h"
 #include "app/widgets/drop_down.h"
 #include "app/widgets/form_group.h"
 #include "app/widgets/form_row.h"
@@ -48,7 +49,34 @@ struct TimingMemory {
   double clockBpm = 120.0;
   bool clockRunning = false;
   std::string clockError;
+  // Round-trip latency: the settings, the run in the engine as last read
+  // (arrivals by probe id), and the run before it for comparison.
+  struct Latency {
+    std::string output;
+    std::string input;
+    int count = 1000;
+    int warmup = 10;
+    double spacingMs = 10.0;
+    bool random = false;
+    bool notes = false;
+    bool din = false;
+    double thresholdMs = 6.0;
+    bool running = false;
+    bool runNotes = false;  // the probes of the run shown
+    LatencyState state = LatencyState::idle;
+    int sent = 0;
+    int judged = 0;
+    int taken = 0;  // arrivals read so far
+    std::vector<std::optional<LatencyArrivalInfo>> byId;
+    std::vector<LatencyProbe> previous;  // empty: no earlier run
+    std::string error;
+    std::string saved;
+  } latency;
 };
+
+// The probes of a run as the result counts them: ids 0 .. judged-1, the ones
+// that never came back lost; while it runs, the ones back so far.
+std::vector<LatencyProbe> latencyProbes(const TimingMemory::Latency& run);
 
 // Where the panel learns of new events: it reads every event after the last
 // one read, in batches, until a batch comes back short, and hands them over
@@ -154,6 +182,47 @@ class TimingPanel : public Gtk::Box {
   Gtk::Label* clockState_ = nullptr;
   Gtk::Label* clockError_ = nullptr;
   std::vector<PortInfo> outputs_;
+  std::vector<PortInfo> inputs_;
+
+  // Round-trip latency.
+  Task<void> startLatency();
+  Task<void> stopLatency();
+  Task<void> pollLatency();
+  Task<void> exportLatency();
+  void watchLatency();
+  void showLatency(const AppLocalizations& t);
+  void fillLatencyPorts();
+  FormGroup* latencyGroup_ = nullptr;
+  FormRow* latencyOutputRow_ = nullptr;
+  FormRow* latencyInputRow_ = nullptr;
+  FormRow* latencyCountRow_ = nullptr;
+  FormRow* latencyWarmupRow_ = nullptr;
+  FormRow* latencySpacingRow_ = nullptr;
+  FormRow* latencyThresholdRow_ = nullptr;
+  DropDown* latencyOutput_ = nullptr;
+  DropDown* latencyInput_ = nullptr;
+  Gtk::SpinButton* latencyCount_ = nullptr;
+  Gtk::SpinButton* latencyWarmup_ = nullptr;
+  Gtk::SpinButton* latencySpacing_ = nullptr;
+  Gtk::SpinButton* latencyThreshold_ = nullptr;
+  Gtk::CheckButton* latencyRandom_ = nullptr;
+  Gtk::CheckButton* latencyNotes_ = nullptr;
+  Gtk::CheckButton* latencyDin_ = nullptr;
+  Gtk::Button* latencyStart_ = nullptr;
+  Gtk::Button* latencyStop_ = nullptr;
+  Gtk::Button* latencyExport_ = nullptr;
+  Gtk::ProgressBar* latencyProgress_ = nullptr;
+  Gtk::Label* latencyState_ = nullptr;
+  Gtk::Label* latencyCounts_ = nullptr;
+  Gtk::Label* latencyFigures_ = nullptr;
+  Gtk::Label* latencyVerdict_ = nullptr;
+  Gtk::Label* latencyDinFloor_ = nullptr;
+  Gtk::Label* latencyPrevious_ = nullptr;
+  Gtk::Label* latencyError_ = nullptr;
+  IntervalChart* latencyHistogram_ = nullptr;
+  bool latencyBusy_ = false;
+  bool latencyPolling_ = false;
+  sigc::connection latencyTimer_;
   bool clockBusy_ = false;
   bool tempoPending_ = false;
   std::unique_ptr<TimingFeed> feed_;
