@@ -327,8 +327,10 @@ TimingPanel::TimingPanel(const PanelContext& context)
     latencyRandom_->signal_toggled().connect(
         [this] { memory_->latency.random = latencyRandom_->get_active(); });
     latencyNotes_ = check("timing-latency-notes", L.notes);
-    latencyNotes_->signal_toggled().connect(
-        [this] { memory_->latency.notes = latencyNotes_->get_active(); });
+    latencyNotes_->signal_toggled().connect([this] {
+      memory_->latency.notes = latencyNotes_->get_active();
+      showLatency(l10n(*this));
+    });
     latencyDin_ = check("timing-latency-din", L.din);
     latencyDin_->signal_toggled().connect([this] {
       memory_->latency.din = latencyDin_->get_active();
@@ -755,15 +757,24 @@ std::string figure(const std::optional<double>& v) {
 
 void TimingPanel::fillLatencyPorts() {
   TimingMemory::Latency& L = memory_->latency;
-  auto fill = [](DropDown& dropDown, const std::vector<PortInfo>& ports, std::string& chosen,
-                 const std::string& prefix, const std::string& prefer) {
-    const bool listed = std::any_of(ports.begin(), ports.end(),
-                                    [&](const PortInfo& p) { return p.id.value == chosen; });
-    if (!listed) {
-      // Midi Through (or whatever the other side has) loops back by itself.
-      auto same = std::find_if(ports.begin(), ports.end(),
-                               [&](const PortInfo& p) { return p.id.value == prefer; });
-      chosen = same != ports.end() ? same->id.value : ports.empty() ? "" : ports.front().id.value;
+  // A port that is both an output and an input (Midi Through, a device's
+  // own port) is the first guess of a loop; the choice waits for both lists.
+  std::string both;
+  for (const PortInfo& o : outputs_)
+    for (const PortInfo& i : inputs_)
+      if (both.empty() && o.id == i.id) both = o.id.value;
+  const bool listsKnown = !outputs_.empty() && !inputs_.empty();
+  auto fill = [&](DropDown& dropDown, const std::vector<PortInfo>& ports, std::string& chosen,
+                  const std::string& prefix, const std::string& other) {
+    auto listed = [&](const std::string& id) {
+      return std::any_of(ports.begin(), ports.end(),
+                         [&](const PortInfo& p) { return p.id.value == id; });
+    };
+    if (!listed(chosen)) {
+      chosen = !listsKnown       ? ""
+               : listed(other)   ? other
+               : !both.empty()   ? both
+                                 : ports.front().id.value;
     }
     std::vector<DropDown::Item> items;
     int selected = -1;

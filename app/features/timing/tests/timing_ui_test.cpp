@@ -424,6 +424,174 @@ TEST_F(ClockGeneratorTest, NoOutputOffersNothing) {
   EXPECT_TRUE(clockCalls().empty());
 }
 
+// Round-trip latency against the fake engine: what a run asks for, the
+// progress while it goes, the result from given samples, Stop, the run
+// before kept beside the new one, CSV export, failures and the DIN floor.
+class LatencyTest : public TimingTest {
+ protected:
+  void SetUp() override {
+    TimingTest::SetUp();
+    f.client.addInput("14:0", "Midi Through Port-0");
+    f.client.addOutput("14:0", "Midi Through Port-0");
+    f.client.addOutput("30:0", "Synth");
+  }
+  bool sensitive(const std::string& key) { return ut::find(*window_, key).widget->get_sensitive(); }
+  // (start, stop, export) offered.
+  std::tuple<bool, bool, bool> offered() {
+    return {sensitive("timing-latency-start"), sensitive("timing-latency-stop"),
+            sensitive("timing-latency-export")};
+  }
+  Gtk::SpinButton& spin(const std::string& key) { return *ut::findAs<Gtk::SpinButton>(*window_, key); }
+  void arrive(int id, double ms, bool reordered = false) {
+    f.client.latency.arrivals.push_back({id, ms, reordered});
+  }
+  void finish(int judged, LatencyState state = LatencyState::finished) {
+    f.client.latency.sent = judged;
+    f.client.latency.judged = judged;
+    f.client.latency.state = state;
+  }
+  std::string progress() {
+    return ut::findAs<Gtk::ProgressBar>(*window_, "timing-latency-progress")->get_text();
+  }
+  std::string accessibleName(const std::string& key) {
+    return atk_object_get_name(gtk_widget_get_accessible(ut::find(*window_, key).widget->gobj()));
+  }
+};
+
+TEST_F(LatencyTest, ARunShowsItsProgressThenTheSummaryAndStopsLooking) {
+  mount();
+  ut::runUntilIdle();
+  // The loop offered first: the output and the input of one port.
+  EXPECT_EQ(ut::findAs<DropDown>(*window_, "timing-latency-output")->selectedText(),
+            "Midi Through Port-0 (14:0)");
+  EXPECT_EQ(ut::findAs<DropDown>(*window_, "timing-latency-input")->selectedText(),
+            "Midi Through Port-0 (14:0)");
+  EXPECT_EQ(text("timing-latency-state"), "No run yet");
+  EXPECT_EQ(offered(), std::make_tuple(true, false, false));
+  EXPECT_FALSE(f.actions().activate("timing.latency-stop"));
+  // Nothing looks at the engine while no run goes.
+  ut::runFor(300ms);
+  EXPECT_EQ(f.client.count("latencyStatus"), 0);
+
+  spin("timing-latency-count").set_value(5);
+  spin("timing-latency-warmup").set_value(2);
+  spin("timing-latency-spacing").set_value(2.5);
+  ut::findAs<Gtk::CheckButton>(*window_, "timing-latency-random")->set_active(true);
+  ut::press(*window_, "timing-latency-start");
+  ASSERT_TRUE(shows("timing-latency-state", "Measuring…"));
+  EXPECT_EQ(f.client.count("startLatency 14:0>14:0 n=5 w=2 s=2.500 random sysex"), 1);
+  EXPECT_EQ(offered(), std::make_tuple(false, true, false));
+
+  // While it runs: progress and the live figures of what came back.
+  f.client.latency.sent = 2;
+  arrive(0, 1.0);
+  arrive(1, 1.2);
+  ASSERT_TRUE(ut::runUntil([&] { return progress() == "2 of 5 probes sent"; }, 3s)) << progress();
+  EXPECT_EQ(ut::findAs<Gtk::ProgressBar>(*window_, "timing-latency-progress")->get_fraction(), 0.4);
+  EXPECT_EQ(text("timing-latency-counts"), "n 2 · lost 0 · reordered 0");
+  EXPECT_FALSE(ut::isShown(*ut::find(*window_, "timing-latency-verdict", true).widget));
+
+  // The end: probe 2 came back after 3, probe 4 never.
+  arrive(3, 1.1);
+  arrive(2, 1.3, true);
+  finish(5);
+  ASSERT_TRUE(shows("timing-latency-state", "Run complete"));
+  EXPECT_EQ(progress(), "5 of 5 probes sent");
+  EXPECT_EQ(accessibleName("timing-latency-progress"), "5 of 5 probes sent");
+  EXPECT_EQ(text("timing-latency-counts"), "n 4 · lost 1 · reordered 1");
+  EXPECT_EQ(text("timing-latency-figures"),
+            "min 1.000 · mean 1.150 · median 1.150 · p95 1.300 · p99 1.300 · max 1.300 · σ 0.129 ms");
+  EXPECT_EQ(text("timing-latency-verdict"), "Fail: p99 1.300 ms against 6.00 ms, 1 lost");
+  EXPECT_EQ(offered(), std::make_tuple(true, false, true));
+  // A screen reader reads the histogram's figures, and each bar.
+  EXPECT_EQ(accessibleName("timing-latency-histogram"),
+            "Latency histogram: n 4 · lost 1 · reordered 1 · min 1.000 · mean 1.150 · median 1.150 · "
+            "p95 1.300 · p99 1.300 · max 1.300 · σ 0.129 ms");
+  EXPECT_TRUE(ut::find(*window_, "timing-latency-histogram-bin-0"));
+  // No more looks once it ended.
+  const int looks = f.client.count("latencyStatus");
+  ut::runFor(400ms);
+  EXPECT_EQ(f.client.count("latencyStatus"), looks);
+}
+
+TEST_F(LatencyTest, StopKeepsThePartialResultBesideTheRunBeforeAndExportsIt) {
+  mount();
+  ut::runUntilIdle();
+  spin("timing-latency-count").set_value(3);
+  ut::press(*window_, "timing-latency-start");
+  ASSERT_TRUE(shows("timing-latency-state", "Measuring…"));
+  arrive(0, 0.5);
+  arrive(1, 0.6);
+  arrive(2, 0.7);
+  finish(3);
+  ASSERT_TRUE(shows("timing-latency-verdict", "Pass: p99 0.700 ms within 6.00 ms, none lost"));
+  // The threshold judges the result again.
+  spin("timing-latency-threshold").set_value(0.65);
+  EXPECT_EQ(text("timing-latency-verdict"), "Fail: p99 0.700 ms against 0.65 ms, 0 lost");
+  spin("timing-latency-threshold").set_value(6);
+
+  // A second run, stopped after one probe came back: the partial result,
+  // and the first run beside it.
+  spin("timing-latency-count").set_value(1000);
+  ut::press(*window_, "timing-latency-start");
+  ASSERT_TRUE(shows("timing-latency-state", "Measuring…"));
+  f.client.latency.sent = 4;
+  arrive(0, 0.8);
+  f.client.latency.judged = 1;  // the engine judges what a stop leaves
+  ut::press(*window_, "timing-latency-stop");
+  ASSERT_TRUE(shows("timing-latency-state", "Stopped: partial result"));
+  EXPECT_EQ(f.client.count("stopLatency"), 1);
+  EXPECT_EQ(text("timing-latency-counts"), "n 1 · lost 0 · reordered 0");
+  EXPECT_EQ(text("timing-latency-previous"),
+            "Previous run: n 3 · lost 0 · reordered 0 · min 0.500 · mean 0.600 · median 0.600 · "
+            "p95 0.700 · p99 0.700 · max 0.700 · σ 0.100 ms");
+
+  f.files.nextSaveName = "latency.csv";
+  ut::press(*window_, "timing-latency-export");
+  ASSERT_TRUE(ut::runUntil([&] { return !f.files.saved.empty(); }, 3s));
+  const auto& saved = f.files.saved.front();
+  EXPECT_EQ(saved.extension, "csv");
+  EXPECT_EQ(saved.content.rfind("probe,latency_ms,status\n0,0.800,ok\n\nfigure,value\n", 0), 0u)
+      << saved.content;
+  EXPECT_TRUE(shows("timing-latency-state", "Stopped: partial result · Saved latency.csv"));
+
+  // The run and its settings outlive the panel.
+  f.destroyPanel();
+  f.rebuild(createTimingPanel);
+  ut::runUntilIdle();
+  EXPECT_EQ(text("timing-latency-counts"), "n 1 · lost 0 · reordered 0");
+  EXPECT_EQ(spin("timing-latency-count").get_value_as_int(), 1000);
+  EXPECT_TRUE(ut::isShown(*ut::find(*window_, "timing-latency-previous", true).widget));
+}
+
+TEST_F(LatencyTest, FailuresNoteProbesAndTheDinFloor) {
+  f.client.failures["startLatency"] = "port not found: 14:0";
+  f.client.failTimes["startLatency"] = 1;
+  mount();
+  ut::runUntilIdle();
+  ut::findAs<Gtk::CheckButton>(*window_, "timing-latency-din")->set_active(true);
+  EXPECT_EQ(text("timing-latency-din-floor"), "DIN floor: 1.92 ms for a 6-byte probe");
+  ut::findAs<Gtk::CheckButton>(*window_, "timing-latency-notes")->set_active(true);
+  EXPECT_EQ(text("timing-latency-din-floor"), "DIN floor: 0.96 ms for a 3-byte probe");
+  ut::press(*window_, "timing-latency-start");
+  ASSERT_TRUE(shows("timing-latency-error", "The latency run failed: port not found: 14:0"));
+  EXPECT_EQ(text("timing-latency-state"), "No run yet");
+  EXPECT_EQ(offered(), std::make_tuple(true, false, false));
+
+  // A run the engine ends with a failure (its loop went away) keeps what came.
+  ut::press(*window_, "timing-latency-start");
+  ASSERT_TRUE(shows("timing-latency-state", "Measuring…"));
+  EXPECT_EQ(f.client.count("startLatency 14:0>14:0 n=1000 w=10 s=10.000 fixed note"), 2);
+  EXPECT_FALSE(ut::find(*window_, "timing-latency-error"));
+  arrive(0, 2.0);
+  f.client.latency.error = "could not send encoded ALSA message";
+  finish(1, LatencyState::failed);
+  ASSERT_TRUE(shows("timing-latency-error",
+                    "The latency run failed: could not send encoded ALSA message"));
+  EXPECT_EQ(text("timing-latency-counts"), "n 1 · lost 0 · reordered 0");
+  EXPECT_EQ(text("timing-latency-verdict"), "Pass: p99 2.000 ms within 6.00 ms, none lost");
+}
+
 TEST_F(TimingTest, Screenshots) {
   Script s;
   s.message({0xFA});
