@@ -1013,6 +1013,7 @@ struct AlsaBackend::ClockGenerator {
 
 namespace {
 constexpr const char* kProbePortName = "qvr-probe";
+constexpr const char* kProbeEchoPortName = "qvr-probe-echo";
 constexpr const char* kNoProbeQueue = "could not create ALSA queue for the latency probes";
 constexpr const char* kNoProbeInput = "could not subscribe to the input of the latency probes";
 // A probe not back this long after it left counts as lost.
@@ -1024,22 +1025,31 @@ int64_t real_ns(const snd_seq_real_time_t& t) {
 }
 }  // namespace
 
-// A duplex client with one port: it sends each probe direct to the output
-// and hears the input through a subscription that stamps every event with
-// the real time of a queue of its own. A probe's send time is the same
-// queue's time read right before it leaves, so both ends of the round trip
-// are the sequencer's own times. One thread sends on time (ppoll to the
-// next send, not a sleep that could miss arrivals) and reads what comes
-// back; the UI only reads the published state.
+// A duplex client with two ports: "qvr-probe" sends each probe direct to the
+// output and to "qvr-probe-echo"; the echo port hears the input too, through
+// subscriptions that stamp every event with the real time of a queue of its
+// own. The copy of a probe that came straight from the probe port carries
+// the time it left, the one from the input the time it came back: both ends
+// of the round trip are the sequencer's own stamps, made by the same code
+// (a queue status read beside a stamp can disagree by a timer tick, and
+// more on a machine that delays its timer). One thread sends on time (ppoll
+// to the next send, not a sleep that could miss arrivals) and reads what
+// comes back; the UI only reads the published state.
 struct AlsaBackend::LatencyProber {
   SeqPtr seq;
+  int client = -1;
   int port = -1;
+  int echo = -1;
   int queue = -1;
   int stop_fd = -1;
   LatencyRun run;
   uint8_t tag = 0;  // this run's byte in its SysEx probes
-  std::vector<int64_t> sent_at;  // per probe, warm-up first; -1: not sent
-  std::vector<bool> back;
+  // Per probe, warm-up first; -1: not yet. sent_at is CLOCK_MONOTONIC (for
+  // the lost limit), left and came the queue's stamps.
+  std::vector<int64_t> sent_at, left, came;
+  std::vector<bool> reordered;
+  std::vector<bool> back;  // reported (or, for warm-up, done)
+  uint32_t measured_back = 0;
   int64_t highest = -1;  // the highest measured id back so far
   std::thread thread;
 
@@ -1053,6 +1063,7 @@ struct AlsaBackend::LatencyProber {
     if (!seq) return;
     if (queue >= 0) alsa_ok(snd_seq_free_queue(seq.get(), queue), "snd_seq_free_queue");
     if (port >= 0) alsa_ok(snd_seq_delete_simple_port(seq.get(), port), "snd_seq_delete_port");
+    if (echo >= 0) alsa_ok(snd_seq_delete_simple_port(seq.get(), echo), "snd_seq_delete_port");
   }
 
   uint32_t total() const { return run.warmup + run.count; }
@@ -1063,13 +1074,6 @@ struct AlsaBackend::LatencyProber {
       (void)!::write(stop_fd, &one, sizeof one);
     }
     if (thread.joinable()) thread.join();
-  }
-
-  int64_t queue_now() {
-    snd_seq_queue_status_t* st;
-    snd_seq_queue_status_alloca(&st);
-    if (snd_seq_get_queue_status(seq.get(), queue, st) < 0) return -1;
-    return real_ns(*snd_seq_queue_status_get_real_time(st));
   }
 
   bool send(uint32_t id) {
@@ -1088,9 +1092,8 @@ struct AlsaBackend::LatencyProber {
     } else {
       snd_seq_ev_set_noteon(&ev, channel, note, velocity);
     }
-    const int64_t at = queue_now();
-    if (at < 0 || snd_seq_event_output_direct(seq.get(), &ev) < 0) return false;
-    sent_at[id] = at;
+    sent_at[id] = mono_ns();
+    if (snd_seq_event_output_direct(seq.get(), &ev) < 0) return false;
     if (run.probe == LatencyProbeKind::note) {
       snd_seq_ev_set_noteoff(&ev, channel, note, 0);
       if (snd_seq_event_output_direct(seq.get(), &ev) < 0) return false;
@@ -1119,14 +1122,30 @@ struct AlsaBackend::LatencyProber {
     const auto id = probe_id(ev);
     if (!id || *id >= total() || sent_at[*id] < 0 || back[*id]) return;
     if ((ev.flags & SND_SEQ_TIME_STAMP_MASK) != SND_SEQ_TIME_STAMP_REAL) return;
+    const int64_t stamp = real_ns(ev.time.time);
+    const bool own = ev.source.client == client && ev.source.port == port;
+    if (own) {
+      if (left[*id] >= 0) return;
+      left[*id] = stamp;
+    } else {
+      if (came[*id] >= 0) return;
+      came[*id] = stamp;
+      if (*id >= run.warmup) {
+        const int64_t measured = *id - run.warmup;
+        reordered[*id] = measured < highest;
+        highest = std::max(highest, measured);
+      }
+    }
+    // Either copy can come first: Midi Through passes a probe on within the
+    // same call that sent it.
+    if (left[*id] < 0 || came[*id] < 0) return;
     back[*id] = true;
     if (*id < run.warmup) return;
-    const int64_t measured = *id - run.warmup;
+    ++measured_back;
     LatencyArrival a;
-    a.id = static_cast<uint32_t>(measured);
-    a.ns = real_ns(ev.time.time) - sent_at[*id];
-    a.reordered = measured < highest;
-    highest = std::max(highest, measured);
+    a.id = *id - run.warmup;
+    a.ns = came[*id] - left[*id];
+    a.reordered = reordered[*id];
     std::lock_guard<std::mutex> lock(mu);
     status.arrivals.push_back(a);
   }
@@ -1152,7 +1171,7 @@ struct AlsaBackend::LatencyProber {
   }
 
   void finish(LatencyRunState state, const std::string& error) {
-    const int64_t now = queue_now();
+    const int64_t now = mono_ns();
     std::lock_guard<std::mutex> lock(mu);
     status.state = state;
     status.error = error;
@@ -1160,7 +1179,7 @@ struct AlsaBackend::LatencyProber {
       status.judged = run.count;
     } else {
       const uint32_t up_to_last = static_cast<uint32_t>(highest + 1);
-      status.judged = std::max(up_to_last, now < 0 ? 0u : sent_before(now));
+      status.judged = std::max(up_to_last, sent_before(now));
     }
   }
 
@@ -1198,9 +1217,7 @@ struct AlsaBackend::LatencyProber {
       drain_input();
       now = mono_ns();
       if (i == total()) {
-        bool all = highest + 1 == int64_t{run.count};
-        if (all) all = std::all_of(back.begin() + run.warmup, back.end(), [](bool b) { return b; });
-        if (all || now - last_sent >= kProbeLostNs) {
+        if (measured_back == run.count || now - last_sent >= kProbeLostNs) {
           finish(LatencyRunState::finished, "");
           return;
         }
@@ -1240,6 +1257,9 @@ BackendResult<void> AlsaBackend::start_latency(const LatencyRun& run) {
   p->run = run;
   p->tag = static_cast<uint8_t>(mono_ns() & 0x7F);
   p->sent_at.assign(p->total(), -1);
+  p->left.assign(p->total(), -1);
+  p->came.assign(p->total(), -1);
+  p->reordered.assign(p->total(), false);
   p->back.assign(p->total(), false);
   p->status.state = LatencyRunState::running;
   p->status.count = run.count;
@@ -1249,13 +1269,20 @@ BackendResult<void> AlsaBackend::start_latency(const LatencyRun& run) {
   if (!p->seq) return Err(backend(kNoSequencer));
   snd_seq_t* s = p->seq.get();
   alsa_ok(snd_seq_set_client_pool_output(s, kProbePoolEvents), "snd_seq_set_client_pool_output");
-  p->port = snd_seq_create_simple_port(s, kProbePortName,
-                                       SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_WRITE,
+  p->client = snd_seq_client_id(s);
+  p->port = snd_seq_create_simple_port(s, kProbePortName, SND_SEQ_PORT_CAP_READ,
                                        SND_SEQ_PORT_TYPE_MIDI_GENERIC |
                                            SND_SEQ_PORT_TYPE_APPLICATION);
   if (!alsa_ok(p->port, "snd_seq_create_simple_port")) {
     p->port = -1;
     return Err(backend(kNoOutputPort));
+  }
+  p->echo = snd_seq_create_simple_port(s, kProbeEchoPortName, SND_SEQ_PORT_CAP_WRITE,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC |
+                                           SND_SEQ_PORT_TYPE_APPLICATION);
+  if (!alsa_ok(p->echo, "snd_seq_create_simple_port")) {
+    p->echo = -1;
+    return Err(backend(kNoInputPort));
   }
   const int q = snd_seq_alloc_named_queue(s, "qvr-probe-queue");
   if (!alsa_ok(q, "snd_seq_alloc_named_queue")) return Err(backend(kNoProbeQueue));
@@ -1265,17 +1292,22 @@ BackendResult<void> AlsaBackend::start_latency(const LatencyRun& run) {
       !alsa_ok(snd_seq_drain_output(s), "snd_seq_drain_output")) {
     return Err(backend(kNoProbeQueue));
   }
-  snd_seq_port_subscribe_t* sub;
-  snd_seq_port_subscribe_alloca(&sub);
-  snd_seq_addr_t self{static_cast<unsigned char>(snd_seq_client_id(s)),
-                      static_cast<unsigned char>(p->port)};
-  snd_seq_port_subscribe_set_sender(sub, &in);
-  snd_seq_port_subscribe_set_dest(sub, &self);
-  snd_seq_port_subscribe_set_queue(sub, q);
-  snd_seq_port_subscribe_set_time_update(sub, 1);
-  snd_seq_port_subscribe_set_time_real(sub, 1);
-  if (!alsa_ok(snd_seq_subscribe_port(s, sub), "snd_seq_subscribe_port")) {
-    return Err(backend(kNoProbeInput));
+  const snd_seq_addr_t probe{static_cast<unsigned char>(p->client),
+                             static_cast<unsigned char>(p->port)};
+  const snd_seq_addr_t echo{static_cast<unsigned char>(p->client),
+                            static_cast<unsigned char>(p->echo)};
+  // Stamped on arrival at the echo port: what left, and what came back.
+  for (const snd_seq_addr_t& from : {probe, in}) {
+    snd_seq_port_subscribe_t* sub;
+    snd_seq_port_subscribe_alloca(&sub);
+    snd_seq_port_subscribe_set_sender(sub, &from);
+    snd_seq_port_subscribe_set_dest(sub, &echo);
+    snd_seq_port_subscribe_set_queue(sub, q);
+    snd_seq_port_subscribe_set_time_update(sub, 1);
+    snd_seq_port_subscribe_set_time_real(sub, 1);
+    if (!alsa_ok(snd_seq_subscribe_port(s, sub), "snd_seq_subscribe_port")) {
+      return Err(backend(kNoProbeInput));
+    }
   }
   if (!alsa_ok(snd_seq_connect_to(s, p->port, out.client, out.port), "snd_seq_connect_to")) {
     return Err(backend(kNoOutputSubscription));

@@ -121,6 +121,8 @@ class TimingPanel : public Gtk::Box {
   TimingFeed& feed() { return *feed_; }
   // The shown port's figures as last drawn (none while no port sent clock).
   const std::optional<ClockReport>& shown() const { return shown_; }
+  // The latency run as last read from the engine.
+  const TimingMemory::Latency& latency() const { return memory_->latency; }
   // Draws the figures again (after new events, a choice or a pause).
   void refresh();
 

@@ -267,5 +267,98 @@ TEST_F(TimingSeqTest, TheGeneratorsClockIsCountedByAseqdumpAndReadBackAtItsTempo
   blockOn(engine_.disconnectInput(PortId{through}));
 }
 
+// A latency run driven through the panel's controls and actions, from
+// `output` back to `input`, with `dump` (aseqdump on the input side) seeing
+// every probe go by: 0 lost, none out of order, and figures a software loop
+// in one machine can have (far from any goal; printed for the notes).
+void runLatency(ut::PanelFixture& f, const std::string& output, const std::string& input,
+                bool notes, ut::PeerProcess& dump, const char* label) {
+  Gtk::Widget& w = f.panel();
+  auto& panel = dynamic_cast<TimingPanel&>(f.panel());
+  auto choose = [&](const char* key, const std::string& id) {
+    auto* d = ut::findAs<DropDown>(w, key);
+    ASSERT_NE(d, nullptr);
+    int index = -1;
+    ASSERT_TRUE(ut::runUntil(
+        [&] {
+          for (int i = 0; i < d->size(); ++i)
+            if (d->item(i).get_name() == std::string(key) + "-" + id) index = i;
+          return index >= 0;
+        },
+        10s))
+        << key << " " << id;
+    d->choose(index);
+  };
+  choose("timing-latency-output", output);
+  choose("timing-latency-input", input);
+  ut::findAs<Gtk::SpinButton>(w, "timing-latency-count")->set_value(1000);
+  ut::findAs<Gtk::SpinButton>(w, "timing-latency-warmup")->set_value(10);
+  ut::findAs<Gtk::SpinButton>(w, "timing-latency-spacing")->set_value(3.0);
+  ut::findAs<Gtk::CheckButton>(w, "timing-latency-notes")->set_active(notes);
+  ASSERT_TRUE(f.actions().activate("timing.latency-start"));
+  ASSERT_TRUE(ut::runUntil([&] { return panel.latency().running; }, 10s))
+      << ut::textOf(w, "timing-latency-error");
+  ASSERT_TRUE(ut::runUntil([&] { return panel.latency().state != LatencyState::idle &&
+                                        !panel.latency().running; },
+                           90s))
+      << ut::textOf(w, "timing-latency-state");
+  const TimingMemory::Latency& run = panel.latency();
+  ASSERT_EQ(run.state, LatencyState::finished) << run.error;
+  const LatencySummary s = summarizeLatency(latencyProbes(run), run.thresholdMs);
+  std::printf("latency %s: n %d lost %d reordered %d min %.3f median %.3f mean %.3f p95 %.3f "
+              "p99 %.3f max %.3f sd %.3f ms\n",
+              label, s.n, s.lost, s.reordered, s.minMs.value_or(-1), s.medianMs.value_or(-1),
+              s.meanMs.value_or(-1), s.p95Ms.value_or(-1), s.p99Ms.value_or(-1),
+              s.maxMs.value_or(-1), s.sdMs.value_or(-1));
+  EXPECT_EQ(s.sent, 1000);
+  EXPECT_EQ(s.n, 1000);
+  EXPECT_EQ(s.lost, 0);
+  EXPECT_EQ(s.reordered, 0);
+  ASSERT_TRUE(s.minMs && s.medianMs && s.maxMs);
+  // The queue's real time is its timer's ticks plus the time since the
+  // last one: a tick that comes late sets it back by its lateness, so two
+  // stamps a few microseconds apart can read a little backwards (seen down
+  // to -0.09 ms in the emulated machine). Never by more than a tick.
+  EXPECT_GT(*s.minMs, -4.0);
+  EXPECT_LT(*s.medianMs, 100.0);
+  EXPECT_EQ(ut::textOf(w, "timing-latency-counts"), "n 1000 · lost 0 · reordered 0");
+  // The peer saw every probe, warm-up included.
+  const std::string kind = notes ? "Note on" : "System exclusive";
+  ASSERT_TRUE(ut::runUntil(
+      [&] {
+        const std::string out = dump.output();
+        int seen = 0;
+        for (std::size_t at = out.find(kind); at != std::string::npos; at = out.find(kind, at + 1))
+          ++seen;
+        return seen >= 1010;
+      },
+      10s))
+      << label << ": aseqdump saw fewer probes";
+}
+
+TEST_F(TimingSeqTest, LatencyRunsThroughMidiThroughAndALoopbackPairLoseNothing) {
+  const LoopbackPair loop = blockOn(engine_.createLoopback("QVR Latency Test"));
+  std::string dest;
+  for (const PortInfo& o : blockOn(engine_.listOutputs()))
+    if (o.name.ends_with("QVR Latency Test (dest)")) dest = o.id.value;
+  ASSERT_FALSE(dest.empty());
+  f_.mount(createTimingPanel, 1000, 1400);
+  {
+    ut::PeerProcess dump({"stdbuf", "-oL", "aseqdump", "-p", "14:0"});
+    ASSERT_TRUE(ut::runUntil(
+        [&] { return dump.output().find("Waiting for data") != std::string::npos; }, 20s));
+    runLatency(f_, "14:0", "14:0", false, dump, "14:0 sysex");
+  }
+  {
+    ut::PeerProcess dump({"stdbuf", "-oL", "aseqdump", "-p", loop.input.value});
+    ASSERT_TRUE(ut::runUntil(
+        [&] { return dump.output().find("Waiting for data") != std::string::npos; }, 20s));
+    runLatency(f_, dest, loop.input.value, true, dump, "loopback note");
+  }
+  // The first run stays beside the second.
+  EXPECT_EQ(dynamic_cast<TimingPanel&>(f_.panel()).latency().previous.size(), 1000u);
+  blockOn(engine_.removeLoopback(loop.input));
+}
+
 }  // namespace
 }  // namespace qvr::ui
