@@ -255,6 +255,19 @@ Task<void> EngineApi::setClockTempo(std::uint32_t tenths) {
                      nothing);
 }
 
+Task<ClockStatusDto> EngineApi::clockStatus() {
+  auto request = library_->newRequest();
+  co_return co_await roundTrip(*library_, QVR_OP_CLOCK_STATUS, "clock_status", std::move(request),
+                               [](wire::ReplyReader& r) {
+                                 ClockStatusDto dto;
+                                 dto.running = r.boolean();
+                                 dto.port = r.string();
+                                 dto.tenths = r.u32();
+                                 dto.gone = r.string();
+                                 return dto;
+                               });
+}
+
 Task<void> EngineApi::startLatency(std::string output, std::string input, std::uint32_t count,
                                    std::uint32_t warmup, std::uint32_t spacingUs, bool random,
                                    std::uint8_t probe) {

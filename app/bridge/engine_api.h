@@ -52,6 +52,7 @@ class EngineApi {
   Task<void> startClock(std::string port, std::uint32_t tenths, bool resume);
   Task<void> stopClock();
   Task<void> setClockTempo(std::uint32_t tenths);
+  Task<ClockStatusDto> clockStatus();
   // Round-trip latency runs; probe 0 SysEx, 1 Note On.
   Task<void> startLatency(std::string output, std::string input, std::uint32_t count,
                           std::uint32_t warmup, std::uint32_t spacingUs, bool random,

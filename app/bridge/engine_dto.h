@@ -53,6 +53,14 @@ struct KindCountDto {
   bool operator==(const KindCountDto&) const = default;
 };
 
+struct ClockStatusDto {
+  bool running = false;
+  std::string port;
+  std::uint32_t tenths = 0;
+  std::string gone;
+  bool operator==(const ClockStatusDto&) const = default;
+};
+
 struct LatencyArrivalDto {
   std::uint32_t id = 0;
   std::int64_t ns = 0;

@@ -278,6 +278,16 @@ Task<void> EngineClient::setClockTempo(double bpm) {
   co_await api_.setClockTempo(tenthsOf(bpm));
 }
 
+Task<ClockState> EngineClient::clockStatus() {
+  const ClockStatusDto dto = co_await api_.clockStatus();
+  ClockState s;
+  s.running = dto.running;
+  s.port = PortId{dto.port};
+  s.bpm = static_cast<double>(dto.tenths) / 10.0;
+  s.gone = PortId{dto.gone};
+  co_return s;
+}
+
 Task<void> EngineClient::startLatency(LatencyRequest request) {
   auto count = [](int v) { return static_cast<std::uint32_t>(std::max(v, 0)); };
   const double us = std::isfinite(request.spacingMs) ? request.spacingMs * 1000.0 : 0.0;

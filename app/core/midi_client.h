@@ -80,6 +80,8 @@ class MIDIClient {
   virtual Task<void> stopClock() = 0;
   // The running clock's tempo from its next tick on.
   virtual Task<void> setClockTempo(double bpm) = 0;
+  // The generator's state; a clock whose output went away is stopped by it.
+  virtual Task<ClockState> clockStatus() = 0;
   // Round-trip latency: one run at a time in the engine (a new one ends the
   // last); stop ends it at once, its partial result stays readable; the
   // status gives the arrivals from index `from` on.
@@ -158,6 +160,7 @@ class EngineClient final : public MIDIClient {
   Task<void> startClock(PortId id, double bpm, bool resume) override;
   Task<void> stopClock() override;
   Task<void> setClockTempo(double bpm) override;
+  Task<ClockState> clockStatus() override;
   Task<void> startLatency(LatencyRequest request) override;
   Task<void> stopLatency() override;
   Task<LatencyProgress> latencyStatus(int from) override;

@@ -141,6 +141,16 @@ struct LoopbackPair {
   bool operator==(const LoopbackPair&) const = default;
 };
 
+// The clock generator in the engine: running to `port` or not; `gone`: the
+// port whose going away stopped it.
+struct ClockState {
+  bool running = false;
+  PortId port;
+  double bpm = 0;
+  PortId gone;
+  bool operator==(const ClockState&) const = default;
+};
+
 // A round-trip latency run: probes out of `output` that come back on `input`.
 struct LatencyRequest {
   PortId output;

@@ -373,6 +373,7 @@ class AppLocalizations {
   std::string timingClockIdle() const;
   std::string timingClockNoOutput() const;
   std::string timingClockFailed(const std::string& error) const;
+  std::string timingClockGone(const std::string& port) const;
   std::string timingLatency() const;
   std::string timingLatencyOutput() const;
   std::string timingLatencyInput() const;

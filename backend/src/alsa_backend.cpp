@@ -2595,6 +2595,7 @@ BackendResult<void> AlsaBackend::start_clock(const PortId& port, uint32_t tenths
     return Err(BackendError::PortNotFound(port));
   }
   std::lock_guard<std::mutex> lock(clock_mu_);
+  clock_gone_.clear();
   if (clock_) {
     // Another port hears that its clock stopped; the same port hears Start
     // or Continue again.
@@ -2640,6 +2641,34 @@ BackendResult<void> AlsaBackend::start_clock(const PortId& port, uint32_t tenths
   }
   clock_ = std::move(gen);
   return {};
+}
+
+ClockStatus AlsaBackend::clock_status() {
+  ReadingClient* rc = control();
+  std::unique_ptr<ClockGenerator> gone;
+  ClockStatus status;
+  {
+    std::lock_guard<std::mutex> lock(clock_mu_);
+    if (clock_ && rc) {
+      snd_seq_addr_t target;
+      snd_seq_port_info_t* info;
+      snd_seq_port_info_alloca(&info);
+      if (!parse_addr(clock_->target_id, &target) ||
+          snd_seq_get_any_port_info(rc->seq.get(), target.client, target.port, info) < 0) {
+        clock_gone_ = clock_->target_id;
+        gone.swap(clock_);
+      }
+    }
+    status.gone = clock_gone_;
+    if (clock_) {
+      status.running = true;
+      status.port = clock_->target_id;
+      std::lock_guard<std::mutex> gen(clock_->mu);
+      status.tenths = clock_->tenths;
+    }
+  }
+  if (gone) gone->halt(false);  // nobody to tell it stopped
+  return status;
 }
 
 BackendResult<void> AlsaBackend::stop_clock() {

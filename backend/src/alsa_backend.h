@@ -91,6 +91,7 @@ class AlsaBackend final : public MIDIBackend {
   BackendResult<void> start_clock(const PortId& port, uint32_t tenths, bool resume) override;
   BackendResult<void> stop_clock() override;
   BackendResult<void> set_clock_tempo(uint32_t tenths) override;
+  ClockStatus clock_status() override;
   BackendResult<void> start_latency(const LatencyRun& run) override;
   BackendResult<void> stop_latency() override;
   LatencyStatus latency_status(uint32_t from) override;
@@ -217,6 +218,7 @@ class AlsaBackend final : public MIDIBackend {
   std::map<Handle, std::unique_ptr<Loopback>> loopback_connections_;
   std::mutex clock_mu_;
   std::unique_ptr<ClockGenerator> clock_;
+  PortId clock_gone_;
   std::mutex latency_mu_;
   std::unique_ptr<LatencyProber> latency_;
 };

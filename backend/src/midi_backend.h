@@ -23,6 +23,15 @@ inline constexpr const char* kProductName = "MIDI Velmora";
 // per backend numbers every kind, starting at 1; numbers are never reused.
 using Handle = uint32_t;
 
+// The clock generator as it stands: running to `port` at `tenths`, or not;
+// `gone`: the port whose going away stopped it (until the next start).
+struct ClockStatus {
+  bool running = false;
+  PortId port;
+  uint32_t tenths = 0;
+  PortId gone;
+};
+
 // A round-trip latency run: probes out of `output` that come back on
 // `input` (a cable, a device's thru, a software loop).
 enum class LatencyProbeKind : uint8_t {
@@ -235,6 +244,11 @@ class MIDIBackend {
   virtual BackendResult<void> disconnect_ports(const PortId& sender, const PortId& dest) {
     return Err(BackendError::PortNotFound(sender + " \u2192 " + dest));
   }
+
+  // The generator's state. A clock whose output port went away is stopped
+  // here (the sequencer drops events with no receiver, so it would run on
+  // into nothing).
+  virtual ClockStatus clock_status() { return {}; }
 
   // ---- Round-trip latency: one run at a time, on a thread and a queue of
   // its own; the arguments are checked by the caller. A run already going is

@@ -94,6 +94,7 @@ extern "C" {
                                           spacing_us u32, random bool, probe u8) -> () | str */
 #define QVR_OP_LATENCY_STATUS       44 /* (from u32)                         -> LatencyStatusDto */
 #define QVR_OP_STOP_LATENCY         36 /* ()                                 -> () | str */
+#define QVR_OP_CLOCK_STATUS         37 /* ()                                 -> ClockStatusDto */
 #define QVR_OP_SEQUENCER_GRAPH      31 /* ()                                 -> GraphDto */
 #define QVR_OP_CONNECT_PORTS        32 /* (sender str, dest str, exclusive bool, time_update bool,
                                           time_real bool)                   -> () | str */
@@ -146,6 +147,8 @@ extern "C" {
  *     judged: the probes the result covers (ids 0 .. judged-1); those of them
  *     not among the arrivals are lost. arrivals: from the index asked for.
  *   LatencyArrivalDto { id u32, ns u64, reordered bool }
+ *   ClockStatusDto { running bool, port str, tenths u32, gone str }
+ *     gone: the port whose going away stopped the clock (empty: none).
  *     probe: 0 SysEx F0 7D <run> <id/128> <id%128> F7, 1 Note On (channel 1
  *     even ids, 2 odd ones; note id%128, velocity 1+id/128) and its Note Off.
  */
@@ -231,9 +234,11 @@ extern "C" {
   "arrivals:list<LatencyArrivalDto>};"                                                   \
   "43:start_latency(str,str,u32,u32,u32,bool,u8)->()|str;"                                \
   "44:latency_status(u32)->LatencyStatusDto;"                                            \
-  "36:stop_latency()->()|str;"
+  "36:stop_latency()->()|str;"                                                           \
+  "ClockStatusDto{running:bool,port:str,tenths:u32,gone:str};"                           \
+  "37:clock_status()->ClockStatusDto;"
 
-#define QVR_ENGINE_API_HASH ((int32_t)150157643) /* 0x08f3394b */
+#define QVR_ENGINE_API_HASH ((int32_t)377931485) /* 0x1686c6dd */
 
 /* ---- Entry points. */
 

@@ -917,6 +917,16 @@ OpResult<void> EngineService::stop_latency() {
   return ok();
 }
 
+ClockStatus EngineService::clock_status() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  ClockStatus status = shared_->engine.backend->clock_status();
+  if (!status.gone.empty() && status.gone != logged_gone_) {
+    engine_log("clock stopped: port=" + quote(status.gone) + " went away");
+  }
+  logged_gone_ = status.gone;
+  return status;
+}
+
 LatencyStatus EngineService::latency_status(uint32_t from) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   return shared_->engine.backend->latency_status(from);

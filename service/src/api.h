@@ -218,12 +218,16 @@ class EngineService {
   // ---- Round-trip latency (MIDIBackend::start_latency), arguments within
   // these limits.
   static constexpr uint32_t kLatencyMaxCount = 10000;
+  PortId logged_gone_;
   static constexpr uint32_t kLatencyMaxWarmup = 1000;
   static constexpr uint32_t kLatencyMinSpacingUs = 1000;
   static constexpr uint32_t kLatencyMaxSpacingUs = 1000000;
   OpResult<void> start_latency(const LatencyRun& run);
   OpResult<void> stop_latency();
   LatencyStatus latency_status(uint32_t from);
+  // The clock generator's state; logs a clock that its port's going away
+  // stopped, once.
+  ClockStatus clock_status();
 
   // Runs `read` at once on the calling thread if the engine's lock is free,
   // and returns whether it did. `read` may call the read-only operations

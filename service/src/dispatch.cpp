@@ -198,6 +198,12 @@ Bytes run(EngineService& s, int32_t op, Reader& r) {
       run.probe = static_cast<LatencyProbeKind>(r.u8("probe"));
       return unit_reply(s.start_latency(run));
     }
+    case QVR_OP_CLOCK_STATUS: {
+      const ClockStatus status = s.clock_status();
+      Writer w(QVR_STATUS_OK);
+      w.boolean(status.running).str(status.port).u32(status.tenths).str(status.gone);
+      return w.take();
+    }
     case QVR_OP_STOP_LATENCY:
       return unit_reply(s.stop_latency());
     case QVR_OP_LATENCY_STATUS: {
@@ -266,6 +272,7 @@ std::string_view op_name(int32_t op) {
   if (op == QVR_OP_START_LATENCY) return "start_latency";
   if (op == QVR_OP_LATENCY_STATUS) return "latency_status";
   if (op == QVR_OP_STOP_LATENCY) return "stop_latency";
+  if (op == QVR_OP_CLOCK_STATUS) return "clock_status";
   if (op == QVR_OP_SEQUENCER_GRAPH) return "sequencer_graph";
   if (op == QVR_OP_CONNECT_PORTS) return "connect_ports";
   if (op == QVR_OP_DISCONNECT_PORTS) return "disconnect_ports";

@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 // The operation's name ("active_notes" ... "unpublish_source",
 // "last_timed_events", "take_notices", "set_route_channels",
 // "sequencer_graph", "connect_ports", "disconnect_ports", "add_tap",
-// "remove_tap", "start_clock", "stop_clock", "set_clock_tempo", "start_latency", "latency_status", "stop_latency"), or an empty
+// "remove_tap", "start_clock", "stop_clock", "set_clock_tempo", "start_latency", "latency_status", "stop_latency", "clock_status"), or an empty
 // view for an id no operation has.
 std::string_view op_name(int32_t op);
 

@@ -59,6 +59,14 @@ class MemoryBackend : public MIDIBackend {
     announce();
     return n;
   }
+  // A writable port goes away.
+  void remove_output_port(const PortId& id) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::erase_if(outputs_, [&](const PortInfo& p) { return p.id == id; });
+    }
+    announce();
+  }
   // Calls the port listener, if the engine set one.
   void announce() {
     std::function<void()> listener;
@@ -237,6 +245,7 @@ class MemoryBackend : public MIDIBackend {
     if (!has(outputs_, port)) return Err{BackendError::PortNotFound(port)};
     clock_calls_.push_back(std::string(resume ? "continue " : "start ") + port + " " +
                            std::to_string(tenths));
+    clock_gone_.clear();
     clock_port_ = port;
     return {};
   }
@@ -245,6 +254,19 @@ class MemoryBackend : public MIDIBackend {
     if (clock_port_) clock_calls_.push_back("stop " + *clock_port_);
     clock_port_.reset();
     return {};
+  }
+  // A clock whose port is no longer an output stops, as the sequencer's does.
+  ClockStatus clock_status() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (clock_port_ && !has(outputs_, *clock_port_)) {
+      clock_gone_ = *clock_port_;
+      clock_port_.reset();
+    }
+    ClockStatus s;
+    s.running = clock_port_.has_value();
+    if (clock_port_) s.port = *clock_port_;
+    s.gone = clock_gone_;
+    return s;
   }
   BackendResult<void> set_clock_tempo(uint32_t tenths) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -380,6 +402,7 @@ class MemoryBackend : public MIDIBackend {
   std::optional<PortId> failing_port_;
   std::vector<std::string> clock_calls_;
   std::vector<std::string> latency_calls_;
+  PortId clock_gone_;
   LatencyStatus latency_;
   std::optional<PortId> clock_port_;
   std::optional<PortId> capture_port_;

@@ -86,6 +86,7 @@ TEST(ApiHash, IsTheHashOfTheProtocolDescription) {
   ops.push_back(QVR_OP_START_LATENCY);
   ops.push_back(QVR_OP_LATENCY_STATUS);
   ops.push_back(QVR_OP_STOP_LATENCY);
+  ops.push_back(QVR_OP_CLOCK_STATUS);
   for (int32_t op = QVR_OP_SEQUENCER_GRAPH; op <= QVR_OP_REMOVE_TAP; ++op) ops.push_back(op);
   for (const int32_t op : ops) {
     const std::string entry = std::to_string(op) + ":" + std::string(dispatch::op_name(op)) + "(";
@@ -117,6 +118,7 @@ TEST(OperationIds, AreTheAlphabeticalPositions) {
   EXPECT_EQ(dispatch::op_name(43), "start_latency");
   EXPECT_EQ(dispatch::op_name(44), "latency_status");
   EXPECT_EQ(dispatch::op_name(36), "stop_latency");
+  EXPECT_EQ(dispatch::op_name(37), "clock_status");
   EXPECT_EQ(dispatch::op_name(45), "");
   EXPECT_EQ(dispatch::op_name(31), "sequencer_graph");
   EXPECT_EQ(dispatch::op_name(35), "remove_tap");
@@ -724,6 +726,36 @@ TEST_F(ProtocolTest, LatencyRunsAreCheckedAndTheirStatusIsEncoded) {
   EXPECT_EQ(r.u64("ns"), 900000u);
   EXPECT_TRUE(r.boolean("reordered"));
   EXPECT_TRUE(r.at_end());
+}
+
+TEST_F(ProtocolTest, ClockStatusStopsAClockWhosePortWentAwayAndSaysSo) {
+  auto status = [&] {
+    const Bytes reply = call(QVR_OP_CLOCK_STATUS, {});
+    EXPECT_FALSE(reply.empty());
+    EXPECT_EQ(reply[0], QVR_STATUS_OK);
+    Reader r{std::span<const uint8_t>(reply).subspan(1)};
+    std::string text = r.boolean("running") ? "running " : "stopped ";
+    text += r.str("port");
+    r.u32("tenths");
+    text += " gone=" + r.str("gone");
+    EXPECT_TRUE(r.at_end());
+    return text;
+  };
+  Writer start;
+  start.str("30:0").u32(1200).boolean(false);
+  EXPECT_EQ(call(QVR_OP_START_CLOCK, start.data()), Bytes{0x00});
+  EXPECT_EQ(status(), "running 30:0 gone=");
+  mem->remove_output_port("30:0");
+  EXPECT_EQ(status(), "stopped  gone=30:0");
+  EXPECT_EQ(status(), "stopped  gone=30:0");
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[engine] clock stopped: port=\"30:0\" went away"),
+            1);
+  // A new start forgets it.
+  Writer again;
+  again.str("14:0").u32(1200).boolean(false);
+  EXPECT_EQ(call(QVR_OP_START_CLOCK, again.data()), Bytes{0x00});
+  EXPECT_EQ(status(), "running 14:0 gone=");
 }
 
 }  // namespace qvr

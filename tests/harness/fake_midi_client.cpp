@@ -315,6 +315,23 @@ Task<void> FakeMIDIClient::startClock(PortId id, double bpm, bool resume) {
   if (!known) throw EngineError("port not found: " + id.value);
   clockPort = id.value;
   clockBpm = bpm;
+  clockGone.clear();
+}
+
+Task<ClockState> FakeMIDIClient::clockStatus() {
+  co_await enter("clockStatus");
+  bool listed = false;
+  for (const PortInfo& p : outputs) listed = listed || p.id.value == clockPort;
+  if (!clockPort.empty() && !listed) {
+    clockGone = clockPort;
+    clockPort.clear();
+  }
+  ClockState s;
+  s.running = !clockPort.empty();
+  s.port = PortId{clockPort};
+  s.bpm = clockBpm;
+  s.gone = PortId{clockGone};
+  co_return s;
 }
 
 Task<void> FakeMIDIClient::stopClock() {

@@ -116,6 +116,10 @@ class FakeMIDIClient : public ui::MIDIClient {
   ui::Task<void> setClockTempo(double bpm) override;
   std::string clockPort;
   double clockBpm = 0;
+  // "clockStatus": a clock whose port is no longer among `outputs` stops
+  // (clockGone names it), as the engine's does.
+  ui::Task<ui::ClockState> clockStatus() override;
+  std::string clockGone;
   // Recorded as "startLatency 14:0>20:0 n=1000 w=10 s=10.000 fixed sysex",
   // "stopLatency", "latencyStatus 0"; the status is `latency` with its
   // arrivals from the index asked for. A start sets it running with no

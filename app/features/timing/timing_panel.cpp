@@ -523,6 +523,23 @@ Task<void> TimingPanel::loadOutputs() {
     co_return;  // the list stays as it was
   }
   if (!alive) co_return;
+  // A clock whose output went away: the engine stops it and says which.
+  if (memory_->clockRunning && !clockBusy_) {
+    std::shared_ptr<TimingMemory> memory = memory_;
+    std::optional<ClockState> state;
+    try {
+      state = co_await context_.client.clockStatus();
+    } catch (...) {
+      // The state stays as it was; the next port change asks again.
+    }
+    if (!alive) co_return;
+    if (state && !state->running && memory->clockRunning && !clockBusy_) {
+      memory->clockRunning = false;
+      memory->clockGone = state->gone.value;
+      AppLog::instance().add("timing", "clock generator stopped: its output " +
+                                           state->gone.value + " went away");
+    }
+  }
   outputs_ = std::move(outputs);
   // The clock's port stays chosen while it is listed; the first one else,
   // unless the clock is running there (it is kept, shown by its id).
@@ -568,6 +585,7 @@ Task<void> TimingPanel::clockCommand(ClockCommand command) {
         const bool resume = command == ClockCommand::resume;
         co_await client.startClock(std::move(port), bpm, resume);
         memory->clockRunning = true;
+        memory->clockGone.clear();
       } else if (command == ClockCommand::stop) {
         co_await client.stopClock();
         memory->clockRunning = false;
@@ -608,6 +626,11 @@ void TimingPanel::showClock(const AppLocalizations& t) {
     for (const PortInfo& p : outputs_)
       if (p.id.value == m.clockOutput) name = p.name + " (" + p.id.value + ")";
     clockState_->set_text(t.timingClockRunning(name, fmt::format("{:.1f}", m.clockBpm)));
+  } else if (!m.clockGone.empty()) {
+    std::string name = m.clockGone;
+    for (const PortInfo& p : outputs_)
+      if (p.id.value == m.clockGone) name = p.name + " (" + p.id.value + ")";
+    clockState_->set_text(t.timingClockGone(name));
   } else {
     clockState_->set_text(t.timingClockIdle());
   }

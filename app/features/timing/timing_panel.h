@@ -49,6 +49,7 @@ struct TimingMemory {
   double clockBpm = 120.0;
   bool clockRunning = false;
   std::string clockError;
+  std::string clockGone;  // the output whose going away stopped the clock
   // Round-trip latency: the settings, the run in the engine as last read
   // (arrivals by probe id), and the run before it for comparison.
   struct Latency {

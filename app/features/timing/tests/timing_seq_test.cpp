@@ -360,5 +360,48 @@ TEST_F(TimingSeqTest, LatencyRunsThroughMidiThroughAndALoopbackPairLoseNothing) 
   blockOn(engine_.removeLoopback(loop.input));
 }
 
+TEST_F(TimingSeqTest, AClockWhoseOutputGoesAwayStopsAndThePanelSaysSo) {
+  const LoopbackPair loop = blockOn(engine_.createLoopback("QVR Clock Gone Test"));
+  std::string dest;
+  for (const PortInfo& o : blockOn(engine_.listOutputs()))
+    if (o.name.ends_with("QVR Clock Gone Test (dest)")) dest = o.id.value;
+  ASSERT_FALSE(dest.empty());
+  // Port notices reach the panel as the window passes them on.
+  sigc::connection relay = engine_.signalNotice().connect([this](unsigned bits) {
+    if (bits & notice::ports) f_.ticker.increment();
+  });
+  Gtk::Window& w = f_.mount(createTimingPanel, 1000, 1400);
+  auto* output = ut::findAs<DropDown>(w, "timing-clock-output");
+  int index = -1;
+  ASSERT_TRUE(ut::runUntil(
+      [&] {
+        for (int i = 0; i < output->size(); ++i)
+          if (output->item(i).get_name() == "timing-clock-output-" + dest) index = i;
+        return index >= 0;
+      },
+      10s));
+  output->choose(index);
+  ASSERT_TRUE(f_.actions().activate("timing.clock-start"));
+  ASSERT_TRUE(ut::runUntil(
+      [&] { return ut::textOf(w, "timing-clock-state").find("at 120.0 BPM") != std::string::npos; },
+      10s))
+      << ut::textOf(w, "timing-clock-state");
+  EXPECT_TRUE(blockOn(engine_.clockStatus()).running);
+  blockOn(engine_.removeLoopback(loop.input));
+  ASSERT_TRUE(ut::runUntil(
+      [&] {
+        return ut::textOf(w, "timing-clock-state") ==
+               "The clock stopped: its output " + dest + " went away";
+      },
+      10s))
+      << ut::textOf(w, "timing-clock-state");
+  const ClockState state = blockOn(engine_.clockStatus());
+  EXPECT_FALSE(state.running);
+  EXPECT_EQ(state.gone.value, dest);
+  EXPECT_TRUE(ut::findAs<Gtk::Button>(w, "timing-clock-start")->get_sensitive());
+  EXPECT_FALSE(ut::findAs<Gtk::Button>(w, "timing-clock-stop")->get_sensitive());
+  relay.disconnect();
+}
+
 }  // namespace
 }  // namespace qvr::ui

@@ -414,6 +414,29 @@ TEST_F(ClockGeneratorTest, FailureIsShownAndTheStateIsKeptAcrossRebuilds) {
   EXPECT_STREQ(atk_object_get_name(tempo), "Clock tempo");
 }
 
+TEST_F(ClockGeneratorTest, AClockWhoseOutputWentAwayIsShownStopped) {
+  mount();
+  ut::runUntilIdle();
+  ut::findAs<DropDown>(*window_, "timing-clock-output")->choose(1);
+  ut::press(*window_, "timing-clock-start");
+  ASSERT_TRUE(shows("timing-clock-state", "Sending clock to Synth (30:0) at 120.0 BPM"));
+  // Other port changes leave a running clock alone.
+  f.client.addOutput("40:0", "Other");
+  f.ticker.increment();
+  ut::runUntilIdle();
+  EXPECT_EQ(text("timing-clock-state"), "Sending clock to Synth (30:0) at 120.0 BPM");
+  // The synth is unplugged: the engine stops the clock, the panel says why.
+  std::erase_if(f.client.outputs, [](const PortInfo& p) { return p.id.value == "30:0"; });
+  f.ticker.increment();
+  ASSERT_TRUE(shows("timing-clock-state", "The clock stopped: its output 30:0 went away"));
+  EXPECT_EQ(f.client.clockGone, "30:0");
+  EXPECT_EQ(offered(), std::make_tuple(true, false, true));
+  EXPECT_FALSE(f.actions().activate("timing.clock-stop"));
+  // A new start to what is there clears it.
+  ut::press(*window_, "timing-clock-start");
+  ASSERT_TRUE(shows("timing-clock-state", "Sending clock to Midi Through Port-0 (14:0) at 120.0 BPM"));
+}
+
 TEST_F(ClockGeneratorTest, NoOutputOffersNothing) {
   f.client.outputs.clear();
   mount();
