@@ -1118,7 +1118,8 @@ struct AlsaBackend::LatencyProber {
     return id;
   }
 
-  void take(const snd_seq_event_t& ev) {
+  // `read_at`: CLOCK_MONOTONIC when the event was read.
+  void take(const snd_seq_event_t& ev, int64_t read_at) {
     const auto id = probe_id(ev);
     if (!id || *id >= total() || sent_at[*id] < 0 || back[*id]) return;
     if ((ev.flags & SND_SEQ_TIME_STAMP_MASK) != SND_SEQ_TIME_STAMP_REAL) return;
@@ -1145,6 +1146,14 @@ struct AlsaBackend::LatencyProber {
     LatencyArrival a;
     a.id = *id - run.warmup;
     a.ns = came[*id] - left[*id];
+    // The queue's time is its timer's ticks plus the time since the last
+    // one; a tick that comes late sets it back by its lateness (on a loaded
+    // emulated machine by up to 90 ms), so the two stamps can disagree with
+    // what happened. A round trip is never below zero nor above the time
+    // from the send to reading the answer; outside that, the answer's time
+    // here, which is true if a little late, stands in.
+    const int64_t seen = read_at - sent_at[*id];
+    if (a.ns < 0 || a.ns > seen) a.ns = seen;
     a.reordered = reordered[*id];
     std::lock_guard<std::mutex> lock(mu);
     status.arrivals.push_back(a);
@@ -1157,7 +1166,7 @@ struct AlsaBackend::LatencyProber {
       if (rc == -EAGAIN || rc == -EINTR) return;
       if (rc == -ENOSPC) continue;  // an input overrun: what was lost stays missing
       if (rc < 0 || !ev) return;
-      take(*ev);
+      take(*ev, mono_ns());
     }
   }
 

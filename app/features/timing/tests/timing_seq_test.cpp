@@ -315,11 +315,9 @@ void runLatency(ut::PanelFixture& f, const std::string& output, const std::strin
   EXPECT_EQ(s.lost, 0);
   EXPECT_EQ(s.reordered, 0);
   ASSERT_TRUE(s.minMs && s.medianMs && s.maxMs);
-  // The queue's real time is its timer's ticks plus the time since the
-  // last one: a tick that comes late sets it back by its lateness, so two
-  // stamps a few microseconds apart can read a little backwards (seen down
-  // to -0.09 ms in the emulated machine). Never by more than a tick.
-  EXPECT_GT(*s.minMs, -4.0);
+  // A stamp the queue's clock set back (a late timer tick) is never shown
+  // as a round trip below zero.
+  EXPECT_GE(*s.minMs, 0.0);
   EXPECT_LT(*s.medianMs, 100.0);
   EXPECT_EQ(ut::textOf(w, "timing-latency-counts"), "n 1000 · lost 0 · reordered 0");
   // The peer saw every probe, warm-up included.
