@@ -147,6 +147,8 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
     refreshDetail();
   });
   lifetime_.connect(live_.parameters().signalReset(), [this] { state_.resetParameters(); });
+  // The Parameters lines name their ports as they are called now.
+  lifetime_.connect(state_.signalNames(), [this] { live_.parameters().textsChanged(); });
   lifetime_.connect(filter_.signalChanged(), [this] { filterChanged(); });
   lifetime_.connect(filter_.signalSettingsChanged(), [this] {
     columnHeader_.setTitleAccent(MonitorColumn::source,
