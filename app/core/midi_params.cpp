@@ -176,20 +176,37 @@ void ParamTracker::reset() {
   quarterFrames_.clear();
   latest_.clear();
   ++revision_;
+  ++keyRevision_;
+  ++cleared_;
 }
 
-void ParamTracker::store(const ParamReading& r, std::int64_t seq, bool replaceLast) {
+ParamTracker::Latest& ParamTracker::slot(const ParamId& id) {
+  auto [it, made] = latest_.try_emplace(id);
+  if (made) ++keyRevision_;
+  return it->second;
+}
+
+const std::vector<ParamId>& ParamTracker::ids() const {
+  if (idsAt_ != keyRevision_) {
+    idsAt_ = keyRevision_;
+    ids_.clear();
+    ids_.reserve(latest_.size());
+    for (const auto& entry : latest_) ids_.push_back(entry.first);
+    std::sort(ids_.begin(), ids_.end());
+  }
+  return ids_;
+}
+
+void ParamTracker::store(Latest& l, const ParamValue& value, std::int64_t seq, bool replaceLast) {
   ++revision_;
-  Latest& l = latest_[r.id];
-  l.value = r.value;
+  l.value = value;
   l.seq = seq;
   if (replaceLast && !l.history.empty()) {
     l.history.back().lastSeq = seq;
-    l.history.back().value = r.value;
+    l.history.back().value = value;
     return;
   }
-  l.history.push_back(HistoryEntry{seq, seq, r.value});
-  while (l.history.size() > kHistoryLimit) l.history.pop_front();
+  l.history.push(HistoryEntry{seq, seq, value});
 }
 
 std::optional<ParamTracker::Result> ParamTracker::feed(std::uint32_t port, std::int64_t seq,
@@ -272,6 +289,11 @@ std::optional<ParamTracker::Result> ParamTracker::control(std::uint32_t port, st
   if (cc >= 64 && (cc < 96 || cc > 101)) return std::nullopt;
   ChannelState& s = channelState(port, channel);
   using Active = ChannelState::Active;
+  if (s.cleared != cleared_) {
+    s.cleared = cleared_;
+    s.activeEntry = nullptr;
+    s.pairEntry.fill(nullptr);
+  }
 
   switch (cc) {
     case 101:
@@ -279,12 +301,14 @@ std::optional<ParamTracker::Result> ParamTracker::control(std::uint32_t port, st
       (cc == 101 ? s.rpnMsb : s.rpnLsb) = v;
       // 7F/7F is the null parameter, whichever half came last.
       s.active = (s.rpnMsb == 0x7F && s.rpnLsb == 0x7F) ? Active::none : Active::rpn;
+      s.activeEntry = nullptr;
       s.dataMsbSeq.reset();
       return std::nullopt;
     case 99:
     case 98:
       (cc == 99 ? s.nrpnMsb : s.nrpnLsb) = v;
       s.active = Active::nrpn;
+      s.activeEntry = nullptr;
       s.dataMsbSeq.reset();
       return std::nullopt;
     case 0:
@@ -306,13 +330,22 @@ std::optional<ParamTracker::Result> ParamTracker::control(std::uint32_t port, st
     res.reading.id =
         ParamId{port, channel, rpn ? ParamKind::rpn : ParamKind::nrpn,
                 static_cast<std::uint16_t>(std::max<int>(msb, 0) * 128 + std::max<int>(lsb, 0))};
-    const Latest* known = find(res.reading.id);
+    // The active parameter's entry, looked up once per selection.
+    if (!s.activeEntry) {
+      const auto it = latest_.find(res.reading.id);
+      if (it != latest_.end()) s.activeEntry = &it->second;
+    }
+    const Latest* known = s.activeEntry;
+    const auto entry = [&]() -> Latest& {
+      if (!s.activeEntry) s.activeEntry = &slot(res.reading.id);
+      return *s.activeEntry;
+    };
     ParamValue& value = res.reading.value;
     if (cc == 6) {
       // The MSB; the LSB starts again from 0.
       value.value = static_cast<std::uint16_t>(v << 7);
       s.dataMsbSeq = seq;
-      store(res.reading, seq, false);
+      store(entry(), value, seq, false);
       return res;
     }
     if (cc == 38) {
@@ -321,7 +354,7 @@ std::optional<ParamTracker::Result> ParamTracker::control(std::uint32_t port, st
       value.fine = true;
       res.completes = s.dataMsbSeq;
       s.dataMsbSeq.reset();
-      store(res.reading, seq, res.completes.has_value());
+      store(entry(), value, seq, res.completes.has_value());
       return res;
     }
     // Increment / decrement: the data byte is not a step size.
@@ -334,7 +367,7 @@ std::optional<ParamTracker::Result> ParamTracker::control(std::uint32_t port, st
       value.value = static_cast<std::uint16_t>(next);
       value.fine = unit == 1 || known->value.fine;
     }
-    store(res.reading, seq, false);
+    store(entry(), value, seq, false);
     return res;
   }
 
@@ -348,7 +381,8 @@ std::optional<ParamTracker::Result> ParamTracker::control(std::uint32_t port, st
     Result res;
     res.reading.id = ParamId{port, channel, ParamKind::cc14, cc};
     res.reading.value.value = static_cast<std::uint16_t>(v << 7);
-    store(res.reading, seq, false);
+    if (!s.pairEntry[i]) s.pairEntry[i] = &slot(res.reading.id);
+    store(*s.pairEntry[i], res.reading.value, seq, false);
     return res;
   }
   const std::size_t i = cc - 32u;
@@ -362,7 +396,8 @@ std::optional<ParamTracker::Result> ParamTracker::control(std::uint32_t port, st
   res.reading.value.fine = true;
   if (wasPaired && s.msbSeq[i] != kNoSeq) res.completes = s.msbSeq[i];
   s.msbSeq[i] = kNoSeq;
-  store(res.reading, seq, res.completes.has_value());
+  if (!s.pairEntry[i]) s.pairEntry[i] = &slot(res.reading.id);
+  store(*s.pairEntry[i], res.reading.value, seq, res.completes.has_value());
   return res;
 }
 

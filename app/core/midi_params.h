@@ -13,8 +13,7 @@
 #include <climits>
 #include <compare>
 #include <cstdint>
-#include <deque>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -100,6 +99,14 @@ class ParamTracker {
  public:
   static constexpr std::size_t kHistoryLimit = 32;
 
+  ParamTracker() = default;
+  // The channels keep pointers into latest_: a move keeps them valid, a copy
+  // would not.
+  ParamTracker(const ParamTracker&) = delete;
+  ParamTracker& operator=(const ParamTracker&) = delete;
+  ParamTracker(ParamTracker&&) = default;
+  ParamTracker& operator=(ParamTracker&&) = default;
+
   // What a fed message means.
   struct Result {
     ParamReading reading;
@@ -119,12 +126,53 @@ class ParamTracker {
     bool covers(std::int64_t s) const { return s == seq || s == lastSeq; }
   };
 
-  // The latest value of each parameter seen, with its history (oldest
-  // first, at most kHistoryLimit).
+  // A parameter's last kHistoryLimit values, oldest first: a ring in one
+  // block that grows with the parameter's first values, then keeps a value
+  // without allocating.
+  class History {
+   public:
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const HistoryEntry& operator[](std::size_t i) const {
+      return items_[(head_ + i) % items_.size()];
+    }
+    HistoryEntry& back() { return items_[(head_ + items_.size() - 1) % items_.size()]; }
+    const HistoryEntry& back() const {
+      return items_[(head_ + items_.size() - 1) % items_.size()];
+    }
+    bool covers(std::int64_t seq) const {
+      for (const HistoryEntry& e : items_)
+        if (e.covers(seq)) return true;
+      return false;
+    }
+    // The entries, oldest first.
+    std::vector<HistoryEntry> entries() const {
+      std::vector<HistoryEntry> out;
+      out.reserve(items_.size());
+      for (std::size_t i = 0; i < items_.size(); ++i) out.push_back((*this)[i]);
+      return out;
+    }
+    // Adds the newest entry; beyond the limit it takes the oldest one's place.
+    void push(const HistoryEntry& e) {
+      if (items_.size() < kHistoryLimit) {
+        if (items_.empty()) items_.reserve(4);
+        items_.push_back(e);
+        return;
+      }
+      items_[head_] = e;
+      head_ = (head_ + 1) % kHistoryLimit;
+    }
+
+   private:
+    std::vector<HistoryEntry> items_;
+    std::size_t head_ = 0;  // the oldest entry once the ring is full
+  };
+
+  // The latest value of each parameter seen, with its history.
   struct Latest {
     ParamValue value;
     std::int64_t seq = 0;
-    std::deque<HistoryEntry> history;
+    History history;
   };
 
   // Reads one message of `port` (`seq` numbers it for completions and the
@@ -146,9 +194,11 @@ class ParamTracker {
             bytes[4] == 0x01);
   }
 
-  // The latest value of every parameter seen, ordered by port, channel,
-  // kind and number. Kept until reset().
-  const std::map<ParamId, Latest>& latest() const { return latest_; }
+  // Every parameter seen, ordered by port, channel, kind and number, each
+  // with its latest value (find()). Kept until reset(). The order is made
+  // when asked for after the set of parameters changed.
+  const std::vector<ParamId>& ids() const;
+  std::size_t size() const { return latest_.size(); }
   const Latest* find(const ParamId& id) const;
   // Forgets the values and the selections of every port.
   void reset();
@@ -157,9 +207,14 @@ class ParamTracker {
   void resetValues() {
     latest_.clear();
     ++revision_;
+    ++keyRevision_;
+    ++cleared_;
   }
-  // Counts the changes of latest(): equal numbers, equal values.
+  // Counts the changes of the latest values: equal numbers, equal values.
   std::uint64_t revision() const { return revision_; }
+  // Counts the changes of the set of parameters (one seen the first time, a
+  // reset): equal numbers, the same ids().
+  std::uint64_t keyRevision() const { return keyRevision_; }
 
  private:
   static constexpr std::int16_t kNone = -1;
@@ -178,6 +233,12 @@ class ParamTracker {
     // the last MSB of each paired controller (for its LSB).
     std::optional<std::int64_t> dataMsbSeq;
     std::array<std::int64_t, 32> msbSeq{};
+    // The entries of the active parameter and of each paired controller in
+    // latest_, found once (a value then costs no look-up); valid while
+    // `cleared` is the tracker's count of clears.
+    Latest* activeEntry = nullptr;
+    std::array<Latest*, 32> pairEntry{};
+    std::uint64_t cleared = 0;
     ChannelState() {
       msb.fill(kNone);
       lsb.fill(kNone);
@@ -187,9 +248,14 @@ class ParamTracker {
 
   std::optional<Result> control(std::uint32_t port, std::uint8_t channel, std::uint8_t cc,
                                 std::uint8_t v, std::int64_t seq);
-  // Records a value; `replaceLast` turns the latest history entry into this
-  // one (a completion, not a new value).
-  void store(const ParamReading& r, std::int64_t seq, bool replaceLast);
+  // The entry of a parameter, made when it is seen the first time.
+  Latest& slot(const ParamId& id);
+  // Records a value in the parameter's entry; `replaceLast` turns the latest
+  // history entry into this one (a completion, not a new value).
+  void store(Latest& l, const ParamValue& value, std::int64_t seq, bool replaceLast);
+  void store(const ParamReading& r, std::int64_t seq, bool replaceLast) {
+    store(slot(r.id), r.value, seq, replaceLast);
+  }
   ChannelState& channelState(std::uint32_t port, std::uint8_t channel);
 
   // The nibbles of a port's quarter frames since its last whole time.
@@ -200,10 +266,23 @@ class ParamTracker {
   std::optional<Result> quarterFrame(std::uint32_t port, std::uint8_t data, std::int64_t seq);
   std::optional<Result> fullFrame(std::uint32_t port, MidiBytes bytes, std::int64_t seq);
 
+  struct IdHash {
+    std::size_t operator()(const ParamId& id) const {
+      return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.port) << 32 |
+                                        static_cast<std::uint64_t>(id.channel) << 24 |
+                                        static_cast<std::uint64_t>(id.kind) << 16 | id.number);
+    }
+  };
+
   std::unordered_map<std::uint64_t, ChannelState> channels_;
   std::unordered_map<std::uint32_t, QuarterFrames> quarterFrames_;
-  std::map<ParamId, Latest> latest_;
+  // Node-based: an entry stays where it is until a clear.
+  std::unordered_map<ParamId, Latest, IdHash> latest_;
+  mutable std::vector<ParamId> ids_;
+  mutable std::optional<std::uint64_t> idsAt_;  // keyRevision_ of ids_
   std::uint64_t revision_ = 0;
+  std::uint64_t keyRevision_ = 0;
+  std::uint64_t cleared_ = 0;  // clears of latest_: what ChannelState found is gone
 };
 
 }  // namespace qvr::ui

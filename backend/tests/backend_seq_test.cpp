@@ -571,6 +571,47 @@ TEST_F(Seq, SendFollowsANewProgramUnderAnExitedTargetsNumber) {
   EXPECT_EQ(clients_named("MIDI Velmora"), 2);  // the control client and the one sender
 }
 
+// A source that exits takes the subscription of its input connection with
+// it; the next program under its number (a device plugged in again) is heard
+// on the same connection.
+TEST_F(Seq, AnInputFollowsANewProgramUnderAnExitedSourcesNumber) {
+  AlsaBackend b;
+  IngestChannel ch(64);
+  std::string source;
+  std::optional<Handle> h;
+  uint64_t exits = 0;
+  {
+    Peer first("qvr-test-source");
+    source = std::to_string(first.client()) + ":0";
+    auto connected = b.connect_input(source, ch);
+    ASSERT_TRUE(connected.ok()) << connected.error().display();
+    h = connected.value();
+    first.send_to_subscribers({0x90, 60, 100});
+    EXPECT_EQ(collect(ch, 1), (std::vector<Bytes>{{0x90, 60, 100}}));
+    exits = b.exits_heard();
+  }
+  ASSERT_TRUE(test::wait_for([&] { return b.exits_heard() > exits; }));
+  Peer second("qvr-test-source");
+  ASSERT_EQ(std::to_string(second.client()) + ":0", source);
+  // Sent until one arrives: the subscription follows the port's start
+  // announcement, which the backend reads on its own thread.
+  std::vector<Bytes> got;
+  EXPECT_TRUE(test::wait_for([&] {
+    second.send_to_subscribers({0x90, 62, 100});
+    for (auto& m : ch.drain()) got.push_back(std::move(m.bytes));
+    return !got.empty();
+  })) << "nothing of the new program under " << source << " arrived";
+  if (!got.empty()) {
+    EXPECT_EQ(got.front(), (Bytes{0x90, 62, 100}));
+  }
+  ASSERT_TRUE(b.disconnect_input(*h).ok());
+  // Disconnected, the new program's messages no longer arrive.
+  ch.drain();
+  second.send_to_subscribers({0x90, 63, 100});
+  const auto after = collect(ch, 1, std::chrono::milliseconds(300));
+  EXPECT_EQ(std::count(after.begin(), after.end(), Bytes{0x90, 63, 100}), 0);
+}
+
 TEST_F(Seq, HandlesOfEveryKindComeFromOneCounter) {
   AlsaBackend b;
   IngestChannel ch(16);

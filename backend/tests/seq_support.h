@@ -244,6 +244,19 @@ class Peer {
                          const_cast<uint8_t*>(chunk.data()));
     output(dest, ev);
   }
+  // Sends one MIDI message to every port subscribed to the peer's port.
+  void send_to_subscribers(const Bytes& bytes) {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_midi_event_reset_encode(enc_);
+    snd_midi_event_encode(enc_, bytes.data(), static_cast<long>(bytes.size()), &ev);
+    if (ev.type == SND_SEQ_EVENT_NONE) throw std::runtime_error("peer: not a MIDI message");
+    snd_seq_ev_set_source(&ev, port_);
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_ev_set_direct(&ev);
+    const int rc = snd_seq_event_output_direct(seq_, &ev);
+    if (rc < 0) throw std::runtime_error(std::string("peer: send failed: ") + snd_strerror(rc));
+  }
   int output(const std::string& dest, snd_seq_event_t& ev) {
     const snd_seq_addr_t a = addr(dest);
     snd_seq_ev_set_source(&ev, port_);

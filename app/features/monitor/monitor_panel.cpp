@@ -147,6 +147,8 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
     refreshDetail();
   });
   lifetime_.connect(live_.parameters().signalReset(), [this] { state_.resetParameters(); });
+  // The Parameters lines name their ports as they are called now.
+  lifetime_.connect(state_.signalNames(), [this] { live_.parameters().textsChanged(); });
   lifetime_.connect(filter_.signalChanged(), [this] { filterChanged(); });
   lifetime_.connect(filter_.signalSettingsChanged(), [this] {
     columnHeader_.setTitleAccent(MonitorColumn::source,
@@ -285,15 +287,17 @@ void MonitorPanel::refreshLive() {
   // The view asks for the lines it shows, so a poll formats at most a
   // screen of them however many parameters there are.
   const ParamTracker& tracker = state_.parameters();
-  std::vector<ParamId> ids;
-  ids.reserve(tracker.latest().size());
-  for (const auto& entry : tracker.latest()) ids.push_back(entry.first);
-  const std::size_t count = ids.size();
+  if (paramKeys_ != tracker.keyRevision()) {
+    paramKeys_ = tracker.keyRevision();
+    paramIds_ = tracker.ids();
+  }
   live_.parameters().setEntries(
-      count, tracker.revision() * 2 + (prefs_.programFromOne ? 1 : 0),
-      [this, ids = std::move(ids)](std::size_t i) {
+      paramIds_.size(), tracker.revision() * 2 + (prefs_.programFromOne ? 1 : 0),
+      [this](std::size_t i) {
         static constexpr std::string_view kKindKeys[] = {"rpn", "nrpn", "cc14", "program", "mtc"};
-        const ParamId& id = ids.at(i);
+        // The ids stay as given until the next update (a reset meanwhile
+        // leaves their values empty).
+        const ParamId& id = paramIds_.at(i);
         const ParamTracker::Latest* latest = state_.parameters().find(id);
         const ParamReading reading{id, latest ? latest->value : ParamValue{}};
         // The time of a port has no channel.

@@ -296,6 +296,10 @@ class MonitorPanel : public Gtk::Box {
   // Runs only while an update of the live views waits for its turn.
   sigc::connection liveTimer_;
   std::optional<std::chrono::steady_clock::time_point> lastLive_;
+  // The parameters the live view lists, in its order: copied from the
+  // tracker only when its set of parameters changed.
+  std::vector<ParamId> paramIds_;
+  std::optional<std::uint64_t> paramKeys_;
   sigc::connection retryTimer_;
   // Polls fetched and not shown yet, oldest first, and the timer that shows
   // them when their step is due.

@@ -273,10 +273,8 @@ std::vector<ParamTracker::HistoryEntry> MonitorState::parameterHistory(
   const ParamTracker::Latest* latest = params_.find(row.param->id);
   // Only the history this row took part in: the row of an opened file is
   // no part of the live values.
-  if (!latest || std::none_of(latest->history.begin(), latest->history.end(),
-                              [&](const auto& e) { return e.covers(row.seq); }))
-    return {};
-  return {latest->history.begin(), latest->history.end()};
+  if (!latest || !latest->history.covers(row.seq)) return {};
+  return latest->history.entries();
 }
 
 void MonitorState::collectRows(std::vector<RecordedEvent>& events, bool stale,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -175,6 +176,49 @@ TEST(ParamTracker, TheLsbCompletesTheValueOfTheMsbsMessage) {
   EXPECT_EQ(pair.texts[3], "CC 1/33 Modulation = 9 090 (14-bit)");
 }
 
+TEST(ParamTracker, TheHistoryKeepsTheLastValuesInOrderAndTheKeysCountNewParametersOnly) {
+  ParamTracker t;
+  feedAll(t, cc3({0xB0, 99, 1, 0xB0, 98, 20}));
+  const ParamId nrpn{1, 0, ParamKind::nrpn, 1 * 128 + 20};
+  const std::uint64_t keys = t.keyRevision();
+  // Forty data entries (seq 3-42), the last completed by its LSB (seq 43):
+  // the oldest go, the rest stay oldest first.
+  std::int64_t seq = 2;
+  for (int v = 0; v < 40; ++v) t.feed(1, ++seq, MidiBytes(std::vector<int>{0xB0, 6, v}));
+  t.feed(1, ++seq, MidiBytes(std::vector<int>{0xB0, 38, 1}));
+  const auto* latest = t.find(nrpn);
+  ASSERT_NE(latest, nullptr);
+  const auto& h = latest->history;
+  ASSERT_EQ(h.size(), ParamTracker::kHistoryLimit);
+  std::vector<std::int64_t> seqs;
+  for (const auto& e : h.entries()) seqs.push_back(e.seq);
+  std::vector<std::int64_t> expected(ParamTracker::kHistoryLimit);
+  std::iota(expected.begin(), expected.end(), 42 - 32 + 1);
+  EXPECT_EQ(seqs, expected);
+  EXPECT_EQ(h[0].seq, 11);
+  EXPECT_EQ(h.back().lastSeq, 43);
+  EXPECT_EQ(h.back().value.value, 39 * 128 + 1);
+  EXPECT_TRUE(h.covers(43));
+  EXPECT_FALSE(h.covers(10));  // fell out of the ring
+  // Forty values of one parameter are one new key; another parameter and a
+  // reset are one more each.
+  EXPECT_EQ(t.keyRevision(), keys + 1);
+  t.feed(1, ++seq, MidiBytes(std::vector<int>{0xB0, 1, 5}));
+  t.feed(1, ++seq, MidiBytes(std::vector<int>{0xB0, 33, 5}));
+  EXPECT_EQ(t.keyRevision(), keys + 2);
+  t.feed(1, ++seq, MidiBytes(std::vector<int>{0xB0, 33, 6}));
+  EXPECT_EQ(t.keyRevision(), keys + 2);
+  t.resetValues();
+  EXPECT_EQ(t.keyRevision(), keys + 3);
+  // After the reset the same parameters start new entries, one value each.
+  t.feed(1, ++seq, MidiBytes(std::vector<int>{0xB0, 6, 7}));
+  t.feed(1, ++seq, MidiBytes(std::vector<int>{0xB0, 33, 8}));
+  ASSERT_EQ(t.ids().size(), 2u);
+  for (const ParamId& id : t.ids()) EXPECT_EQ(t.find(id)->history.size(), 1u) << paramName(id);
+  EXPECT_EQ(t.find(nrpn)->value.value, 7 * 128);
+  EXPECT_EQ(t.find(ParamId{1, 0, ParamKind::cc14, 1})->value.value, 5 * 128 + 8);
+}
+
 TEST(ParamTracker, PortsAndChannelsNeverMix) {
   ParamTracker t;
   // Port 1 channel 1 selects RPN 0, port 2 channel 1 NRPN 1:20, port 1
@@ -204,12 +248,12 @@ TEST(ParamTracker, PortsAndChannelsNeverMix) {
   EXPECT_EQ(fed.completes[7], 6);
   // One latest value per port, channel and parameter, in that order.
   std::vector<std::string> latest;
-  for (const auto& [id, l] : t.latest())
+  for (const ParamId& id : t.ids())
     latest.push_back(std::to_string(id.port) + "/" + std::to_string(id.channel) + " " +
                      paramName(id));
   EXPECT_EQ(latest, (std::vector<std::string>{"1/0 RPN 0", "1/0 CC 1/33", "2/0 NRPN 1:20"}));
   t.resetValues();
-  EXPECT_TRUE(t.latest().empty());
+  EXPECT_TRUE(t.ids().empty());
   // The selection stays: the device keeps it too.
   EXPECT_EQ(feedAll(t, {{1, {0xB0, 6, 3}}}).texts[0],
             "RPN 0 Pitch bend sensitivity = 3 semitones 0 cents");

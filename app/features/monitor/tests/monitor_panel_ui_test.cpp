@@ -1665,6 +1665,55 @@ TEST_F(MonitorPanelTest, AFullListInLightAndDark) {
 // those Pango draws from the text's layout, and what only Pango can draw
 // (a glyph the fonts lack) or a run cannot (other characters, a text too
 // wide for its cell) is left to it.
+// A port called otherwise now (renamed, or another client took its number)
+// gives its new name to its Parameters lines without a new value: the lines
+// are drawn again and a screen reader reads the new name.
+TEST_F(MonitorPanelTest, ARenamedPortsParameterLinesTakeItsNewName) {
+  f_.client.addInput("20:0", "Keys");
+  f_.client.addInput("24:0", "Pads");
+  add({0xB0, 101, 0});
+  add({0xB0, 100, 0});
+  add({0xB0, 6, 12});
+  add({0xB1, 1, 70}, "24:0");
+  add({0xB1, 33, 40}, "24:0");
+  mount(1200, 1100);
+  ASSERT_TRUE(waitRows(5));
+  const std::string keys = "param-20:0-1-rpn-0", pads = "param-24:0-2-cc14-1";
+  ASSERT_TRUE(ut::runUntil([&] { return static_cast<bool>(ut::find(*window_, pads)); }));
+  ut::runUntilIdle();
+  Gtk::Widget* lines = ut::find(*window_, keys).widget;
+  ASSERT_TRUE(lines);
+  const std::string rpn = "Channel 1 · RPN 0 Pitch bend sensitivity = 12 semitones 0 cents";
+  const std::string cc14 = "Channel 2 · CC 1/33 Modulation = 9 000 (14-bit)";
+  EXPECT_EQ(qvr::ui::testing::atkNames(*lines),
+            (std::vector<std::string>{"Keys · " + rpn, "Pads · " + cc14}));
+
+  // What is drawn from here on, by line.
+  std::set<int> drawnLines;
+  const int lineHeight = ut::find(*window_, keys).area.get_height();
+  ASSERT_GT(lineHeight, 0);
+  sigc::connection watch = lines->signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>& cr) {
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cr->get_clip_extents(x1, y1, x2, y2);
+        for (int i = static_cast<int>(y1) / lineHeight; i * lineHeight < y2; ++i)
+          drawnLines.insert(i);
+        return false;
+      },
+      false);
+  f_.client.inputs[0].name = "Stage Keys";
+  f_.client.notify(notice::ports);
+  ASSERT_TRUE(ut::runUntil([&] { return drawnLines.count(0) > 0; }))
+      << "the renamed port's line was not drawn again";
+  ut::runUntilIdle();
+  watch.disconnect();
+  EXPECT_EQ(ut::textOf(*window_, keys), "Stage Keys · " + rpn);
+  EXPECT_EQ(qvr::ui::testing::atkNames(*lines),
+            (std::vector<std::string>{"Stage Keys · " + rpn, "Pads · " + cc14}));
+  // Only the line that reads otherwise: the other port's line stays as drawn.
+  EXPECT_EQ(drawnLines, std::set<int>{0});
+}
+
 TEST_F(MonitorPanelTest, ControllerRowsReadAsTheParametersTheySetPerPortAndChannel) {
   f_.client.addInput("20:0", "Keys");
   f_.client.addInput("24:0", "Pads");

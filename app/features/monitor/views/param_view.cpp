@@ -82,8 +82,10 @@ bool ParamLines::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
                            first + static_cast<int>(std::ceil(y2 / h))});
   paint::setColor(cr, p.text);
   for (int i = from; i < to; ++i) {
-    const auto& layout =
-        texts_.get(owner_.lineText(owner_.entry(static_cast<std::size_t>(i))), kTextSize);
+    Drawn& drawn = drawn_[static_cast<std::size_t>(i - first)];
+    drawn.index = i;
+    drawn.text = owner_.lineText(owner_.entry(static_cast<std::size_t>(i)));
+    const auto& layout = texts_.get(drawn.text, kTextSize);
     layout->set_width(width * PANGO_SCALE);
     layout->set_ellipsize(Pango::ELLIPSIZE_END);
     int lw = 0, lh = 0;
@@ -92,6 +94,19 @@ bool ParamLines::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     layout->show_in_cairo_context(cr);
   }
   return true;
+}
+
+void ParamLines::redrawChanged() {
+  const int first = owner_.firstLine();
+  const int end = std::min(static_cast<int>(owner_.count()), first + ParamView::kVisibleLines);
+  for (int i = first; i < end; ++i) {
+    const Drawn& drawn = drawn_[static_cast<std::size_t>(i - first)];
+    if (drawn.index == i &&
+        drawn.text == owner_.lineText(owner_.entry(static_cast<std::size_t>(i))))
+      continue;
+    const Gdk::Rectangle area = lineArea(i);
+    queue_draw_area(area.get_x(), area.get_y(), area.get_width(), area.get_height());
+  }
 }
 
 bool ParamLines::on_scroll_event(GdkEventScroll* event) {
@@ -195,12 +210,18 @@ void ParamView::setEntries(std::size_t count, std::uint64_t revision, EntryAt en
   count_ = count;
   revision_ = revision;
   if (!sized) {
-    // The same lines with new values: drawn again, nothing to lay out.
-    lines_.queue_draw();
-    accessibleItemsChanged(lines_);
+    // The same lines with new values: only those in view that read
+    // otherwise are drawn again, nothing to lay out.
+    textsChanged();
     return;
   }
   linesChanged();
+}
+
+void ParamView::textsChanged() {
+  if (!entryAt_) return;
+  lines_.redrawChanged();
+  accessibleItemsChanged(lines_);
 }
 
 void ParamView::setEntries(std::vector<Entry> entries) {

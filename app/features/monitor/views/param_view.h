@@ -7,6 +7,7 @@
 #include <gtkmm.h>
 #include <glibmm/extraclassinit.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +20,9 @@
 namespace qvr::ui {
 
 class ParamView;
+
+// Lines a ParamView shows at a time.
+inline constexpr int kParamLinesInView = 8;
 
 // The lines of a ParamView, drawn by one widget however many parameters
 // there are: only the lines in view are laid out and drawn, and only they
@@ -50,7 +54,17 @@ class ParamLines : public Glib::ExtraClassInit,
  private:
   bool queryTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
 
+  friend class ParamView;
+  // The text drawn last at each place in view, and the line it was.
+  struct Drawn {
+    int index = -1;
+    std::string text;
+  };
+  // Draws again the lines in view whose text is not the one drawn.
+  void redrawChanged();
+
   ParamView& owner_;
+  std::array<Drawn, kParamLinesInView> drawn_;
   double scrollRest_ = 0;  // smooth scrolling below one line
   paint::TextCache texts_{*this};
 };
@@ -62,7 +76,7 @@ class ParamLines : public Glib::ExtraClassInit,
 // entry.
 class ParamView : public Gtk::Box {
  public:
-  static constexpr int kVisibleLines = 8;
+  static constexpr int kVisibleLines = kParamLinesInView;
 
   struct Entry {
     std::string key;     // "param-14:0-1-rpn-0": port id, channel 1-16, kind, number
@@ -86,6 +100,10 @@ class ParamView : public Gtk::Box {
   void setEntries(std::size_t count, std::uint64_t revision, EntryAt entryAt);
   // The same with lines made already (drawn again when they differ).
   void setEntries(std::vector<Entry> entries);
+  // What the lines say may have changed though the revision did not (a
+  // port's new name): the lines in view that read otherwise are drawn
+  // again, and a screen reader reads the new texts.
+  void textsChanged();
   std::size_t count() const { return count_; }
   Entry entry(std::size_t index) const { return entryAt_(index); }
   // The text a line shows (and its accessible name).
