@@ -6,6 +6,7 @@
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,6 +108,10 @@ struct ShellState {
   // The window's timeline of ports coming and going (the process's one, which
   // the support report carries).
   PortTimeline& timeline = PortTimeline::instance();
+  // Listings of the shell's port following, counted as they arrive, and the
+  // last one the timeline recorded: an older listing never follows a newer.
+  std::uint64_t portListings = 0;
+  std::uint64_t timelineListing = 0;
   std::string lastAutoConnectFailure;
   RefreshTicker ticker;
   InputConnections inputConnections;

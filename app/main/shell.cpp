@@ -419,7 +419,7 @@ Task<void> Shell::openPreferences() {
   preferencesOpen_ = false;
 }
 
-Task<void> Shell::autoConnectPass(bool portsChanged) {
+Task<void> Shell::autoConnectPass(bool portsChanged, std::optional<std::vector<PortInfo>> inputs) {
   // The pass outlives the shell when the window closes during a call: after
   // every co_await only `state` (owned by the window's root) is touched, and
   // `this` only while the shell is alive.
@@ -432,31 +432,37 @@ Task<void> Shell::autoConnectPass(bool portsChanged) {
   MIDIClient& client = services_.client;
   PreferencesController& preferences = services_.preferences;
   ShellState& state = state_;
-  InputConnections& inputs = state.inputConnections;
+  InputConnections& connections = state.inputConnections;
   int connected = 0;
   bool listed = false, endedEarly = false;
   try {
-    auto ports = co_await client.listInputs();
+    std::vector<PortInfo> ports;
+    if (inputs) {
+      ports = std::move(*inputs);
+    } else {
+      Task<std::vector<PortInfo>> listing = client.listInputs();
+      ports = co_await std::move(listing);
+    }
     listed = true;
     for (const auto& port : ports) {
       // Switched off meanwhile (in the Devices panel): no further connects.
       if (!preferences.current().autoConnectInputs) break;
       // The application's own published source is never listened to, and an
       // input the user switched off stays off.
-      if (port.name == kProductName || inputs.switchedOff(port.name) ||
-          inputs.released(port.id.value))
+      if (port.name == kProductName || connections.switchedOff(port.name) ||
+          connections.released(port.id.value))
         continue;
       if (state.triedInputs.count(port.id.value)) continue;
       state.triedInputs.insert(port.id.value);
       co_await client.connectInput(port.id);
       // The user turned automatic connection or this input off while the
       // connect was under way: undo it, unless someone connected it since.
-      if ((!preferences.current().autoConnectInputs || inputs.switchedOff(port.name)) &&
-          !inputs.connected(port.id.value)) {
+      if ((!preferences.current().autoConnectInputs || connections.switchedOff(port.name)) &&
+          !connections.connected(port.id.value)) {
         co_await client.disconnectInput(port.id);
         continue;
       }
-      inputs.setConnected(port.id.value, true);
+      connections.setConnected(port.id.value, true);
       ++connected;
     }
   } catch (const std::exception& e) {
@@ -479,15 +485,28 @@ Task<void> Shell::followPorts() {
   MIDIClient& client = services_.client;
   ShellState& state = state_;
   std::vector<PortInfo> inputs, outputs;
+  // Both listings at once: one round trip to the engine before the pass.
+  // Each is awaited, so a failure of either is heard here.
+  Task<std::vector<PortInfo>> listingInputs = client.listInputs();
+  Task<std::vector<PortInfo>> listingOutputs = client.listOutputs();
+  std::string failure;
   try {
-    inputs = co_await client.listInputs();
-    outputs = co_await client.listOutputs();
+    inputs = co_await std::move(listingInputs);
   } catch (const std::exception& e) {
-    AppLog::instance().add("shell", std::string("port listing failed: ") + e.what());
+    failure = e.what();
+  }
+  try {
+    outputs = co_await std::move(listingOutputs);
+  } catch (const std::exception& e) {
+    if (failure.empty()) failure = e.what();
+  }
+  if (!failure.empty()) {
+    AppLog::instance().add("shell", "port listing failed: " + failure);
     co_return;
   }
   if (!alive) co_return;
-  state.timeline.observe(inputs, outputs, g_get_real_time());
+  const std::uint64_t listing = ++state.portListings;
+  const gint64 listedAt = g_get_real_time();
   std::map<std::string, std::string> listed;
   for (const PortInfo& p : inputs) listed.emplace(p.id.value, p.name);
   // An input that went away took its subscription with it; the engine's
@@ -542,8 +561,14 @@ Task<void> Shell::followPorts() {
     state.inputConnections.setReleased(id, true);
     state.inputConnections.setConnected(id, false);
   }
-  Task<void> pass = autoConnectPass(true);
+  // The pass connects from this listing: a new input is connected without
+  // listing the inputs again. The timeline is written after it, so its rows
+  // are not laid out while the connection is still to be asked for.
+  Task<void> pass = autoConnectPass(true, inputs);
   co_await std::move(pass);
+  if (!alive || listing <= state.timelineListing) co_return;
+  state.timelineListing = listing;
+  state.timeline.observe(inputs, outputs, listedAt);
 }
 
 nlohmann::json Shell::onNativeCall(const MethodCall& call) {

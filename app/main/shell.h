@@ -65,10 +65,12 @@ class Shell : public Gtk::Box {
   void selectPanel(int index);
   // One pass of automatic input connection.
   // `portsChanged`: the engine announced a port change; the panels then list
-  // the ports again whether or not the pass connected anything.
-  Task<void> autoConnectPass(bool portsChanged = false);
-  // After the engine said ports came or went: the timeline, the inputs that
-  // went away, then an automatic connection pass.
+  // the ports again whether or not the pass connected anything. `inputs`:
+  // the inputs as just listed (the pass lists them itself without).
+  Task<void> autoConnectPass(bool portsChanged = false,
+                             std::optional<std::vector<PortInfo>> inputs = std::nullopt);
+  // After the engine said ports came or went: the inputs that went away,
+  // an automatic connection pass from the same listing, then the timeline.
   Task<void> followPorts();
 
   // Test hooks.

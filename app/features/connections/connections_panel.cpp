@@ -160,7 +160,7 @@ ConnectionsPanel::ConnectionsPanel(const PanelContext& context)
     connect_->set_label(t.connectionsConnect());
     connect_->set_tooltip_text(t.connectionsConnectTooltip());
     tapNote_->set_text(t.connectionsTapNote());
-    rebuild(t);
+    rebuildWhenShown();
   });
 
   // Ports that came back under another number, as the shell's timeline of
@@ -186,7 +186,7 @@ void ConnectionsPanel::setRenumbered(std::vector<RenumberedPort> renumbered) {
   // Most changes of the timeline renumber nothing; the rows stay then.
   if (renumbered == renumbered_) return;
   renumbered_ = std::move(renumbered);
-  rebuild(l10n(*this));
+  rebuildWhenShown();
 }
 
 Task<void> ConnectionsPanel::loadOnce() {
@@ -206,7 +206,25 @@ Task<void> ConnectionsPanel::loadOnce() {
     loadError_ = describeFailure(std::current_exception());
     AppLog::instance().add("connections", "sequencerGraph failed: " + loadError_);
   }
+  rebuildWhenShown();
+}
+
+void ConnectionsPanel::rebuildWhenShown() {
+  // Making the rows of a whole graph costs tens of milliseconds on a slow
+  // machine, and ports come and go while the user looks at another panel,
+  // where the main loop is busy connecting them: a hidden panel makes its
+  // rows when it is shown again.
+  if (!get_mapped()) {
+    rowsStale_ = true;
+    return;
+  }
+  rowsStale_ = false;
   rebuild(l10n(*this));
+}
+
+void ConnectionsPanel::on_map() {
+  Gtk::Box::on_map();
+  if (rowsStale_) rebuildWhenShown();
 }
 
 bool ConnectionsPanel::tapped(const PortId& source, const PortId& target) const {

@@ -48,7 +48,12 @@ class ConnectionsPanel : public Gtk::Box {
   // The last status text (a change done or refused), empty before any.
   const std::string& status() const { return status_; }
 
+ protected:
+  void on_map() override;
+
  private:
+  // Makes the rows now when the panel is on screen, else when it is shown.
+  void rebuildWhenShown();
   Task<void> loadOnce();
   void rebuild(const AppLocalizations& t);
   void rebuildForm();
@@ -63,6 +68,7 @@ class ConnectionsPanel : public Gtk::Box {
   std::vector<RenumberedPort> renumbered_;
   std::string loadError_;
   bool loaded_ = false;
+  bool rowsStale_ = false;
   std::string status_;
   bool busy_ = false;
   std::vector<PortId> fromPorts_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <exception>
 
 #include "app/base/product.h"
 #include "app/core/app_log.h"
@@ -366,11 +367,30 @@ Task<void> DevicesPanel::load() {
 Task<void> DevicesPanel::loadOnce() {
   AliveToken alive = lifetime_.token();
   MIDIClient& client = context_.client;
-  auto inputs = co_await client.listInputs();
-  if (!alive) co_return;
-  auto outputs = co_await client.listOutputs();
-  if (!alive) co_return;
-  const bool loopback = co_await client.supportsLoopback();
+  // The three questions at once: the rows follow one round trip to the
+  // engine. Each is awaited, and the first failure is the load's.
+  Task<std::vector<PortInfo>> listingInputs = client.listInputs();
+  Task<std::vector<PortInfo>> listingOutputs = client.listOutputs();
+  Task<bool> askingLoopback = client.supportsLoopback();
+  std::exception_ptr failure;
+  std::vector<PortInfo> inputs, outputs;
+  bool loopback = false;
+  try {
+    inputs = co_await std::move(listingInputs);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    outputs = co_await std::move(listingOutputs);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  try {
+    loopback = co_await std::move(askingLoopback);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
   if (!alive) co_return;
   store(std::move(inputs), std::move(outputs), loopback);
   redraw();

@@ -203,5 +203,27 @@ TEST_F(ConnectionsTest, ReadsTheGraphAgainOnPortNoticesOnly) {
   EXPECT_EQ(f.client.count("sequencerGraph"), reads + 1);
 }
 
+// While another panel is shown, the graph is still read on each notice but
+// its rows are made only when the panel is shown again, then as they are now.
+TEST_F(ConnectionsTest, AHiddenPanelMakesItsRowsWhenShownAgain) {
+  mount();
+  ASSERT_TRUE(shown("connections-link-20-0-130-0"));
+  const int reads = f.client.count("sequencerGraph");
+  f.panel().hide();
+  settle();
+  f.client.graph.connections = {{PortId{"14:0"}, PortId{"130:0"}, false, false, false, 0}};
+  f.client.notify(notice::ports);
+  settle();
+  EXPECT_EQ(f.client.count("sequencerGraph"), reads + 1);
+  // Not made at all (hidden widgets count too): the old rows wait.
+  EXPECT_FALSE(ut::find(f.panel(), "connections-link-14-0-130-0", true));
+  EXPECT_TRUE(ut::find(f.panel(), "connections-link-20-0-130-0", true));
+  f.panel().show();
+  settle();
+  EXPECT_TRUE(shown("connections-link-14-0-130-0"));
+  EXPECT_FALSE(shown("connections-link-20-0-130-0"));
+  EXPECT_EQ(f.client.count("sequencerGraph"), reads + 1);
+}
+
 }  // namespace
 }  // namespace qvr::ui
