@@ -485,10 +485,15 @@ Task<void> Shell::followPorts() {
   MIDIClient& client = services_.client;
   ShellState& state = state_;
   std::vector<PortInfo> inputs, outputs;
-  // Both listings at once: one round trip to the engine before the pass.
-  // Each is awaited, so a failure of either is heard here.
+  // The listings and the inputs the engine reads, asked at once: one round
+  // trip to the engine before the pass. Each is awaited, so a failure of any
+  // is heard here. Only inputs shown connected before the question can have
+  // been ended by another program: a connect that ends while it is under
+  // way may have been answered after it.
+  const std::set<std::string> shownBefore = state.inputConnections.connectedIds();
   Task<std::vector<PortInfo>> listingInputs = client.listInputs();
   Task<std::vector<PortInfo>> listingOutputs = client.listOutputs();
+  Task<std::vector<PortId>> listingReading = client.listConnectedInputs();
   std::string failure;
   try {
     inputs = co_await std::move(listingInputs);
@@ -499,6 +504,13 @@ Task<void> Shell::followPorts() {
     outputs = co_await std::move(listingOutputs);
   } catch (const std::exception& e) {
     if (failure.empty()) failure = e.what();
+  }
+  std::vector<PortId> reading;
+  std::string readingFailure;
+  try {
+    reading = co_await std::move(listingReading);
+  } catch (const std::exception& e) {
+    readingFailure = e.what();
   }
   if (!failure.empty()) {
     AppLog::instance().add("shell", "port listing failed: " + failure);
@@ -541,17 +553,10 @@ Task<void> Shell::followPorts() {
   // no longer reads the input, so neither does its row; automatic
   // connection leaves the address alone until the port comes back or the
   // user connects it.
-  // Only inputs shown connected before the question count: a connect that
-  // ends while it is under way may have been answered after it.
-  const std::set<std::string> shownBefore = state.inputConnections.connectedIds();
-  std::vector<PortId> reading;
-  try {
-    reading = co_await client.listConnectedInputs();
-  } catch (const std::exception& e) {
-    AppLog::instance().add("shell", std::string("listing the connected inputs failed: ") + e.what());
+  if (!readingFailure.empty()) {
+    AppLog::instance().add("shell", "listing the connected inputs failed: " + readingFailure);
     co_return;
   }
-  if (!alive) co_return;
   std::set<std::string> read;
   for (const PortId& id : reading) read.insert(id.value);
   const std::set<std::string> shown = state.inputConnections.connectedIds();
