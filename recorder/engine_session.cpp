@@ -155,8 +155,8 @@ std::vector<ui::PortInfo> EngineSession::listInputs() {
   auto r = openReply(reply, "list_input_ports");
   std::vector<ui::PortInfo> out;
   try {
-    for (auto& dto : r.list(9, [](ui::wire::ReplyReader& x) { return x.portInfo(); }))
-      out.push_back(ui::PortInfo{ui::PortId{std::move(dto.id)}, std::move(dto.name), dto.isVirtual});
+    for (auto& dto : r.records<PortInfoDto>())
+      out.push_back(ui::PortInfo{ui::PortId{std::move(dto.id)}, std::move(dto.name), dto.is_virtual});
     r.expectEnd();
   } catch (const ui::wire::MalformedReply& e) {
     throw EngineFailure(fmt::format("list_input_ports: malformed reply: {}", e.what()));
@@ -172,11 +172,11 @@ ui::EngineStats EngineSession::stats() {
   const auto reply = call(QVR_OP_STATS, {});
   auto r = openReply(reply, "stats");
   try {
-    const ui::StatsDto dto = r.stats();
+    const StatsDto dto = r.stats();
     ui::EngineStats s;
     s.total = static_cast<std::int64_t>(std::min<std::uint64_t>(dto.total, INT64_MAX));
     s.dropped = static_cast<std::int64_t>(std::min<std::uint64_t>(dto.dropped, INT64_MAX));
-    s.activeNotes = dto.activeNotes;
+    s.activeNotes = dto.active_notes;
     return s;
   } catch (const ui::wire::MalformedReply& e) {
     throw EngineFailure(fmt::format("stats: malformed reply: {}", e.what()));

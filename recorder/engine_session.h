@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge/engine_dto.h"
+#include "model/records.h"
 #include "app/core/midi_dto.h"
 
 namespace qvr::capture {

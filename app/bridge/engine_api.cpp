@@ -66,7 +66,7 @@ Task<std::vector<NoteDto>> EngineApi::activeNotes() {
   auto request = library_->newRequest();
   co_return co_await roundTrip(*library_, QVR_OP_ACTIVE_NOTES, "active_notes", std::move(request),
                                [](wire::ReplyReader& r) {
-                                 return r.list(2, [](wire::ReplyReader& x) { return x.note(); });
+                                 return r.records<NoteDto>();
                                });
 }
 
@@ -138,10 +138,9 @@ Task<std::string> EngineApi::echo(std::string text) {
 Task<std::vector<EventDto>> EngineApi::lastEvents(std::uint64_t since, std::uint32_t limit) {
   auto request = library_->newRequest();
   request.u64(since).u32(limit);
-  // Smallest EventDto: 8 + 4 + 4 + 1 + 1 + 1 + 8 + 4 + 4 bytes.
   co_return co_await roundTrip(*library_, QVR_OP_LAST_EVENTS, "last_events", std::move(request),
                                [](wire::ReplyReader& r) {
-                                 return r.list(35, [](wire::ReplyReader& x) { return x.event(); });
+                                 return r.records<EventDto>();
                                });
 }
 
@@ -149,11 +148,9 @@ Task<std::vector<TimedEventDto>> EngineApi::lastTimedEvents(std::uint64_t since,
                                                             std::uint32_t limit) {
   auto request = library_->newRequest();
   request.u64(since).u32(limit);
-  // Smallest record: the smallest EventDto (35 bytes) and the 8-byte time.
   co_return co_await roundTrip(*library_, QVR_OP_LAST_TIMED_EVENTS, "last_timed_events",
                                std::move(request), [](wire::ReplyReader& r) {
-                                 return r.list(43,
-                                               [](wire::ReplyReader& x) { return x.timedEvent(); });
+                                 return r.records<TimedEventDto>();
                                });
 }
 
@@ -161,8 +158,7 @@ Task<std::vector<PortInfoDto>> EngineApi::listInputPorts() {
   auto request = library_->newRequest();
   co_return co_await roundTrip(*library_, QVR_OP_LIST_INPUT_PORTS, "list_input_ports",
                                std::move(request), [](wire::ReplyReader& r) {
-                                 return r.list(9,
-                                               [](wire::ReplyReader& x) { return x.portInfo(); });
+                                 return r.records<PortInfoDto>();
                                });
 }
 
@@ -170,8 +166,7 @@ Task<std::vector<PortInfoDto>> EngineApi::listOutputPorts() {
   auto request = library_->newRequest();
   co_return co_await roundTrip(*library_, QVR_OP_LIST_OUTPUT_PORTS, "list_output_ports",
                                std::move(request), [](wire::ReplyReader& r) {
-                                 return r.list(9,
-                                               [](wire::ReplyReader& x) { return x.portInfo(); });
+                                 return r.records<PortInfoDto>();
                                });
 }
 
@@ -179,7 +174,7 @@ Task<std::vector<RouteDto>> EngineApi::listRoutes() {
   auto request = library_->newRequest();
   co_return co_await roundTrip(*library_, QVR_OP_LIST_ROUTES, "list_routes", std::move(request),
                                [](wire::ReplyReader& r) {
-                                 return r.list(21, [](wire::ReplyReader& x) { return x.route(); });
+                                 return r.records<RouteDto>();
                                });
 }
 
@@ -258,14 +253,7 @@ Task<void> EngineApi::setClockTempo(std::uint32_t tenths) {
 Task<ClockStatusDto> EngineApi::clockStatus() {
   auto request = library_->newRequest();
   co_return co_await roundTrip(*library_, QVR_OP_CLOCK_STATUS, "clock_status", std::move(request),
-                               [](wire::ReplyReader& r) {
-                                 ClockStatusDto dto;
-                                 dto.running = r.boolean();
-                                 dto.port = r.string();
-                                 dto.tenths = r.u32();
-                                 dto.gone = r.string();
-                                 return dto;
-                               });
+                               [](wire::ReplyReader& r) { return r.record<ClockStatusDto>(); });
 }
 
 Task<void> EngineApi::startLatency(std::string output, std::string input, std::uint32_t count,
@@ -286,25 +274,10 @@ Task<void> EngineApi::stopLatency() {
 Task<LatencyStatusDto> EngineApi::latencyStatus(std::uint32_t from) {
   auto request = library_->newRequest();
   request.u32(from);
-  co_return co_await roundTrip(
-      *library_, QVR_OP_LATENCY_STATUS, "latency_status", std::move(request),
-      [](wire::ReplyReader& r) {
-        LatencyStatusDto dto;
-        dto.state = r.u8();
-        dto.count = r.u32();
-        dto.sent = r.u32();
-        dto.judged = r.u32();
-        dto.error = r.string();
-        // A record: id u32, ns u64, reordered bool.
-        dto.arrivals = r.list(13, [](wire::ReplyReader& x) {
-          LatencyArrivalDto a;
-          a.id = x.u32();
-          a.ns = static_cast<std::int64_t>(x.u64());
-          a.reordered = x.boolean();
-          return a;
-        });
-        return dto;
-      });
+  co_return co_await roundTrip(*library_, QVR_OP_LATENCY_STATUS, "latency_status",
+                               std::move(request), [](wire::ReplyReader& r) {
+                                 return r.record<LatencyStatusDto>();
+                               });
 }
 
 Task<StatsDto> EngineApi::stats() {

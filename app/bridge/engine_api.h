@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/base/async.h"
-#include "app/bridge/engine_dto.h"
+#include "model/records.h"
 #include "app/bridge/engine_library.h"
 
 namespace qvr::ui {

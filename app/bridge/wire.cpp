@@ -222,115 +222,14 @@ std::optional<std::uint8_t> ReplyReader::optionalU8() {
   return u8();
 }
 
-PortInfoDto ReplyReader::portInfo() {
-  PortInfoDto dto;
-  dto.id = string();
-  dto.name = string();
-  dto.isVirtual = boolean();
-  return dto;
-}
-
-EventDto ReplyReader::event() {
-  EventDto dto;
-  dto.seq = u64();
-  dto.source = string();
-  dto.kind = string();
-  dto.channel = optionalU8();
-  dto.note = optionalU8();
-  dto.velocity = optionalU8();
-  dto.deltaMs = f64();
-  dto.raw = bytes();
-  dto.destination = string();
-  return dto;
-}
-
-TimedEventDto ReplyReader::timedEvent() {
-  TimedEventDto dto;
-  dto.event = event();
-  dto.timeNs = u64();
-  return dto;
-}
-
-RouteDto ReplyReader::route() {
-  RouteDto dto;
-  dto.id = string();
-  dto.source = string();
-  dto.target = string();
-  dto.enabled = boolean();
-  dto.transpose = i32();
-  dto.channels = bytes();
-  return dto;
-}
-
-KindCountDto ReplyReader::kindCount() {
-  KindCountDto dto;
-  dto.kind = string();
-  dto.count = u64();
-  return dto;
-}
-
-StatsDto ReplyReader::stats() {
-  StatsDto dto;
-  dto.total = u64();
-  dto.dropped = u64();
-  dto.activeNotes = u32();
-  dto.kinds = list(12, [](ReplyReader& r) { return r.kindCount(); });
-  return dto;
-}
-
-NoteDto ReplyReader::note() {
-  NoteDto dto;
-  dto.channel = u8();
-  dto.note = u8();
-  return dto;
-}
-
-LoopbackDto ReplyReader::loopback() {
-  LoopbackDto dto;
-  dto.input = string();
-  dto.output = string();
-  return dto;
-}
-
-GraphDto ReplyReader::graph() {
-  GraphDto dto;
-  // Smallest records: client 4+4+4+4+4, port 4+4+4+4+4, subscription
-  // 4+4+1+1+1+4, tap 4+4 bytes.
-  dto.clients = list(20, [](ReplyReader& r) {
-    GraphClientDto c;
-    c.client = r.i32();
-    c.name = r.string();
-    c.kind = r.string();
-    c.card = r.i32();
-    c.pid = r.i32();
-    return c;
-  });
-  dto.ports = list(20, [](ReplyReader& r) {
-    GraphPortDto p;
-    p.id = r.string();
-    p.client = r.i32();
-    p.name = r.string();
-    p.capabilities = r.u32();
-    p.type = r.u32();
-    return p;
-  });
-  dto.subscriptions = list(15, [](ReplyReader& r) {
-    GraphSubscriptionDto s;
-    s.sender = r.string();
-    s.dest = r.string();
-    s.exclusive = r.boolean();
-    s.timeUpdate = r.boolean();
-    s.timeReal = r.boolean();
-    s.queue = r.i32();
-    return s;
-  });
-  dto.taps = list(8, [](ReplyReader& r) {
-    TapDto t;
-    t.source = r.string();
-    t.target = r.string();
-    return t;
-  });
-  return dto;
+EventKind ReplyReader::kindName() {
+  std::size_t at = pos_;
+  std::int32_t n = count(1);
+  auto raw = take(static_cast<std::size_t>(n));
+  const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+  if (!isValidUtf8(text))
+    throw MalformedReply(fmt::format("string at offset {} is not valid UTF-8", at));
+  return parseEventKind(text);
 }
 
 void ReplyReader::expectEnd() const {

@@ -9,9 +9,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include "app/bridge/engine_dto.h"
+#include "model/records.h"
 
 namespace qvr::ui::wire {
 
@@ -103,15 +104,28 @@ class ReplyReader {
   // with `minRecordSize` bytes per record.
   std::int32_t count(std::size_t minRecordSize);
 
-  PortInfoDto portInfo();
-  EventDto event();
-  TimedEventDto timedEvent();
-  RouteDto route();
-  KindCountDto kindCount();
-  StatsDto stats();
-  NoteDto note();
-  LoopbackDto loopback();
-  GraphDto graph();
+  // One record of model/records.h, read through its field list.
+  template <wire_model::Record T>
+  T record() {
+    T v;
+    T::fields(v, [this](const char*, auto& member) { field(member); });
+    return v;
+  }
+  // A list of records, its count checked against the smallest record.
+  template <wire_model::Record T>
+  std::vector<T> records() {
+    return list(wire_model::min_size<T>(), [](ReplyReader& r) { return r.record<T>(); });
+  }
+
+  PortInfoDto portInfo() { return record<PortInfoDto>(); }
+  EventDto event() { return record<EventDto>(); }
+  TimedEventDto timedEvent() { return record<TimedEventDto>(); }
+  RouteDto route() { return record<RouteDto>(); }
+  KindCountDto kindCount() { return record<KindCountDto>(); }
+  StatsDto stats() { return record<StatsDto>(); }
+  NoteDto note() { return record<NoteDto>(); }
+  LoopbackDto loopback() { return record<LoopbackDto>(); }
+  GraphDto graph() { return record<GraphDto>(); }
 
   template <class F>
   auto list(std::size_t minRecordSize, F readOne) -> std::vector<decltype(readOne(*this))> {
@@ -128,6 +142,41 @@ class ReplyReader {
 
  private:
   std::span<const std::uint8_t> take(std::size_t n);
+
+  template <class T>
+  void field(T& v) {
+    if constexpr (std::is_same_v<T, bool>) {
+      v = boolean();
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+      v = u8();
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+      v = i32();
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+      v = u32();
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+      v = u64();
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      v = static_cast<std::int64_t>(u64());
+    } else if constexpr (std::is_same_v<T, double>) {
+      v = f64();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      stringInto(v);
+    } else if constexpr (std::is_same_v<T, Bytes>) {
+      bytesInto(v);
+    } else if constexpr (std::is_same_v<T, std::optional<std::uint8_t>>) {
+      v = optionalU8();
+    } else if constexpr (std::is_same_v<T, EventKind>) {
+      v = kindName();
+    } else if constexpr (wire_model::kIsList<T>) {
+      v = records<typename wire_model::IsList<T>::Element>();
+    } else if constexpr (wire_model::Record<T>) {
+      v = record<T>();
+    } else {
+      static_assert(wire_model::kUnhandled<T>, "no wire encoding for this member type");
+    }
+  }
+  // A kind's name (a UTF-8 string) as its kind.
+  EventKind kindName();
 
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;

@@ -81,7 +81,7 @@ std::int64_t clampToInt64(std::uint64_t value) {
 }
 
 PortInfo toPortInfo(const PortInfoDto& dto) {
-  return PortInfo{PortId{dto.id}, dto.name, dto.isVirtual};
+  return PortInfo{PortId{dto.id}, dto.name, dto.is_virtual};
 }
 
 namespace {
@@ -111,12 +111,12 @@ auto convertAll(const std::vector<Dto>& dtos, Convert convert) {
 RecordedEvent toRecordedEvent(const EventDto& dto) {
   RecordedEvent e;
   e.seq = clampToInt64(dto.seq);
-  e.kind = dto.kind;
-  e.type = parseEventKind(e.kind);
+  e.kind = eventKindName(dto.kind);
+  e.type = dto.kind;
   e.channel = widen(dto.channel);
   e.note = widen(dto.note);
   e.velocity = widen(dto.velocity);
-  e.deltaMs = dto.deltaMs;
+  e.deltaMs = dto.delta_ms;
   e.raw = widen(dto.raw);
   e.source = dto.source;
   e.destination = dto.destination;
@@ -126,7 +126,7 @@ RecordedEvent toRecordedEvent(const EventDto& dto) {
 RecordedEvent toTimedRecordedEvent(const TimedEventDto& dto) {
   RecordedEvent e = toRecordedEvent(dto.event);
   // 0 stands for a clock before the epoch: no usable time.
-  if (dto.timeNs != 0) e.timeNs = clampToInt64(dto.timeNs);
+  if (dto.time_ns != 0) e.timeNs = clampToInt64(dto.time_ns);
   return e;
 }
 
@@ -134,7 +134,7 @@ EngineStats toEngineStats(const StatsDto& dto) {
   EngineStats s;
   s.total = clampToInt64(dto.total);
   s.dropped = clampToInt64(dto.dropped);
-  s.activeNotes = dto.activeNotes;
+  s.activeNotes = dto.active_notes;
   s.kinds.reserve(dto.kinds.size());
   for (const auto& k : dto.kinds) s.kinds.push_back(KindCount{k.kind, clampToInt64(k.count)});
   return s;
@@ -161,7 +161,7 @@ SequencerGraph toSequencerGraph(const GraphDto& dto) {
     g.ports.push_back(GraphPort{PortId{p.id}, p.client, p.name, p.capabilities, p.type});
   for (const GraphSubscriptionDto& s : dto.subscriptions) {
     g.connections.push_back(GraphConnection{PortId{s.sender}, PortId{s.dest}, s.exclusive,
-                                            s.timeUpdate, s.timeReal, s.queue});
+                                            s.time_update, s.time_real, s.queue});
   }
   for (const TapDto& t : dto.taps) g.taps.push_back(TapInfo{PortId{t.source}, PortId{t.target}});
   return g;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/midi_params.h"
+#include "model/midi_types.h"
 
 namespace qvr::ui {
 
@@ -32,38 +33,12 @@ struct PortInfo {
   bool operator==(const PortInfo& other) const { return id == other.id && name == other.name; }
 };
 
-// The ten event classes, parsed once from their names when a record
-// arrives, so that nothing compares kind names per row.
-enum class EventKind : std::uint8_t {
-  noteOn,
-  noteOff,
-  polyAftertouch,
-  channelPressure,
-  controlChange,
-  programChange,
-  pitchBend,
-  systemCommon,
-  systemRealtime,
-  sysex,
-  unknown,  // a name this version does not know (from a file)
-};
-
-inline constexpr std::string_view kEventKindNames[] = {
-    "note_on",       "note_off",       "poly_aftertouch", "channel_pressure",
-    "control_change", "program_change", "pitch_bend",      "system_common",
-    "system_realtime", "sysex"};
-
-inline EventKind parseEventKind(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(kEventKindNames); ++i)
-    if (kEventKindNames[i] == name) return static_cast<EventKind>(i);
-  return EventKind::unknown;
-}
-
-// The engine's name of a kind; "unknown" for EventKind::unknown.
-inline std::string_view eventKindName(EventKind kind) {
-  const auto i = static_cast<std::size_t>(kind);
-  return i < std::size(kEventKindNames) ? kEventKindNames[i] : std::string_view("unknown");
-}
+// The kinds of event and their names (model/midi_types.h), parsed once
+// when a record arrives, so that nothing compares kind names per row.
+using qvr::EventKind;
+using qvr::eventKindName;
+using qvr::kEventKindNames;
+using qvr::parseEventKind;
 
 // One recorded message. `source` is a port id for captured traffic and
 // "MIDI Velmora" for messages the UI sent; `destination` is the target port id

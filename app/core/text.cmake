@@ -13,7 +13,7 @@ add_library(qvr_app_text STATIC
   ${CMAKE_CURRENT_LIST_DIR}/smf_export.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture_stream.cpp
 )
-target_link_libraries(qvr_app_text PUBLIC PkgConfig::GLIB nlohmann_json::nlohmann_json fmt::fmt-header-only)
+target_link_libraries(qvr_app_text PUBLIC qvr_model PkgConfig::GLIB nlohmann_json::nlohmann_json fmt::fmt-header-only)
 
 if(BUILD_TESTING)
   qvr_add_gtest(qvr_app_text_unit_test

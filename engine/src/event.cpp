@@ -7,10 +7,9 @@
 namespace qvr {
 
 std::optional<EventClass> event_class_from_name(std::string_view name) {
-  for (size_t i = 0; i < kEventClassCount; ++i) {
-    if (kEventClassNames[i] == name) return kAllEventClasses[i];
-  }
-  return std::nullopt;
+  const EventKind kind = parseEventKind(name);
+  if (kind == EventKind::unknown) return std::nullopt;
+  return kind;
 }
 
 namespace {
@@ -287,23 +286,23 @@ Bytes MIDIEvent::encode(const MIDIEvent& event) {
 EventClass MIDIEvent::event_class() const {
   switch (index()) {
     case 0:
-      return std::get_if<Note>(this)->on ? EventClass::NoteOn : EventClass::NoteOff;
+      return std::get_if<Note>(this)->on ? EventClass::noteOn : EventClass::noteOff;
     case 1:
-      return EventClass::PolyAftertouch;
+      return EventClass::polyAftertouch;
     case 2:
-      return EventClass::ChannelPressure;
+      return EventClass::channelPressure;
     case 3:
-      return EventClass::ControlChange;
+      return EventClass::controlChange;
     case 4:
-      return EventClass::ProgramChange;
+      return EventClass::programChange;
     case 5:
-      return EventClass::PitchBend;
+      return EventClass::pitchBend;
     case 6:
-      return EventClass::SystemCommon;
+      return EventClass::systemCommon;
     case 7:
-      return EventClass::SystemRealtime;
+      return EventClass::systemRealtime;
     default:
-      return EventClass::SysEx;
+      return EventClass::sysex;
   }
 }
 

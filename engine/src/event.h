@@ -16,13 +16,13 @@
 #include <variant>
 #include <vector>
 
+#include "model/midi_types.h"
+
 namespace qvr {
 
 // The text id of a port ("14:0" for sequencer ports); compared by exact
 // equality, never parsed.
 using PortId = std::string;
-// Raw MIDI bytes.
-using Bytes = std::vector<uint8_t>;
 // Nanoseconds since the Unix epoch (or a difference of such times).
 using Nanos = unsigned __int128;
 
@@ -107,37 +107,22 @@ struct SysEx {
 
 // ---- Event classes.
 
-enum class EventClass : uint8_t {
-  NoteOn = 0,
-  NoteOff = 1,
-  PolyAftertouch = 2,
-  ChannelPressure = 3,
-  ControlChange = 4,
-  ProgramChange = 5,
-  PitchBend = 6,
-  SystemCommon = 7,
-  SystemRealtime = 8,
-  SysEx = 9,
-};
+// The classes of events are the kinds of model/midi_types.h (without
+// EventKind::unknown, which no decoded event has).
+using EventClass = EventKind;
 
-inline constexpr size_t kEventClassCount = 10;
-
-// Names by class index: "note_on", "note_off", ... "sysex".
-inline constexpr std::array<std::string_view, kEventClassCount> kEventClassNames = {
-    "note_on",        "note_off",   "poly_aftertouch", "channel_pressure", "control_change",
-    "program_change", "pitch_bend", "system_common",   "system_realtime",  "sysex",
-};
+inline constexpr size_t kEventClassCount = kEventKindCount;
 
 // The ten classes in index order.
 inline constexpr std::array<EventClass, kEventClassCount> kAllEventClasses = {
-    EventClass::NoteOn,          EventClass::NoteOff,       EventClass::PolyAftertouch,
-    EventClass::ChannelPressure, EventClass::ControlChange, EventClass::ProgramChange,
-    EventClass::PitchBend,       EventClass::SystemCommon,  EventClass::SystemRealtime,
-    EventClass::SysEx,
+    EventClass::noteOn,          EventClass::noteOff,       EventClass::polyAftertouch,
+    EventClass::channelPressure, EventClass::controlChange, EventClass::programChange,
+    EventClass::pitchBend,       EventClass::systemCommon,  EventClass::systemRealtime,
+    EventClass::sysex,
 };
 
 constexpr std::string_view event_class_name(EventClass c) {
-  return kEventClassNames[static_cast<size_t>(c)];
+  return eventKindName(c);
 }
 
 // The class whose name is `name`, or nothing.

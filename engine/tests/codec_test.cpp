@@ -242,17 +242,17 @@ struct ClassCase {
 
 TEST(EventClass, ClassNameAndChannelOfEveryVariant) {
   const ClassCase cases[] = {
-      {Note{1, 60, 100, true}, EventClass::NoteOn, "note_on", 1},
-      {Note{2, 60, 0, false}, EventClass::NoteOff, "note_off", 2},
-      {Note{2, 60, 10, false}, EventClass::NoteOff, "note_off", 2},
-      {PolyAftertouch{3, {1, 2}}, EventClass::PolyAftertouch, "poly_aftertouch", 3},
-      {ChannelPressure{4, 1}, EventClass::ChannelPressure, "channel_pressure", 4},
-      {ControlChange{5, 1, 2}, EventClass::ControlChange, "control_change", 5},
-      {ProgramChange{6, 1}, EventClass::ProgramChange, "program_change", 6},
-      {PitchBend{7, 8192}, EventClass::PitchBend, "pitch_bend", 7},
-      {SystemCommon{0xF2, {0, 0}}, EventClass::SystemCommon, "system_common", std::nullopt},
-      {SystemRealtime{0xF8}, EventClass::SystemRealtime, "system_realtime", std::nullopt},
-      {SysEx{{0xF0, 0xF7}}, EventClass::SysEx, "sysex", std::nullopt},
+      {Note{1, 60, 100, true}, EventClass::noteOn, "note_on", 1},
+      {Note{2, 60, 0, false}, EventClass::noteOff, "note_off", 2},
+      {Note{2, 60, 10, false}, EventClass::noteOff, "note_off", 2},
+      {PolyAftertouch{3, {1, 2}}, EventClass::polyAftertouch, "poly_aftertouch", 3},
+      {ChannelPressure{4, 1}, EventClass::channelPressure, "channel_pressure", 4},
+      {ControlChange{5, 1, 2}, EventClass::controlChange, "control_change", 5},
+      {ProgramChange{6, 1}, EventClass::programChange, "program_change", 6},
+      {PitchBend{7, 8192}, EventClass::pitchBend, "pitch_bend", 7},
+      {SystemCommon{0xF2, {0, 0}}, EventClass::systemCommon, "system_common", std::nullopt},
+      {SystemRealtime{0xF8}, EventClass::systemRealtime, "system_realtime", std::nullopt},
+      {SysEx{{0xF0, 0xF7}}, EventClass::sysex, "sysex", std::nullopt},
   };
   for (const ClassCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,7 +274,7 @@ TEST(EventClass, TenClassesInOrderWithTheirNames) {
   ASSERT_EQ(kEventClassCount, 10u);
   for (size_t i = 0; i < kEventClassCount; ++i) {
     EXPECT_EQ(static_cast<size_t>(kAllEventClasses[i]), i);
-    EXPECT_EQ(kEventClassNames[i], names[i]);
+    EXPECT_EQ(event_class_name(kAllEventClasses[i]), names[i]);
   }
 }
 

@@ -58,8 +58,8 @@ TEST(CapturePipeline, NumbersDeltasAndCounts) {
   EXPECT_EQ(r1.events[1].event, MIDIEvent(ControlChange{0, 7, 100}));
   EXPECT_EQ(r1.events[2].event, MIDIEvent(Note{0, 60, 0, false}));
   EXPECT_EQ(p.stats().snapshot("20:0")->count, 3u);
-  EXPECT_EQ(p.stats().snapshot("20:0")->kind(EventClass::NoteOn), 1u);
-  EXPECT_EQ(p.stats().snapshot("20:0")->kind(EventClass::NoteOff), 1u);
+  EXPECT_EQ(p.stats().snapshot("20:0")->kind(EventClass::noteOn), 1u);
+  EXPECT_EQ(p.stats().snapshot("20:0")->kind(EventClass::noteOff), 1u);
 
   // A second batch 5 ms later: the first event measures the gap.
   const DrainResult r2 = p.process("20:0", {{0x90, 0x3C, 0x64}, {0xF8}}, kT0 + 5 * kMs);

@@ -17,17 +17,17 @@ TEST(Stats, FreshStatsHaveNoPorts) {
 
 TEST(Stats, CountsPerPortAndClass) {
   Stats s;
-  s.record("20:0", EventClass::NoteOn);
-  s.record("20:0", EventClass::NoteOn);
-  s.record("20:0", EventClass::ControlChange);
+  s.record("20:0", EventClass::noteOn);
+  s.record("20:0", EventClass::noteOn);
+  s.record("20:0", EventClass::controlChange);
   const auto snap = s.snapshot("20:0");
   ASSERT_TRUE(snap.has_value());
   EXPECT_EQ(snap->count, 3u);
-  EXPECT_EQ(snap->kind_map(), (std::map<EventClass, uint64_t>{{EventClass::NoteOn, 2},
-                                                              {EventClass::ControlChange, 1}}));
-  EXPECT_TRUE(snap->has_kind(EventClass::NoteOn));
-  EXPECT_FALSE(snap->has_kind(EventClass::NoteOff));
-  EXPECT_EQ(snap->kind(EventClass::ControlChange), 1u);
+  EXPECT_EQ(snap->kind_map(), (std::map<EventClass, uint64_t>{{EventClass::noteOn, 2},
+                                                              {EventClass::controlChange, 1}}));
+  EXPECT_TRUE(snap->has_kind(EventClass::noteOn));
+  EXPECT_FALSE(snap->has_kind(EventClass::noteOff));
+  EXPECT_EQ(snap->kind(EventClass::controlChange), 1u);
   EXPECT_EQ(s.ports(), std::vector<PortId>{"20:0"});
   EXPECT_EQ(s.snapshot("20:1"), std::nullopt);
 }
@@ -38,9 +38,9 @@ struct Rec {
 };
 
 TEST(Stats, TwoPortsKeepSeparateCountsAndAddUp) {
-  const Rec recs[] = {{"20:0", EventClass::NoteOn},         {"24:0", EventClass::SystemRealtime},
-                      {"24:0", EventClass::SystemRealtime}, {"20:0", EventClass::NoteOff},
-                      {"24:0", EventClass::NoteOn},         {"20:0", EventClass::SysEx}};
+  const Rec recs[] = {{"20:0", EventClass::noteOn},         {"24:0", EventClass::systemRealtime},
+                      {"24:0", EventClass::systemRealtime}, {"20:0", EventClass::noteOff},
+                      {"24:0", EventClass::noteOn},         {"20:0", EventClass::sysex}};
   Stats s;
   for (const Rec& r : recs) s.record(r.port, r.cls);
   auto ports = s.ports();
@@ -50,10 +50,10 @@ TEST(Stats, TwoPortsKeepSeparateCountsAndAddUp) {
   EXPECT_EQ(s.snapshot("24:0")->count, 3u);
   EXPECT_EQ(s.total(), 6u);
   const auto by_class = s.totals_by_class();
-  EXPECT_EQ(by_class[static_cast<size_t>(EventClass::NoteOn)], 2u);
-  EXPECT_EQ(by_class[static_cast<size_t>(EventClass::SystemRealtime)], 2u);
-  EXPECT_EQ(by_class[static_cast<size_t>(EventClass::SysEx)], 1u);
-  EXPECT_EQ(by_class[static_cast<size_t>(EventClass::PitchBend)], 0u);
+  EXPECT_EQ(by_class[static_cast<size_t>(EventClass::noteOn)], 2u);
+  EXPECT_EQ(by_class[static_cast<size_t>(EventClass::systemRealtime)], 2u);
+  EXPECT_EQ(by_class[static_cast<size_t>(EventClass::sysex)], 1u);
+  EXPECT_EQ(by_class[static_cast<size_t>(EventClass::pitchBend)], 0u);
   // Invariant: count equals the sum of kinds.
   for (const auto& [id, st] : s.port_states()) {
     uint64_t sum = 0;
@@ -64,7 +64,7 @@ TEST(Stats, TwoPortsKeepSeparateCountsAndAddUp) {
 
 TEST(Stats, ClearRemovesAllPorts) {
   Stats s;
-  s.record("20:0", EventClass::NoteOn);
+  s.record("20:0", EventClass::noteOn);
   s.clear();
   EXPECT_TRUE(s.ports().empty());
   EXPECT_EQ(s.snapshot("20:0"), std::nullopt);
@@ -72,9 +72,9 @@ TEST(Stats, ClearRemovesAllPorts) {
 
 TEST(Stats, SnapshotIsACopy) {
   Stats s;
-  s.record("20:0", EventClass::NoteOn);
+  s.record("20:0", EventClass::noteOn);
   auto snap = s.snapshot("20:0");
-  s.record("20:0", EventClass::NoteOn);
+  s.record("20:0", EventClass::noteOn);
   EXPECT_EQ(snap->count, 1u);
   EXPECT_EQ(s.snapshot("20:0")->count, 2u);
 }

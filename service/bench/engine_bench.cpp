@@ -302,7 +302,7 @@ struct Engine {
   qvr::StatsDto stats() {
     const Bytes r = c.call(QVR_OP_STATS);
     Reader rd{std::span<const uint8_t>(r).subspan(1)};
-    return qvr::wire::get_stats(rd);
+    return qvr::wire::get<qvr::StatsDto>(rd);
   }
   std::vector<qvr::EventDto> events(uint64_t since, uint32_t limit) {
     Writer w;
@@ -310,13 +310,13 @@ struct Engine {
     const Bytes r = c.call(QVR_OP_LAST_EVENTS, w.data());
     if (r.empty() || r[0] != QVR_STATUS_OK) return {};
     Reader rd{std::span<const uint8_t>(r).subspan(1)};
-    return qvr::wire::get_list(rd, "events", qvr::wire::get_event);
+    return qvr::wire::get_list(rd, "events", qvr::wire::get<qvr::EventDto>);
   }
   std::vector<qvr::PortInfoDto> ports(int32_t op) {
     const Bytes r = c.call(op);
     if (r.empty() || r[0] != QVR_STATUS_OK) return {};
     Reader rd{std::span<const uint8_t>(r).subspan(1)};
-    return qvr::wire::get_list(rd, "ports", qvr::wire::get_port_info);
+    return qvr::wire::get_list(rd, "ports", qvr::wire::get<qvr::PortInfoDto>);
   }
   // The newest sequence number recorded so far.
   uint64_t newest() {
@@ -998,7 +998,7 @@ int main(int argc, char** argv) {
         continue;
       }
       Reader rd{std::span<const uint8_t>(r).subspan(1)};
-      ports.push_back(qvr::wire::get_loopback(rd).input);
+      ports.push_back(qvr::wire::get<qvr::LoopbackDto>(rd).input);
       loop_inputs.push_back(ports.back());
     }
     for (const auto& p : ports) e.ok(QVR_OP_CONNECT_INPUT, str_request(p));

@@ -61,7 +61,7 @@ void check_success(int32_t op, Reader& r) {
   using namespace qvr::wire;
   switch (op) {
     case QVR_OP_ACTIVE_NOTES:
-      (void)get_list(r, "notes", get_note);
+      (void)get_list(r, "notes", get<qvr::NoteDto>);
       break;
     case QVR_OP_ADD_ROUTE:
     case QVR_OP_ECHO:
@@ -72,26 +72,26 @@ void check_success(int32_t op, Reader& r) {
       (void)r.u64("count");
       break;
     case QVR_OP_CREATE_LOOPBACK:
-      (void)get_loopback(r);
+      (void)get<qvr::LoopbackDto>(r);
       break;
     case QVR_OP_LAST_EVENTS:
-      (void)get_list(r, "events", get_event);
+      (void)get_list(r, "events", get<qvr::EventDto>);
       break;
     case QVR_OP_LAST_TIMED_EVENTS:
-      (void)get_list(r, "events", get_timed_event);
+      (void)get_list(r, "events", get<qvr::TimedEventDto>);
       break;
     case QVR_OP_LIST_INPUT_PORTS:
     case QVR_OP_LIST_OUTPUT_PORTS:
-      (void)get_list(r, "ports", get_port_info);
+      (void)get_list(r, "ports", get<qvr::PortInfoDto>);
       break;
     case QVR_OP_LIST_ROUTES:
-      (void)get_list(r, "routes", get_route);
+      (void)get_list(r, "routes", get<qvr::RouteDto>);
       break;
     case QVR_OP_TAKE_NOTICES:
       (void)r.u32("bits");
       break;
     case QVR_OP_SEQUENCER_GRAPH:
-      (void)get_graph(r);
+      (void)get<qvr::GraphDto>(r);
       break;
     case QVR_OP_CONNECTED_INPUTS:
       (void)get_list(r, "ports", [](Reader& x) { return x.str("port"); });
@@ -100,7 +100,7 @@ void check_success(int32_t op, Reader& r) {
       (void)r.u32("count");
       break;
     case QVR_OP_STATS:
-      (void)get_stats(r);
+      (void)get<qvr::StatsDto>(r);
       break;
     case QVR_OP_SUPPORTS_LOOPBACK:
       (void)r.boolean("value");

@@ -45,7 +45,7 @@ PortInfoDto port_dto(const PortInfo& info) {
 void fill_event_dto(const EngineEvent& ev, EventDto& dto) {
   dto.seq = ev.seq;
   dto.source = ev.source;
-  dto.kind = ev.event.class_name();
+  dto.kind = ev.event.event_class();
   dto.channel = ev.event.channel();
   dto.note.reset();
   dto.velocity.reset();

@@ -27,7 +27,7 @@
 #include "engine/src/pipeline.h"
 #include "engine/src/result.h"
 #include "engine/src/router.h"
-#include "service/src/dto.h"
+#include "model/records.h"
 #include "service/src/event_history.h"
 #include "service/src/notices.h"
 

@@ -12,9 +12,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include "service/src/dto.h"
+#include "model/records.h"
 
 namespace qvr::wire {
 
@@ -79,20 +80,17 @@ class Reader {
   size_t pos_ = 0;
 };
 
-// ---- Records.
-void put(Writer& w, const PortInfoDto& v);
-void put(Writer& w, const EventDto& v);
-void put(Writer& w, const TimedEventDto& v);
-void put(Writer& w, const RouteDto& v);
-void put(Writer& w, const KindCountDto& v);
-void put(Writer& w, const StatsDto& v);
-void put(Writer& w, const NoteDto& v);
-void put(Writer& w, const LoopbackDto& v);
-void put(Writer& w, const GraphClientDto& v);
-void put(Writer& w, const GraphPortDto& v);
-void put(Writer& w, const GraphSubscriptionDto& v);
-void put(Writer& w, const TapDto& v);
-void put(Writer& w, const GraphDto& v);
+// ---- Records: every record of model/records.h, through its field list.
+
+template <class T>
+void put_field(Writer& w, const T& v);
+
+template <wire_model::Record T>
+void put(Writer& w, const T& v) {
+  T::fields(v, [&w](const char*, const auto& member) { put_field(w, member); });
+}
+
+// A list of strings (connected_inputs) is written as its count and each string.
 inline void put(Writer& w, const std::string& v) {
   w.str(v);
 }
@@ -103,15 +101,38 @@ void put_list(Writer& w, const std::vector<T>& list) {
   for (const T& item : list) put(w, item);
 }
 
-PortInfoDto get_port_info(Reader& r);
-EventDto get_event(Reader& r);
-TimedEventDto get_timed_event(Reader& r);
-RouteDto get_route(Reader& r);
-KindCountDto get_kind_count(Reader& r);
-StatsDto get_stats(Reader& r);
-NoteDto get_note(Reader& r);
-LoopbackDto get_loopback(Reader& r);
-GraphDto get_graph(Reader& r);
+template <class T>
+void put_field(Writer& w, const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    w.boolean(v);
+  } else if constexpr (std::is_same_v<T, uint8_t>) {
+    w.u8(v);
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    w.i32(v);
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    w.u32(v);
+  } else if constexpr (std::is_same_v<T, uint64_t>) {
+    w.u64(v);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    w.u64(static_cast<uint64_t>(v));
+  } else if constexpr (std::is_same_v<T, double>) {
+    w.f64(v);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    w.str(v);
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    w.bytes(v);
+  } else if constexpr (std::is_same_v<T, std::optional<uint8_t>>) {
+    w.opt_u8(v);
+  } else if constexpr (std::is_same_v<T, EventKind>) {
+    w.str(eventKindName(v));
+  } else if constexpr (wire_model::kIsList<T>) {
+    put_list(w, v);
+  } else if constexpr (wire_model::Record<T>) {
+    put(w, v);
+  } else {
+    static_assert(wire_model::kUnhandled<T>, "no wire encoding for this member type");
+  }
+}
 
 template <class F>
 auto get_list(Reader& r, const char* field, F get_one) {
@@ -120,6 +141,50 @@ auto get_list(Reader& r, const char* field, F get_one) {
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) out.push_back(get_one(r));
   return out;
+}
+
+template <class T>
+void get_field(Reader& r, const char* field, T& v);
+
+// Reads one record; a WireError names the field that did not fit.
+template <wire_model::Record T>
+T get(Reader& r) {
+  T v;
+  T::fields(v, [&r](const char* field, auto& member) { get_field(r, field, member); });
+  return v;
+}
+
+template <class T>
+void get_field(Reader& r, const char* field, T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    v = r.boolean(field);
+  } else if constexpr (std::is_same_v<T, uint8_t>) {
+    v = r.u8(field);
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    v = r.i32(field);
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    v = r.u32(field);
+  } else if constexpr (std::is_same_v<T, uint64_t>) {
+    v = r.u64(field);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    v = static_cast<int64_t>(r.u64(field));
+  } else if constexpr (std::is_same_v<T, double>) {
+    v = r.f64(field);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    v = r.str(field);
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    v = r.bytes(field);
+  } else if constexpr (std::is_same_v<T, std::optional<uint8_t>>) {
+    v = r.opt_u8(field);
+  } else if constexpr (std::is_same_v<T, EventKind>) {
+    v = parseEventKind(r.str(field));
+  } else if constexpr (wire_model::kIsList<T>) {
+    v = get_list(r, field, get<typename wire_model::IsList<T>::Element>);
+  } else if constexpr (wire_model::Record<T>) {
+    v = get<T>(r);
+  } else {
+    static_assert(wire_model::kUnhandled<T>, "no wire encoding for this member type");
+  }
 }
 
 }  // namespace qvr::wire

@@ -146,15 +146,15 @@ TEST_F(FacadeTest, CapturedEventsBecomeEventDtos) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].seq, 1u);
   EXPECT_EQ(events[0].source, "14:0");
-  EXPECT_EQ(events[0].kind, "note_on");
+  EXPECT_EQ(eventKindName(events[0].kind), "note_on");
   EXPECT_EQ(events[0].channel, 0);
   EXPECT_EQ(events[0].note, 60);
   EXPECT_EQ(events[0].velocity, 100);
   EXPECT_EQ(events[0].raw, kNoteOn);
   EXPECT_EQ(events[0].destination, "");
-  EXPECT_EQ(events[1].kind, "system_realtime");
+  EXPECT_EQ(eventKindName(events[1].kind), "system_realtime");
   EXPECT_FALSE(events[1].channel || events[1].note || events[1].velocity);
-  EXPECT_EQ(events[2].kind, "control_change");
+  EXPECT_EQ(eventKindName(events[2].kind), "control_change");
   EXPECT_EQ(events[2].channel, 1);
   EXPECT_FALSE(events[2].note);
   EXPECT_EQ(svc->active_notes(), (std::vector<NoteDto>{{0, 60}}));
@@ -169,7 +169,7 @@ TEST(EventDtoTest, DeltaInMillisecondsAndKindsOfEveryClass) {
   ev.event = Note{3, 64, 0, false};  // note-on with velocity 0 is a note-off
   ev.delta_ns = 2500000;
   const EventDto dto = event_dto(ev);
-  EXPECT_EQ(dto.kind, "note_off");
+  EXPECT_EQ(eventKindName(dto.kind), "note_off");
   EXPECT_DOUBLE_EQ(dto.delta_ms, 2.5);
   EXPECT_EQ(dto.raw, (Bytes{0x83, 0x40, 0x00}));
   EXPECT_EQ(dto.velocity, 0);
@@ -192,7 +192,7 @@ TEST(EventDtoTest, DeltaInMillisecondsAndKindsOfEveryClass) {
   for (const Case& c : cases) {
     ev.event = c.event;
     const EventDto d = event_dto(ev);
-    EXPECT_EQ(d.kind, c.kind);
+    EXPECT_EQ(eventKindName(d.kind), c.kind);
     EXPECT_EQ(d.channel.has_value(), c.channel) << c.kind;
     EXPECT_EQ(d.note, c.note) << c.kind;
     EXPECT_FALSE(d.velocity) << c.kind;
@@ -334,7 +334,7 @@ TEST_F(FacadeTest, OfferedRunsAreRecordedDirectlyOrByTheCaptureThread) {
     return 0;
   });
   ASSERT_TRUE(eventually([&] { return recorded() == 67; }));
-  EXPECT_EQ(svc->last_events(0, 100).back().kind, "system_realtime");
+  EXPECT_EQ(eventKindName(svc->last_events(0, 100).back().kind), "system_realtime");
 }
 
 // What the input handed over before a disconnect is recorded, whether the
@@ -531,7 +531,7 @@ TEST_F(FacadeTest, SendRecordsEveryDecodedMessage) {
     EXPECT_EQ(ev[i].destination, "30:0");
     EXPECT_EQ(ev[i].delta_ms, 0.0);
   }
-  EXPECT_EQ(ev[2].kind, "program_change");
+  EXPECT_EQ(eventKindName(ev[2].kind), "program_change");
   EXPECT_EQ(svc->stats().total, 0u);         // not counted
   EXPECT_TRUE(svc->active_notes().empty());  // not tracked as input notes
   EXPECT_EQ(svc->with_engine([](Engine& e) { return e.sent_notes["30:0"].size(); }), 2u);

@@ -134,7 +134,7 @@ TEST_F(ProtocolTest, GraphOperationsEncodeTheirRecordsAndErrors) {
   ASSERT_FALSE(reply.empty());
   ASSERT_EQ(reply[0], QVR_STATUS_OK);
   wire::Reader r(std::span<const uint8_t>(reply).subspan(1));
-  const GraphDto dto = wire::get_graph(r);
+  const GraphDto dto = wire::get<GraphDto>(r);
   EXPECT_TRUE(r.at_end());
   EXPECT_EQ(dto, svc->sequencer_graph());
   EXPECT_EQ(dto.clients.at(0).kind, "kernel");
@@ -226,7 +226,7 @@ TEST_F(ProtocolTest, TimedEventsAreTheEventRecordsFollowedByTheirTimes) {
   ASSERT_EQ(plain[0], QVR_STATUS_OK);
   ASSERT_EQ(timed[0], QVR_STATUS_OK);
   Reader pr{std::span<const uint8_t>(plain).subspan(1)};
-  const auto events = wire::get_list(pr, "events", wire::get_event);
+  const auto events = wire::get_list(pr, "events", wire::get<EventDto>);
   ASSERT_EQ(events.size(), 2u);
 
   Writer first, second;
@@ -345,7 +345,7 @@ TEST_F(ProtocolTest, RepliesOfEveryOperation) {
   const Bytes lb = call(QVR_OP_CREATE_LOOPBACK, str_bytes("L"));
   ASSERT_EQ(lb[0], 0);
   Reader lr{std::span<const uint8_t>(lb).subspan(1)};
-  const LoopbackDto pair = wire::get_loopback(lr);
+  const LoopbackDto pair = wire::get<LoopbackDto>(lr);
   EXPECT_TRUE(lr.at_end());
   EXPECT_EQ(call(QVR_OP_REMOVE_LOOPBACK, str_bytes(pair.input)), Bytes{0});
 
@@ -354,7 +354,7 @@ TEST_F(ProtocolTest, RepliesOfEveryOperation) {
   EXPECT_EQ(call(QVR_OP_SEND, send.data()), Bytes{0});
   const Bytes events = call(QVR_OP_LAST_EVENTS, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0});
   Reader er{std::span<const uint8_t>(events).subspan(1)};
-  const auto list = wire::get_list(er, "events", wire::get_event);
+  const auto list = wire::get_list(er, "events", wire::get<EventDto>);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].source, "MIDI Velmora");
   EXPECT_EQ(list[0].destination, "30:0");
@@ -364,7 +364,7 @@ TEST_F(ProtocolTest, RepliesOfEveryOperation) {
 TEST(DtoRoundTrip, EveryRecord) {
   Writer w;
   const PortInfoDto port{"14:0", "Midi Through Port-0", true};
-  const EventDto event{1ull << 40,   "14:0", "note_on",          15,    0x7F,
+  const EventDto event{1ull << 40,   "14:0", EventKind::noteOn,  15,    0x7F,
                        std::nullopt, 1.25,   {0x9F, 0x7F, 0x00}, "30:0"};
   const RouteDto route{"route-7", "14:0", "30:0", true, -12, {0, 15}};
   const StatsDto stats{12, 3, 2, {{"note_on", 10}, {"sysex", 2}}};
@@ -380,14 +380,14 @@ TEST(DtoRoundTrip, EveryRecord) {
   const TimedEventDto timed{event, UINT64_MAX - 1};
   wire::put(w, timed);
   Reader r(w.data());
-  EXPECT_EQ(wire::get_port_info(r), port);
-  EXPECT_EQ(wire::get_event(r), event);
-  EXPECT_EQ(wire::get_route(r), route);
-  EXPECT_EQ(wire::get_stats(r), stats);
-  EXPECT_EQ(wire::get_note(r), note);
-  EXPECT_EQ(wire::get_loopback(r), loop);
-  EXPECT_EQ(wire::get_list(r, "notes", wire::get_note), (std::vector<NoteDto>{note, {0, 0}}));
-  EXPECT_EQ(wire::get_timed_event(r), timed);
+  EXPECT_EQ(wire::get<PortInfoDto>(r), port);
+  EXPECT_EQ(wire::get<EventDto>(r), event);
+  EXPECT_EQ(wire::get<RouteDto>(r), route);
+  EXPECT_EQ(wire::get<StatsDto>(r), stats);
+  EXPECT_EQ(wire::get<NoteDto>(r), note);
+  EXPECT_EQ(wire::get<LoopbackDto>(r), loop);
+  EXPECT_EQ(wire::get_list(r, "notes", wire::get<NoteDto>), (std::vector<NoteDto>{note, {0, 0}}));
+  EXPECT_EQ(wire::get<TimedEventDto>(r), timed);
   EXPECT_TRUE(r.at_end());
 }
 

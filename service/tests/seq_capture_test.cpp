@@ -379,7 +379,7 @@ TEST_F(SeqCapture, PolyphonicAftertouchKeepsItsNote) {
   ASSERT_TRUE(wait_for([&] { return !svc->last_events(0, 10).empty(); }));
   const auto events = svc->last_events(0, 10);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].kind, "poly_aftertouch");
+  EXPECT_EQ(eventKindName(events[0].kind), "poly_aftertouch");
   EXPECT_EQ(events[0].channel, 2);
   EXPECT_EQ(events[0].note, 60);
   EXPECT_EQ(events[0].raw, (Bytes{0xA2, 0x3C, 0x50}));

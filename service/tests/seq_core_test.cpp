@@ -60,7 +60,7 @@ std::vector<EventDto> poll_events(CoreClient& c, uint64_t since, size_t want,
     const Bytes reply = c.call(QVR_OP_LAST_EVENTS, w.data());
     if (reply.empty() || reply[0] != QVR_STATUS_OK) break;
     Reader r = payload(reply);
-    const auto batch = wire::get_list(r, "events", wire::get_event);
+    const auto batch = wire::get_list(r, "events", wire::get<EventDto>);
     for (const EventDto& e : batch) {
       out.push_back(e);
       since = e.seq;
@@ -127,7 +127,7 @@ TEST(SeqCore, CapturesFiveHundredNotesInOrder) {
     const bool on = k % 2 == 0;
     const EventDto& e = events[k];
     ASSERT_EQ(e.source, "14:0");
-    ASSERT_EQ(e.kind, on ? "note_on" : "note_off") << k;
+    ASSERT_EQ(eventKindName(e.kind), on ? "note_on" : "note_off") << k;
     ASSERT_EQ(e.channel, i % 16) << k;
     ASSERT_EQ(e.note, 20 + i % 100) << k;
     if (on) {
@@ -139,7 +139,7 @@ TEST(SeqCore, CapturesFiveHundredNotesInOrder) {
   }
   const Bytes stats = c.call(QVR_OP_STATS);
   Reader r = payload(stats);
-  const StatsDto s = wire::get_stats(r);
+  const StatsDto s = wire::get<StatsDto>(r);
   EXPECT_EQ(s.total, 1000u);
   EXPECT_EQ(s.dropped, 0u);
   EXPECT_EQ(s.active_notes, 0u);

@@ -107,7 +107,7 @@ TEST(ReplyReader, DecodesEventsWithPresentAndAbsentOptionals) {
   EXPECT_EQ(events[0].channel, std::optional<std::uint8_t>(0));
   EXPECT_EQ(events[0].note, std::optional<std::uint8_t>(60));
   EXPECT_EQ(events[0].velocity, std::optional<std::uint8_t>(100));
-  EXPECT_DOUBLE_EQ(events[0].deltaMs, 1.5);
+  EXPECT_DOUBLE_EQ(events[0].delta_ms, 1.5);
   EXPECT_EQ(events[0].raw, (Bytes{0x90, 0x3C, 0x64}));
   EXPECT_EQ(events[1].seq, UINT64_MAX);
   EXPECT_FALSE(events[1].channel || events[1].note || events[1].velocity);
@@ -129,7 +129,7 @@ TEST(ReplyReader, DecodesTimedEventsAsTheEventFollowedByItsTime) {
   auto events = r.list(43, [](wire::ReplyReader& x) { return x.timedEvent(); });
   r.expectEnd();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].timeNs, 1767225600123456789ull);
+  EXPECT_EQ(events[0].time_ns, 1767225600123456789ull);
   EXPECT_EQ(events[0].event.seq, 7u);
   EXPECT_EQ(events[0].event.raw, (Bytes{0xF8}));
 

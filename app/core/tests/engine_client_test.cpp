@@ -84,8 +84,10 @@ TEST(EngineClientConversions, UnsignedCountersAreClampedToTheSignedMaximum) {
 }
 
 TEST(EngineClientConversions, RecordsKeepEveryFieldTheUiUses) {
-  EventDto sent{7, "MIDI Velmora", "note_on", 0, 60, 100, 0.0, {0x90, 0x3C, 0x64}, "14:0"};
+  EventDto sent{7, "MIDI Velmora", EventKind::noteOn, 0, 60, 100, 0.0, {0x90, 0x3C, 0x64}, "14:0"};
   RecordedEvent e = toRecordedEvent(sent);
+  EXPECT_EQ(e.kind, "note_on");
+  EXPECT_EQ(e.type, EventKind::noteOn);
   EXPECT_EQ(e.source, "MIDI Velmora");
   EXPECT_EQ(e.destination, "14:0");
   EXPECT_EQ(e.channel, 0);
@@ -94,7 +96,7 @@ TEST(EngineClientConversions, RecordsKeepEveryFieldTheUiUses) {
   EXPECT_EQ(e.deltaMs, 0.0);
   EXPECT_EQ(e.raw, (std::vector<int>{0x90, 0x3C, 0x64}));
 
-  EventDto clock{8, "14:0", "system_realtime", {}, {}, {}, 20.5, {0xF8}, ""};
+  EventDto clock{8, "14:0", EventKind::systemRealtime, {}, {}, {}, 20.5, {0xF8}, ""};
   RecordedEvent c = toRecordedEvent(clock);
   EXPECT_FALSE(c.channel || c.note || c.velocity);
   EXPECT_FALSE(c.timeNs);
