@@ -247,9 +247,8 @@ class DocumentWriter final : public CaptureFileWriter {
     if (format_ == CaptureFormat::mid) {
       const std::size_t before = track_.size();
       if (!firstMicros_) firstMicros_ = unixMicros;
-      bytes_.clear();
-      for (int b : logged.event.raw) bytes_.push_back(static_cast<std::uint8_t>(b & 0xFF));
-      encoder_.add(static_cast<double>(unixMicros - *firstMicros_) / 1000.0, bytes_, track_);
+      encoder_.add(static_cast<double>(unixMicros - *firstMicros_) / 1000.0, logged.event.raw,
+                   track_);
       size_ += track_.size() - before;
       if (track_.size() >= (out_ ? kWriteAt : options_.memoryBytes)) writeTrack();
     } else {
@@ -483,7 +482,6 @@ class DocumentWriter final : public CaptureFileWriter {
   // .mid
   SmfTrackEncoder encoder_;
   std::vector<std::uint8_t> track_;  // not yet written
-  std::vector<std::uint8_t> bytes_;  // the event being added, reused
   std::uint64_t trackLength_ = 0;    // written before track_
   std::optional<std::int64_t> firstMicros_;
 };

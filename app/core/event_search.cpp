@@ -110,7 +110,7 @@ std::string normalizeSearch(std::string_view text) {
   return lowerSearchText(std::string(begin, end));
 }
 
-std::string eventSearchText(std::string_view kind, const std::vector<int>& raw,
+std::string eventSearchText(std::string_view kind, const Bytes& raw,
                             std::optional<int> note, std::optional<int> velocity, bool middleC3,
                             bool programFromOne, std::string_view sourceName,
                             std::string_view destination, const ParamReading* param) {

@@ -46,7 +46,7 @@ std::string normalizeSearch(std::string_view text);
 // label, the details, the source's display name and the destination,
 // joined by single spaces. An event that set a parameter (`param`) has that
 // meaning as its details, as the Monitor shows them.
-std::string eventSearchText(std::string_view kind, const std::vector<int>& raw,
+std::string eventSearchText(std::string_view kind, const Bytes& raw,
                             std::optional<int> note, std::optional<int> velocity, bool middleC3,
                             bool programFromOne, std::string_view sourceName,
                             std::string_view destination, const ParamReading* param = nullptr);

@@ -117,7 +117,7 @@ RecordedEvent toRecordedEvent(const EventDto& dto) {
   e.note = widen(dto.note);
   e.velocity = widen(dto.velocity);
   e.deltaMs = dto.delta_ms;
-  e.raw = widen(dto.raw);
+  e.raw = dto.raw;
   e.source = dto.source;
   e.destination = dto.destination;
   return e;

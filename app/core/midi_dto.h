@@ -54,7 +54,7 @@ struct RecordedEvent {
   std::optional<int> note;
   std::optional<int> velocity;
   double deltaMs = 0.0;  // since the previous message of the same port
-  std::vector<int> raw;  // the message bytes
+  Bytes raw;  // the message bytes
   std::string source;
   std::string destination;
   // When the engine received the message, in nanoseconds since the Unix

@@ -223,7 +223,7 @@ class LogSax final : public Sax {
         if (eventKey_ >= 0) store(event_[eventKey_], kind);
         break;
       case Frame::raw:
-        if (kind == Kind::number) raw_.push_back(static_cast<int>(truncated(number_) & 0xFF));
+        if (kind == Kind::number) raw_.push_back(static_cast<Byte>(truncated(number_) & 0xFF));
         break;
       case Frame::other:
         break;
@@ -305,7 +305,7 @@ class LogSax final : public Sax {
   int eventKey_ = -1;
   Slot root_[kRootKeys];
   Slot event_[kEventKeys];
-  std::vector<int> raw_;
+  Bytes raw_;
   std::size_t index_ = 0;  // elements of the events array so far
   std::size_t read_ = 0;
   std::optional<std::string> eventError_;

@@ -173,7 +173,7 @@ TEST_F(StackSeqTest, ANoteSentIntoOneNetworkBridgeArrivesAtTheToolFromTheOther) 
   ASSERT_TRUE(ut::playNotes(portA->id.value, {60}));
   EXPECT_TRUE(history.waitFor(
       [&](const RecordedEvent& e) {
-        return e.source == portB->id.value && e.raw == std::vector<int>{0x90, 60, 100};
+        return e.source == portB->id.value && e.raw == Bytes{0x90, 60, 100};
       },
       kWait))
       << "nothing from " << portB->id.value << ":\n" << sideA.output() << sideB.output();

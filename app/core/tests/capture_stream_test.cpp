@@ -51,7 +51,7 @@ constexpr std::int64_t kT0 = 1'700'000'000'000'000;
 // Events oldest first with their times: a note on with a comma in its
 // source, a SysEx, a clock without channel, a note off 2.5 ms later.
 std::vector<std::pair<LoggedEvent, std::int64_t>> sample() {
-  auto make = [](std::int64_t seq, std::string kind, std::optional<int> ch, std::vector<int> raw,
+  auto make = [](std::int64_t seq, std::string kind, std::optional<int> ch, Bytes raw,
                  std::string source, std::int64_t at) {
     LoggedEvent l;
     l.event.seq = seq;
@@ -131,7 +131,7 @@ TEST_F(CaptureStreamTest, ALongLogWithAHugeSysexIsWrittenNewestFirst) {
       l.event.raw.back() = 0xF7;
     } else {
       l.event.channel = i % 16;
-      l.event.raw = {0xB0 | (i % 16), 7, i % 128};
+      l.event.raw = {Byte(0xB0 | (i % 16)), 7, Byte(i % 128)};
     }
     l.event.source = "Port " + std::to_string(i % 3);
     l.time = LocalDateTime::fromUnixMicros(kT0 + i * 100);
@@ -219,7 +219,7 @@ TEST(EventJson, TheLibrarysBytesCompactAndIndented) {
     LoggedEvent l;
     l.event.seq = std::numeric_limits<std::int64_t>::min();
     l.event.kind = "sysex";
-    l.event.raw = {0xF0, 0x7E, 0x7F, 0x06, 0x01, -1, 300, 0xF7};
+    l.event.raw = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xFF, 0x80, 0xF7};
     l.time = time;
     cases.push_back(l);
   }

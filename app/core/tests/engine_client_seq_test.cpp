@@ -83,14 +83,14 @@ TEST_F(EngineClientSeqTest, LastEventsPagesThroughSixtyCapturedMessagesFiftyAtAT
     EXPECT_EQ(first[i].seq, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(first[i].source, "14:0");
     EXPECT_EQ(first[i].kind, "control_change");
-    EXPECT_EQ(first[i].raw, (std::vector<int>{0xB0, 0x07, static_cast<int>(i)}));
+    EXPECT_EQ(first[i].raw, (Bytes{0xB0, 0x07, static_cast<Byte>(i)}));
     EXPECT_EQ(first[i].destination, "");
   }
   auto rest = blockOn(client.lastEvents(50));
   ASSERT_EQ(rest.size(), 10u);
   for (std::size_t i = 0; i < rest.size(); ++i) {
     EXPECT_EQ(rest[i].seq, static_cast<std::int64_t>(51 + i));
-    EXPECT_EQ(rest[i].raw.at(2), static_cast<int>(50 + i));
+    EXPECT_EQ(rest[i].raw.at(2), static_cast<Byte>(50 + i));
   }
   EXPECT_TRUE(blockOn(client.lastEvents(60)).empty());
 
@@ -116,7 +116,7 @@ TEST_F(EngineClientSeqTest, SendMasksToEightBitsAndRecordsTheSentMessage) {
   EXPECT_EQ(sent.source, "MIDI Velmora");
   EXPECT_EQ(sent.destination, "14:0");
   EXPECT_EQ(sent.kind, "note_on");
-  EXPECT_EQ(sent.raw, (std::vector<int>{0x90, 0x3C, 0x64}));
+  EXPECT_EQ(sent.raw, (Bytes{0x90, 0x3C, 0x64}));
   EXPECT_EQ(sent.deltaMs, 0.0);
   EXPECT_EQ(sent.channel, 0);
   EXPECT_EQ(sent.note, 60);

@@ -94,7 +94,7 @@ TEST(EngineClientConversions, RecordsKeepEveryFieldTheUiUses) {
   EXPECT_EQ(e.note, 60);
   EXPECT_EQ(e.velocity, 100);
   EXPECT_EQ(e.deltaMs, 0.0);
-  EXPECT_EQ(e.raw, (std::vector<int>{0x90, 0x3C, 0x64}));
+  EXPECT_EQ(e.raw, (Bytes{0x90, 0x3C, 0x64}));
 
   EventDto clock{8, "14:0", EventKind::systemRealtime, {}, {}, {}, 20.5, {0xF8}, ""};
   RecordedEvent c = toRecordedEvent(clock);

@@ -156,8 +156,7 @@ MonitorRow MonitorState::rowOf(const RecordedEvent& e, std::optional<LocalDateTi
   row.note = narrow(e.note, 127);
   row.velocity = narrow(e.velocity, 127);
   row.deltaMs = e.deltaMs;
-  row.bytes.reserve(e.raw.size());
-  for (int b : e.raw) row.bytes.push_back(static_cast<std::uint8_t>(b & 0xFF));
+  row.bytes = e.raw;
   row.source = pool.intern(e.source);
   row.sourceName = row.source;
   row.destination = pool.intern(e.destination);
@@ -182,7 +181,7 @@ RecordedEvent MonitorState::toRecordedEvent(const MonitorRow& row) const {
   e.note = widen(row.note);
   e.velocity = widen(row.velocity);
   e.deltaMs = row.deltaMs;
-  e.raw.assign(row.bytes.begin(), row.bytes.end());
+  e.raw = row.bytes;
   e.source = pool_.text(row.source);
   e.destination = pool_.text(row.destination);
   e.timeNs = row.timeNs;

@@ -182,7 +182,7 @@ TEST(MidiLogRead, LenientValuesAndDefaults) {
   EXPECT_EQ(log.savedAt, LocalDateTime::epochZero());
   ASSERT_EQ(log.events.size(), 2u);
   const RecordedEvent& first = log.events[0].event;
-  EXPECT_EQ(first.raw, (std::vector<int>{44, 144, 255}));
+  EXPECT_EQ(first.raw, (Bytes{44, 144, 255}));
   EXPECT_EQ(first.seq, 5);
   EXPECT_EQ(first.kind, "unknown");
   EXPECT_EQ(first.channel, 3);

@@ -507,7 +507,7 @@ RecordedEvent identityReplyFrom(const std::string& source, int member) {
   RecordedEvent e;
   e.kind = "sysex";
   e.source = source;
-  e.raw = {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x41, 0x23, 0x02, member, 0x00, 1, 0, 2, 0, 0xF7};
+  e.raw = {0xF0, 0x7E, 0x10, 0x06, 0x02, 0x41, 0x23, 0x02, Byte(member), 0x00, 1, 0, 2, 0, 0xF7};
   return e;
 }
 
@@ -542,7 +542,7 @@ TEST_F(DevicesTest, IdentifyShowsTheRepliesThatCameBackOnTheirInputs) {
   RecordedEvent echo;
   echo.kind = "sysex";
   echo.source = "14:0";
-  echo.raw = request;
+  echo.raw = Bytes(request.begin(), request.end());
   f.client.addEvent(echo);
   f.client.addEvent(identityReplyFrom("20:0", 0x45));
   const std::string first = "Roland · family 0x0123 · member 0x0045 · version 1.0.2.0";

@@ -216,11 +216,11 @@ TEST_F(KeyboardSeqTest, KeyASendsNoteOnAndOffAndKeyRepeatSendsNothing) {
   EXPECT_EQ(noteLines(*dump, mark_), (std::vector<std::string>{"on 0 60 100", "off 0 60"}))
       << dump->output();
   // The bytes as the engine sent them.
-  std::vector<std::vector<int>> sent;
+  std::vector<Bytes> sent;
   for (const auto& e : eventsSince(engine_, since)) {
     if (e.destination == dumpPort_) sent.push_back(e.raw);
   }
-  EXPECT_EQ(sent, (std::vector<std::vector<int>>{{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}}));
+  EXPECT_EQ(sent, (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}}));
 }
 
 TEST_F(KeyboardSeqTest, GlideFromC4ToD4EndsSixtyBeforeStartingSixtyTwo) {

@@ -179,7 +179,7 @@ class EventFilter {
     std::uint32_t builtAt = 0;      // when `text` was made (0: never)
     std::string kindName;           // only for kinds this version does not know
     std::optional<ParamReading> param;  // what it means as a parameter
-    std::vector<int> raw;
+    Bytes raw;
     std::string hex;   // lower-case hex form of the bytes
     std::string text;  // "label details source destination", lower-cased
   };

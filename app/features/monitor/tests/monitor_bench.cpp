@@ -29,23 +29,23 @@ RecordedEvent makeEvent(std::int64_t seq) {
   switch (i % 4) {
     case 0:
       e.kind = "note_on";
-      e.raw = {0x90 | (i % 16), 36 + i % 60, 1 + i % 126};
+      e.raw = {Byte(0x90 | (i % 16)), Byte(36 + i % 60), Byte(1 + i % 126)};
       e.note = e.raw[1];
       e.velocity = e.raw[2];
       break;
     case 1:
       e.kind = "note_off";
-      e.raw = {0x80 | (i % 16), 36 + i % 60, 0};
+      e.raw = {Byte(0x80 | (i % 16)), Byte(36 + i % 60), 0};
       e.note = e.raw[1];
       e.velocity = 0;
       break;
     case 2:
       e.kind = "control_change";
-      e.raw = {0xB0 | (i % 16), 7, i % 128};
+      e.raw = {Byte(0xB0 | (i % 16)), 7, Byte(i % 128)};
       break;
     default:
       e.kind = "pitch_bend";
-      e.raw = {0xE0 | (i % 16), i % 128, 64};
+      e.raw = {Byte(0xE0 | (i % 16)), Byte(i % 128), 64};
       break;
   }
   e.type = parseEventKind(e.kind);
@@ -65,7 +65,7 @@ RecordedEvent makeParameterEvent(std::int64_t seq) {
   const int i = static_cast<int>(seq);
   const int channel = (i / 6) % 16;
   e.kind = "control_change";
-  e.raw = {0xB0 | channel, kControllers[i % 6], (i / 96) % 128};
+  e.raw = {Byte(0xB0 | channel), Byte(kControllers[i % 6]), Byte((i / 96) % 128)};
   e.type = parseEventKind(e.kind);
   e.channel = channel;
   e.source = (i / 96) % 2 ? "20:0" : "24:0";

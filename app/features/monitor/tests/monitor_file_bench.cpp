@@ -43,27 +43,27 @@ std::string bigLog(int n) {
     switch (i % 5) {
       case 0:
         e.kind = "note_on";
-        e.raw = {0x90 | ch, 36 + i % 60, 1 + i % 126};
+        e.raw = {Byte(0x90 | ch), Byte(36 + i % 60), Byte(1 + i % 126)};
         e.note = e.raw[1];
         e.velocity = e.raw[2];
         break;
       case 1:
         e.kind = "note_off";
-        e.raw = {0x80 | ch, 36 + i % 60, 0};
+        e.raw = {Byte(0x80 | ch), Byte(36 + i % 60), 0};
         e.note = e.raw[1];
         e.velocity = 0;
         break;
       case 2:
         e.kind = "control_change";
-        e.raw = {0xB0 | ch, i % 128, (i * 7) % 128};
+        e.raw = {Byte(0xB0 | ch), Byte(i % 128), Byte((i * 7) % 128)};
         break;
       case 3:
         e.kind = "pitch_bend";
-        e.raw = {0xE0 | ch, i % 128, 64};
+        e.raw = {Byte(0xE0 | ch), Byte(i % 128), 64};
         break;
       default:
         e.kind = "sysex";
-        e.raw = {0xF0, 0x41, 0x10, 0x42, 0x12, i % 128, 0xF7};
+        e.raw = {0xF0, 0x41, 0x10, 0x42, 0x12, Byte(i % 128), 0xF7};
         break;
     }
     if (e.kind != "sysex") e.channel = ch;

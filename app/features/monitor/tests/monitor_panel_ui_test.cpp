@@ -49,7 +49,7 @@ fs::path scratchRoot() {
 
 RecordedEvent event(std::vector<int> raw, std::string source = "20:0") {
   RecordedEvent e;
-  e.raw = std::move(raw);
+  e.raw.assign(raw.begin(), raw.end());
   const int status = e.raw.empty() ? 0 : e.raw.front();
   e.source = std::move(source);
   if (status >= 0x80 && status < 0xF0) e.channel = status & 0x0F;

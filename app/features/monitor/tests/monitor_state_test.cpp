@@ -29,7 +29,7 @@ RecordedEvent cc(std::int64_t seq, int controller = 7, int value = 100, int chan
   e.kind = "control_change";
   e.type = EventKind::controlChange;
   e.channel = channel;
-  e.raw = {0xB0 | channel, controller, value};
+  e.raw = {Byte(0xB0 | channel), Byte(controller), Byte(value)};
   e.source = std::move(source);
   return e;
 }

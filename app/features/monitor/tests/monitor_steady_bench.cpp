@@ -95,23 +95,23 @@ class SteadyClient : public uitest::FakeMIDIClient {
     const int ch = i % 16, note = 36 + (i / 2) % 48;
     if (i % 2 == 0) {
       e.kind = "control_change";
-      e.raw = {0xB0 | ch, 7, i % 128};
+      e.raw = {Byte(0xB0 | ch), 7, Byte(i % 128)};
     } else if (heldOnly_) {
       // The CPU bench's file: note-ons that are never released.
       e.kind = "note_on";
-      e.raw = {0x90 | ch, i % 128, 1 + i % 126};
+      e.raw = {Byte(0x90 | ch), Byte(i % 128), Byte(1 + i % 126)};
       e.note = i % 128;
       e.velocity = e.raw[2];
       held_[ch * 128 + i % 128] = e.raw[2];
     } else if ((i / 2) % 2 == 0) {
       e.kind = "note_on";
-      e.raw = {0x90 | ch, note, 1 + i % 126};
+      e.raw = {Byte(0x90 | ch), Byte(note), Byte(1 + i % 126)};
       e.note = note;
       e.velocity = e.raw[2];
       held_[ch * 128 + note] = e.raw[2];
     } else {
       e.kind = "note_off";
-      e.raw = {0x80 | ch, note, 0};
+      e.raw = {Byte(0x80 | ch), Byte(note), 0};
       e.note = note;
       e.velocity = 0;
       held_.erase(ch * 128 + note);

@@ -155,8 +155,8 @@ TEST_F(SenderSeqTest, NoteArrivesWithItsOffAboutThreeHundredMsLater) {
   bool sawOn = false;
   for (const auto& e : eventsSince(engine_, since_)) {
     if (e.source != kThrough) continue;
-    if (e.raw == std::vector<int>{0x90, 0x3C, 0x64}) sawOn = true;
-    if (sawOn && e.raw == std::vector<int>{0x80, 0x3C, 0x00}) gap = e.deltaMs;
+    if (e.raw == Bytes{0x90, 0x3C, 0x64}) sawOn = true;
+    if (sawOn && e.raw == Bytes{0x80, 0x3C, 0x00}) gap = e.deltaMs;
   }
   ASSERT_TRUE(gap.has_value()) << engineEvents();
   std::printf("Note Off captured %.1f ms after the Note On (due after 300 ms)\n", *gap);

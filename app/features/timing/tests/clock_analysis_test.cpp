@@ -19,7 +19,7 @@ double intervalNs(double bpm) {
   return 60e9 / (24.0 * bpm);
 }
 
-RecordedEvent message(std::vector<int> raw, double atNs, std::string source = "20:0") {
+RecordedEvent message(Bytes raw, double atNs, std::string source = "20:0") {
   RecordedEvent e;
   e.raw = std::move(raw);
   e.kind = (e.raw[0] & 0xF0) == 0xF0 ? "system_realtime" : "note_on";
@@ -45,7 +45,7 @@ struct Stream {
     }
     return *this;
   }
-  Stream& at(std::vector<int> raw, double afterNs = 0.0, std::string source = "20:0") {
+  Stream& at(Bytes raw, double afterNs = 0.0, std::string source = "20:0") {
     now += afterNs;
     events.push_back(message(std::move(raw), now, std::move(source)));
     return *this;

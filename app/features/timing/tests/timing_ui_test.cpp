@@ -44,7 +44,7 @@ class Script {
     at_ += ns;
     return *this;
   }
-  Script& message(std::vector<int> raw, std::string source = "20:0") {
+  Script& message(Bytes raw, std::string source = "20:0") {
     at_ += 1e6;
     add(std::move(raw), std::move(source));
     return *this;
@@ -63,7 +63,7 @@ class Script {
   }
 
  private:
-  void add(std::vector<int> raw, std::string source) {
+  void add(Bytes raw, std::string source) {
     RecordedEvent e;
     e.kind = (raw[0] & 0xF0) == 0xF0 ? (raw[0] == 0xF2 ? "system_common" : "system_realtime")
                                      : "note_on";

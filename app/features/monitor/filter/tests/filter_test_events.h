@@ -24,7 +24,7 @@ inline RecordedEvent event(std::int64_t seq, const std::string& kind, std::vecto
     e.note = raw[1];
     e.velocity = raw[2];
   }
-  e.raw = std::move(raw);
+  e.raw.assign(raw.begin(), raw.end());
   e.source = std::move(source);
   e.destination = std::move(destination);
   return e;

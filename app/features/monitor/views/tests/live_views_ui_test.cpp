@@ -42,7 +42,7 @@ std::vector<std::string> keysOf(const std::vector<KeyedArea>& areas) {
   return out;
 }
 
-RecordedEvent cc(std::vector<int> raw) {
+RecordedEvent cc(Bytes raw) {
   RecordedEvent e;
   e.kind = (raw.at(0) & 0xF0) == 0xB0 ? "control_change" : "note_on";
   e.type = parseEventKind(e.kind);
@@ -207,7 +207,7 @@ TEST(LiveViewsUiTest, TwoThousandHeldNotesAreOneWidgetEveryTileReadable) {
 
 TEST(LiveViewsUiTest, ControlChangesReachTheMapFromAnyChannel) {
   struct Case {
-    std::vector<int> raw;
+    Bytes raw;
     std::map<int, int> after;
   };
   const std::vector<Case> cases = {
