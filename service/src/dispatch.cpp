@@ -113,7 +113,12 @@ Bytes run(EngineService& s, int32_t op, Reader& r) {
     case QVR_OP_LAST_EVENTS: {
       const uint64_t since = r.u64("since");
       const uint32_t limit = r.u32("limit");
-      return ok_list(s.last_events(since, limit));
+      // Written as the events are visited: no list of them in between.
+      Writer w(QVR_STATUS_OK);
+      s.visit_timed_events(
+          since, limit, [&](size_t n) { w.count(n); },
+          [&](const TimedEventDto& e) { wire::put(w, e.event); });
+      return w.take();
     }
     case QVR_OP_LIST_INPUT_PORTS:
       return ok_list(s.list_input_ports());

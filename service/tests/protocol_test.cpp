@@ -251,6 +251,41 @@ TEST_F(ProtocolTest, TimedEventsAreTheEventRecordsFollowedByTheirTimes) {
             "but the message has only 0 left");
 }
 
+// Operations 10 and 24 write their replies straight from the history, one
+// record reused for every event: the bytes are those of the listed records,
+// whatever a previous event left in the record (a note, a destination, longer
+// bytes).
+TEST_F(ProtocolTest, EventRepliesAreTheListedRecordsWhateverCameBefore) {
+  mem->add_input_port({"14:0", "Through", false});
+  ASSERT_TRUE(svc->connect_input("14:0"));
+  const Nanos t0 = 1767225600123456789;
+  svc->with_engine([&](Engine&) {
+    mem->inject_at("14:0", {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, t0);
+    mem->inject_at("14:0", {0x91, 0x3C, 0x64}, t0 + 10);
+    mem->inject_at("14:0", {0xA2, 0x3C, 0x10}, t0 + 20);
+    mem->inject_at("14:0", {0xF8}, t0 + 30);
+    mem->inject_at("14:0", {0xB3, 0x07, 0x7F}, t0 + 40);
+    return 0;
+  });
+  ASSERT_TRUE(svc->send("30:0", Bytes{0x80, 0x3C, 0x00}));
+  ASSERT_TRUE(testing::eventually([&] { return svc->last_events(0, 50).size() == 6; }));
+
+  const struct {
+    uint64_t since;
+    uint32_t limit;
+  } cases[] = {{0, 50}, {0, 3}, {2, 2}, {5, 50}, {6, 50}, {0, 0}};
+  for (const auto& c : cases) {
+    Writer request;
+    request.u64(c.since).u32(c.limit);
+    Writer plain(QVR_STATUS_OK), timed(QVR_STATUS_OK);
+    wire::put_list(plain, svc->last_events(c.since, c.limit));
+    wire::put_list(timed, svc->last_timed_events(c.since, c.limit));
+    EXPECT_EQ(call(QVR_OP_LAST_EVENTS, request.data()), plain.data()) << c.since << "/" << c.limit;
+    EXPECT_EQ(call(QVR_OP_LAST_TIMED_EVENTS, request.data()), timed.data())
+        << c.since << "/" << c.limit;
+  }
+}
+
 TEST_F(ProtocolTest, EmptyStatsReply) {
   EXPECT_EQ(call(QVR_OP_STATS, {}), Bytes(1 + 16 + 4 + 4, 0));
 }
