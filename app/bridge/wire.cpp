@@ -201,14 +201,18 @@ std::string ReplyReader::string() {
   return text;
 }
 
-void ReplyReader::stringInto(std::string& out) {
+std::string_view ReplyReader::text() {
   std::size_t at = pos_;
   std::int32_t n = count(1);
   auto raw = take(static_cast<std::size_t>(n));
   const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
   if (!isValidUtf8(text))
     throw MalformedReply(fmt::format("string at offset {} is not valid UTF-8", at));
-  out.assign(text);
+  return text;
+}
+
+void ReplyReader::stringInto(std::string& out) {
+  out.assign(text());
 }
 
 std::vector<std::uint8_t> ReplyReader::bytes() {
@@ -223,13 +227,7 @@ std::optional<std::uint8_t> ReplyReader::optionalU8() {
 }
 
 EventKind ReplyReader::kindName() {
-  std::size_t at = pos_;
-  std::int32_t n = count(1);
-  auto raw = take(static_cast<std::size_t>(n));
-  const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
-  if (!isValidUtf8(text))
-    throw MalformedReply(fmt::format("string at offset {} is not valid UTF-8", at));
-  return parseEventKind(text);
+  return parseEventKind(text());
 }
 
 void ReplyReader::expectEnd() const {

@@ -175,6 +175,8 @@ class ReplyReader {
       static_assert(wire_model::kUnhandled<T>, "no wire encoding for this member type");
     }
   }
+  // A string, checked to be UTF-8, as a view into the reply.
+  std::string_view text();
   // A kind's name (a UTF-8 string) as its kind.
   EventKind kindName();
 
