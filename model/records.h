@@ -30,7 +30,7 @@ struct PortInfoDto {
   bool operator==(const PortInfoDto&) const = default;
 
   template <class Self, class Visit>
-  static void fields(Self& v, Visit&& visit) {
+  static constexpr void fields(Self& v, Visit&& visit) {
     visit("id", v.id);
     visit("name", v.name);
     visit("is_virtual", v.is_virtual);
@@ -54,7 +54,7 @@ struct EventDto {
   bool operator==(const EventDto&) const = default;
 
   template <class Self, class Visit>
-  static void fields(Self& v, Visit&& visit) {
+  static constexpr void fields(Self& v, Visit&& visit) {
     visit("seq", v.seq);
     visit("source", v.source);
     visit("kind", v.kind);
@@ -75,7 +75,7 @@ struct TimedEventDto {
   bool operator==(const TimedEventDto&) const = default;
 
   template <class Self, class Visit>
-  static void fields(Self& v, Visit&& visit) {
+  static constexpr void fields(Self& v, Visit&& visit) {
     visit("event", v.event);
     visit("time_ns", v.time_ns);
   }
@@ -91,7 +91,7 @@ struct RouteDto {
   bool operator==(const RouteDto&) const = default;
 
   template <class Self, class Visit>
-  static void fields(Self& v, Visit&& visit) {
+  static constexpr void fields(Self& v, Visit&& visit) {
     visit("id", v.id);
     visit("source", v.source);
     visit("target", v.target);
@@ -107,7 +107,7 @@ struct KindCountDto {
   bool operator==(const KindCountDto&) const = default;
 
   template <class Self, class Visit>
-  static void fields(Self& v, Visit&& visit) {
+  static constexpr void fields(Self& v, Visit&& visit) {
     visit("kind", v.kind);
     visit("count", v.count);
   }
@@ -171,7 +171,7 @@ struct StatsDto {
   bool operator==(const StatsDto&) const = default;
 
   template <class Self, class Visit>
-  static void fields(Self& v, Visit&& visit) {
+  static constexpr void fields(Self& v, Visit&& visit) {
     visit("total", v.total);
     visit("dropped", v.dropped);
     visit("active_notes", v.active_notes);
@@ -185,7 +185,7 @@ struct NoteDto {
   bool operator==(const NoteDto&) const = default;
 
   template <class Self, class Visit>
-  static void fields(Self& v, Visit&& visit) {
+  static constexpr void fields(Self& v, Visit&& visit) {
     visit("channel", v.channel);
     visit("note", v.note);
   }
@@ -200,7 +200,7 @@ struct GraphClientDto {
   bool operator==(const GraphClientDto&) const = default;
 
   template <class Self, class Visit>
-  static void fields(Self& v, Visit&& visit) {
+  static constexpr void fields(Self& v, Visit&& visit) {
     visit("client", v.client);
     visit("name", v.name);
     visit("kind", v.kind);
@@ -218,7 +218,7 @@ struct GraphPortDto {
   bool operator==(const GraphPortDto&) const = default;
 
   template <class Self, class Visit>
-  static void fields(Self& v, Visit&& visit) {
+  static constexpr void fields(Self& v, Visit&& visit) {
     visit("id", v.id);
     visit("client", v.client);
     visit("name", v.name);
@@ -237,7 +237,7 @@ struct GraphSubscriptionDto {
   bool operator==(const GraphSubscriptionDto&) const = default;
 
   template <class Self, class Visit>
-  static void fields(Self& v, Visit&& visit) {
+  static constexpr void fields(Self& v, Visit&& visit) {
     visit("sender", v.sender);
     visit("dest", v.dest);
     visit("exclusive", v.exclusive);
@@ -255,7 +255,7 @@ struct TapDto {
   bool operator==(const TapDto&) const = default;
 
   template <class Self, class Visit>
-  static void fields(Self& v, Visit&& visit) {
+  static constexpr void fields(Self& v, Visit&& visit) {
     visit("source", v.source);
     visit("target", v.target);
   }
@@ -269,7 +269,7 @@ struct GraphDto {
   bool operator==(const GraphDto&) const = default;
 
   template <class Self, class Visit>
-  static void fields(Self& v, Visit&& visit) {
+  static constexpr void fields(Self& v, Visit&& visit) {
     visit("clients", v.clients);
     visit("ports", v.ports);
     visit("subscriptions", v.subscriptions);
@@ -283,7 +283,7 @@ struct LoopbackDto {
   bool operator==(const LoopbackDto&) const = default;
 
   template <class Self, class Visit>
-  static void fields(Self& v, Visit&& visit) {
+  static constexpr void fields(Self& v, Visit&& visit) {
     visit("input", v.input);
     visit("output", v.output);
   }

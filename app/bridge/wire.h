@@ -114,7 +114,8 @@ class ReplyReader {
   // A list of records, its count checked against the smallest record.
   template <wire_model::Record T>
   std::vector<T> records() {
-    return list(wire_model::min_size<T>(), [](ReplyReader& r) { return r.record<T>(); });
+    static constexpr std::size_t kMinSize = wire_model::min_size<T>();
+    return list(kMinSize, [](ReplyReader& r) { return r.record<T>(); });
   }
 
   PortInfoDto portInfo() { return record<PortInfoDto>(); }
