@@ -170,7 +170,7 @@ TEST_F(CaptureStreamTest, ALongMidiFileIsTheWholeListWritersBytes) {
   std::vector<SmfEvent> smf;
   for (int i = 0; i < 100000; ++i) {
     LoggedEvent l;
-    l.event.raw = {0x90 | (i % 16), i % 128, 1 + i % 127};
+    l.event.raw = {Byte(0x90 | (i % 16)), Byte(i % 128), Byte(1 + i % 127)};
     const std::int64_t at = kT0 + i * 137;
     w->add(l, at);
     smf.push_back({static_cast<double>(at - kT0) / 1000.0,
