@@ -71,6 +71,10 @@ TEST(Records, EveryRecordReadsBackAsTheEngineWroteIt) {
                        {{"14:0", "128:0", true, false, true, 3}},
                        {{"14:0", ""}, {"20:0", "128:0"}}};
   EXPECT_EQ(engineToUi(graph), graph);
+  const ClockStatusDto clock{true, "14:0", 1205, "20:0"};
+  EXPECT_EQ(engineToUi(clock), clock);
+  const LatencyStatusDto latency{2, 100, 100, 98, "", {{0, 1234567, false}, {7, -1, true}}};
+  EXPECT_EQ(engineToUi(latency), latency);
 }
 
 TEST(Records, ListBoundsFitTheSmallestRecords) {
@@ -84,6 +88,7 @@ TEST(Records, ListBoundsFitTheSmallestRecords) {
   smallestRecordsPass<GraphPortDto>(3);
   smallestRecordsPass<GraphSubscriptionDto>(3);
   smallestRecordsPass<TapDto>(3);
+  smallestRecordsPass<LatencyArrivalDto>(3);
 }
 
 TEST(Records, AKindNameTheUiDoesNotKnowReadsAsUnknown) {
