@@ -462,6 +462,15 @@ class AppLocalizations {
   std::string connectionsPid(const std::string& pid) const;
   std::string connectionsClient(const std::string& number, const std::string& name, const std::string& kind) const;
   std::string connectionsPortA11y(const std::string& id, const std::string& name, const std::string& details) const;
+  std::string connectionsViewList() const;
+  std::string connectionsViewGraph() const;
+  std::string connectionsViewTooltip() const;
+  std::string connectionsGraphSummary(const std::string& clients, const std::string& ports, const std::string& links) const;
+  std::string connectionsGraphSenders() const;
+  std::string connectionsGraphReceivers() const;
+  std::string connectionsFlagged() const;
+  std::string connectionsSelected(const std::string& pair) const;
+  std::string connectionsSelectHint() const;
 
   // Preferences dialog
   std::string prefsZeroVelocityOff() const;

@@ -388,6 +388,7 @@ std::string buildStylesheet(const Palette& p, double scale) {
   w.rule(".qvr-form-card {{ background-color: {}; border: 1px solid {}; border-radius: {}; }}",
          w.c(p.surface), w.c(p.border), w.d(10));
   w.rule(".qvr-form-row {{ padding: {} {}; min-height: {}; }}", w.d(6), w.d(12), w.d(32));
+  w.rule(".qvr-form-row.qvr-link-selected {{ background-color: {}; }}", w.c(p.accentSoft()));
   w.rule(".qvr-form-label {{ font-size: {}; color: {}; }}", w.f(13), w.c(p.text));
   w.rule(".qvr-form-help {{ font-size: {}; color: {}; }}", w.f(11), w.c(p.textMuted));
   w.rule(".qvr-pill {{ border-radius: {}; padding: {} {}; border: 1px solid; }}", w.d(20), w.d(3),

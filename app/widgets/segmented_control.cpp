@@ -34,6 +34,7 @@ SegmentedControl::SegmentedControl(const std::string& key, const std::vector<Seg
     });
     pack_start(*button, Gtk::PACK_EXPAND_WIDGET);
     buttons_.push_back(button);
+    labels_.push_back(label);
   }
   show_all();
 }
@@ -50,6 +51,11 @@ int SegmentedControl::selected() const {
   for (std::size_t i = 0; i < buttons_.size(); ++i)
     if (buttons_[i]->get_active()) return static_cast<int>(i);
   return -1;
+}
+
+void SegmentedControl::setLabel(int index, const Glib::ustring& label) {
+  if (index < 0 || index >= size()) return;
+  labels_[static_cast<std::size_t>(index)]->set_text(label);
 }
 
 void SegmentedControl::choose(int index) {

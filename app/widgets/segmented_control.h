@@ -29,12 +29,15 @@ class SegmentedControl : public Gtk::Box {
   Gtk::RadioButton& segment(int index) { return *buttons_.at(index); }
   // Selects `index` as a press of that segment would.
   void choose(int index);
+  // The text of a segment (after a change of language).
+  void setLabel(int index, const Glib::ustring& label);
 
   // The index the user chose.
   sigc::signal<void(int)>& signalChosen() { return chosen_; }
 
  private:
   std::vector<Gtk::RadioButton*> buttons_;
+  std::vector<Gtk::Label*> labels_;
   Gtk::RadioButton::Group group_;
   bool updating_ = false;
   sigc::signal<void(int)> chosen_;

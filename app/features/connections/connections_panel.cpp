@@ -72,6 +72,16 @@ ConnectionsPanel::ConnectionsPanel(const PanelContext& context)
   body_ = Gtk::manage(new PanelBody());
   pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
 
+  // Lists or the drawn graph.
+  view_ = Gtk::manage(new SegmentedControl(
+      "connections-view", {{"connections-view-list", " ", {}}, {"connections-view-graph", " ", {}}}));
+  view_->set_halign(Gtk::ALIGN_START);
+  view_->setSelected(0);
+  view_->signalChosen().connect([this](int index) {
+    context_.actions.activate(index == 1 ? "connections.view('graph')" : "connections.view('list')");
+  });
+  body_->add(view_);
+
   status_label_ = Gtk::manage(makeLabel("", TextStyle::bodyMedium, true));
   status_label_->set_name("connections-status");
   status_label_->set_xalign(0);
@@ -104,6 +114,45 @@ ConnectionsPanel::ConnectionsPanel(const PanelContext& context)
   form_->set_name("connections-new");
   body_->add(form_);
 
+  // The drawn graph, and what can be done with the connection chosen in it.
+  graphView_ = Gtk::manage(new GraphView("connections-graph"));
+  lifetime_.connect(graphView_->signalLinkPressed(), [this](std::size_t index) {
+    const auto& links = graphView_->picture().links;
+    if (index >= links.size()) return;
+    context_.actions.activate("connections.select('" + links[index].sender.value + " " +
+                              links[index].dest.value + "')");
+  });
+  selectedLabel_ = Gtk::manage(makeLabel("", TextStyle::bodyMedium, true));
+  selectedLabel_->set_name("connections-selected");
+  selectedLabel_->set_xalign(0);
+  selectedTap_ = Gtk::manage(new Gtk::Button());
+  selectedTap_->set_valign(Gtk::ALIGN_CENTER);
+  selectedCut_ = Gtk::manage(new Gtk::Button());
+  selectedCut_->set_name("connections-selected-disconnect");
+  selectedCut_->set_valign(Gtk::ALIGN_CENTER);
+  const auto onSelected = [this](const char* action) {
+    if (!selected_) return;
+    const std::string what =
+        std::string(action) == "tap" && tapped(selected_->first, selected_->second) ? "untap"
+                                                                                     : action;
+    context_.actions.activate("connections." + what + "('" + selected_->first.value + " " +
+                              selected_->second.value + "')");
+  };
+  selectedTap_->signal_clicked().connect([onSelected] { onSelected("tap"); });
+  selectedCut_->signal_clicked().connect([onSelected] { onSelected("disconnect"); });
+  auto* selectedRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+  selectedRow->get_style_context()->add_class("qvr-form-row");
+  bindSpacing(*selectedRow, 10);
+  selectedRow->pack_start(*selectedLabel_, Gtk::PACK_EXPAND_WIDGET);
+  selectedRow->pack_end(*selectedCut_, Gtk::PACK_SHRINK);
+  selectedRow->pack_end(*selectedTap_, Gtk::PACK_SHRINK);
+  auto* graphCell = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  graphCell->get_style_context()->add_class("qvr-form-row");
+  graphCell->pack_start(*graphView_, Gtk::PACK_SHRINK);
+  graphGroup_ = Gtk::manage(new FormGroup(" ", nullptr, {graphCell, selectedRow}));
+  graphGroup_->set_name("connections-graph-group");
+  body_->add(graphGroup_);
+
   links_ = Gtk::manage(new FormGroup(" "));
   links_->set_name("connections-links");
   body_->add(links_);
@@ -135,12 +184,25 @@ ConnectionsPanel::ConnectionsPanel(const PanelContext& context)
                                           detach(change(what, sender, dest));
                                         });
   }
+  actions_->add_action_with_parameter("select", pairType, [this](const Glib::VariantBase& v) {
+    auto [sender, dest] = splitPair(v);
+    select(PortId{sender}, PortId{dest});
+  });
+  viewAction_ = actions_->add_action_radio_string(
+      "view",
+      [this](const Glib::ustring& value) {
+        if (value != "list" && value != "graph") return;
+        viewAction_->change_state(value);
+        showGraph(value == "graph");
+      },
+      "list");
   actions_->add_action("reload", [this] { detach(load()); });
   context_.actions.install("connections", actions_);
 
   show_all();
   status_label_->set_no_show_all(true);
   status_label_->hide();
+  showGraph(false);
 
   localize(*this, [this](const AppLocalizations& t) {
     header_->setTitle(t.connectionsTitle());
@@ -160,6 +222,14 @@ ConnectionsPanel::ConnectionsPanel(const PanelContext& context)
     connect_->set_label(t.connectionsConnect());
     connect_->set_tooltip_text(t.connectionsConnectTooltip());
     tapNote_->set_text(t.connectionsTapNote());
+    view_->setLabel(0, t.connectionsViewList());
+    view_->setLabel(1, t.connectionsViewGraph());
+    view_->set_tooltip_text(t.connectionsViewTooltip());
+    a11y::setAccessibleName(view_->segment(0), t.connectionsViewList());
+    a11y::setAccessibleName(view_->segment(1), t.connectionsViewGraph());
+    graphGroup_->setTitle(t.connectionsViewGraph());
+    selectedCut_->set_label(t.connectionsDisconnect());
+    selectedCut_->set_tooltip_text(t.connectionsDisconnectTooltip());
     rebuildWhenShown();
   });
 
@@ -449,12 +519,152 @@ void ConnectionsPanel::rebuild(const AppLocalizations& t) {
     row->pack_end(*cut, Gtk::PACK_SHRINK);
     row->pack_end(*tap, Gtk::PACK_SHRINK);
     a11y::setAccessibleName(*row, details.empty() ? pair : pair + ", " + details);
+    if (selected_ && selected_->first == c.sender && selected_->second == c.dest)
+      row->get_style_context()->add_class("qvr-link-selected");
     links_->addRow(row);
   }
+
+  // The drawn graph; a chosen connection that is gone is no longer chosen.
+  if (selected_ && std::none_of(graph_.connections.begin(), graph_.connections.end(),
+                                [this](const GraphConnection& c) {
+                                  return c.sender == selected_->first && c.dest == selected_->second;
+                                }))
+    selected_.reset();
+  graphView_->setPicture(picture(t, flags));
+
   rebuildForm();
   show_all_children();
   flags_->set_visible(!flags.empty());
   status_label_->set_visible(!status_.empty());
+  showGraph(graphShown_);
+  updateSelection(t);
+}
+
+GraphPicture ConnectionsPanel::picture(const AppLocalizations& t,
+                                       const std::vector<GraphFlag>& flags) const {
+  // The ports a flag names (for a hidden reader the reader, for a renumbered
+  // port its new number) and the clients that are bridges.
+  std::vector<PortId> flaggedPorts;
+  std::vector<std::string> bridges;
+  for (const GraphFlag& f : flags) {
+    switch (f.kind) {
+      case GraphFlag::Kind::duplicateName:
+        flaggedPorts.insert(flaggedPorts.end(), f.ports.begin(), f.ports.end());
+        break;
+      case GraphFlag::Kind::hiddenReader:
+        flaggedPorts.push_back(f.ports.at(0));
+        break;
+      case GraphFlag::Kind::renumbered:
+        flaggedPorts.push_back(f.ports.at(1));
+        break;
+      case GraphFlag::Kind::bridge:
+        bridges.push_back(f.name);
+        break;
+    }
+  }
+  const auto isFlagged = [&](const PortId& id) {
+    return std::find(flaggedPorts.begin(), flaggedPorts.end(), id) != flaggedPorts.end();
+  };
+  GraphPicture pic;
+  pic.summary = t.connectionsGraphSummary(std::to_string(graph_.clients.size()),
+                                          std::to_string(graph_.ports.size()),
+                                          std::to_string(graph_.connections.size()));
+  pic.sendersTitle = t.connectionsGraphSenders();
+  pic.receiversTitle = t.connectionsGraphReceivers();
+  // Ports that send on the left; those that receive, or do neither, on the
+  // right, so that every port is drawn.
+  for (const bool senders : {true, false}) {
+    for (const GraphClient& c : graph_.clients) {
+      GraphPicture::Box box;
+      box.title = std::to_string(c.client) + " " + c.name;
+      box.flagged = std::find(bridges.begin(), bridges.end(), c.name) != bridges.end();
+      for (const GraphPort& p : graph_.ports) {
+        if (p.client != c.client) continue;
+        const bool sends = p.capabilities & portCap::read;
+        const bool receives = (p.capabilities & portCap::write) || !sends;
+        if (senders ? !sends : !receives) continue;
+        GraphPicture::Port port;
+        port.id = p.id;
+        port.key = std::string(senders ? "connections-graph-out-" : "connections-graph-in-") +
+                   keyPart(p.id.value);
+        port.name = p.id.value + " " + p.name;
+        port.flagged = isFlagged(p.id);
+        port.a11y = t.connectionsPortA11y(p.id.value, portLabel(graph_, p.id), portDetails(t, p));
+        if (port.flagged) port.a11y += ", " + t.connectionsFlagged();
+        box.ports.push_back(std::move(port));
+      }
+      if (!box.ports.empty()) (senders ? pic.senders : pic.receivers).push_back(std::move(box));
+    }
+  }
+  for (const GraphConnection& c : graph_.connections) {
+    GraphPicture::Link link;
+    link.sender = c.sender;
+    link.dest = c.dest;
+    link.key = "connections-graph-link-" + keyPart(c.sender.value) + "-" + keyPart(c.dest.value);
+    link.flagged = isFlagged(c.sender) || isFlagged(c.dest);
+    link.tapped = tapped(c.sender, c.dest);
+    const std::string pair =
+        t.connectionsPair(portLabel(graph_, c.sender) + " (" + c.sender.value + ")",
+                          portLabel(graph_, c.dest) + " (" + c.dest.value + ")");
+    const std::string details = linkDetails(t, c);
+    link.a11y = details.empty() ? pair : pair + ", " + details;
+    if (link.flagged) link.a11y += ", " + t.connectionsFlagged();
+    pic.links.push_back(std::move(link));
+  }
+  return pic;
+}
+
+void ConnectionsPanel::showGraph(bool on) {
+  graphShown_ = on;
+  view_->setSelected(on ? 1 : 0);
+  graphGroup_->set_visible(on);
+  links_->set_visible(!on);
+  ports_->set_visible(!on);
+}
+
+void ConnectionsPanel::select(const PortId& sender, const PortId& dest) {
+  const bool known = std::any_of(graph_.connections.begin(), graph_.connections.end(),
+                                 [&](const GraphConnection& c) {
+                                   return c.sender == sender && c.dest == dest;
+                                 });
+  if (!known) return;
+  selected_ = std::make_pair(sender, dest);
+  // The list row of the same connection is marked too.
+  const std::string key = linkKey(sender, dest);
+  for (Gtk::Widget* row : links_->card().get_children()) {
+    auto style = row->get_style_context();
+    if (row->get_name() == key)
+      style->add_class("qvr-link-selected");
+    else
+      style->remove_class("qvr-link-selected");
+  }
+  updateSelection(l10n(*this));
+}
+
+void ConnectionsPanel::updateSelection(const AppLocalizations& t) {
+  std::optional<std::size_t> index;
+  const auto& links = graphView_->picture().links;
+  if (selected_) {
+    for (std::size_t i = 0; i < links.size(); ++i)
+      if (links[i].sender == selected_->first && links[i].dest == selected_->second) index = i;
+  }
+  graphView_->setSelected(index);
+  selectedTap_->set_visible(index.has_value());
+  selectedCut_->set_visible(index.has_value());
+  if (!index) {
+    selectedLabel_->set_text(t.connectionsSelectHint());
+    a11y::setAccessibleName(*selectedLabel_, t.connectionsSelectHint());
+    return;
+  }
+  const std::string& text = links[*index].a11y;
+  selectedLabel_->set_text(t.connectionsSelected(text));
+  const bool on = links[*index].tapped;
+  const std::string key = on ? "connections-selected-untap" : "connections-selected-tap";
+  selectedTap_->set_name(key);
+  selectedTap_->set_label(on ? t.connectionsUntap() : t.connectionsTap());
+  selectedTap_->set_tooltip_text(on ? t.connectionsUntapTooltip() : t.connectionsTapTooltip());
+  a11y::setAccessibleName(*selectedTap_, (on ? t.connectionsUntap() : t.connectionsTap()) + ": " + text);
+  a11y::setAccessibleName(*selectedCut_, t.connectionsDisconnect() + ": " + text);
 }
 
 void ConnectionsPanel::rebuildForm() {

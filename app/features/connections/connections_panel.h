@@ -10,7 +10,9 @@
 
 #include <gtkmm.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/base/async.h"
@@ -18,12 +20,14 @@
 #include "app/base/reload_queue.h"
 #include "app/core/midi_dto.h"
 #include "app/core/sequencer_graph.h"
+#include "app/features/connections/graph_view.h"
 #include "app/features/panel_host.h"
 #include "app/widgets/drop_down.h"
 #include "app/widgets/form_group.h"
 #include "app/widgets/form_row.h"
 #include "app/widgets/panel_body.h"
 #include "app/widgets/panel_header.h"
+#include "app/widgets/segmented_control.h"
 
 namespace qvr::ui {
 
@@ -47,6 +51,10 @@ class ConnectionsPanel : public Gtk::Box {
   void setRenumbered(std::vector<RenumberedPort> renumbered);
   // The last status text (a change done or refused), empty before any.
   const std::string& status() const { return status_; }
+  // Whether the graph is drawn (else the lists show).
+  bool graphShown() const { return graphShown_; }
+  // The connection chosen in the drawn graph (sender, destination).
+  const std::optional<std::pair<PortId, PortId>>& selection() const { return selected_; }
 
  protected:
   void on_map() override;
@@ -62,6 +70,10 @@ class ConnectionsPanel : public Gtk::Box {
   std::string portDetails(const AppLocalizations& t, const GraphPort& port) const;
   std::string linkDetails(const AppLocalizations& t, const GraphConnection& link) const;
   bool tapped(const PortId& source, const PortId& target) const;
+  void showGraph(bool on);
+  void select(const PortId& sender, const PortId& dest);
+  GraphPicture picture(const AppLocalizations& t, const std::vector<GraphFlag>& flags) const;
+  void updateSelection(const AppLocalizations& t);
 
   PanelContext context_;
   SequencerGraph graph_;
@@ -74,6 +86,9 @@ class ConnectionsPanel : public Gtk::Box {
   std::vector<PortId> fromPorts_;
   std::vector<PortId> toPorts_;
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+  Glib::RefPtr<Gio::SimpleAction> viewAction_;
+  bool graphShown_ = false;
+  std::optional<std::pair<PortId, PortId>> selected_;
 
   PanelHeader* header_ = nullptr;
   PanelBody* body_ = nullptr;
@@ -90,6 +105,12 @@ class ConnectionsPanel : public Gtk::Box {
   Gtk::CheckButton* timestamps_ = nullptr;
   Gtk::Button* connect_ = nullptr;
   Gtk::Label* tapNote_ = nullptr;
+  SegmentedControl* view_ = nullptr;
+  FormGroup* graphGroup_ = nullptr;
+  GraphView* graphView_ = nullptr;
+  Gtk::Label* selectedLabel_ = nullptr;
+  Gtk::Button* selectedTap_ = nullptr;
+  Gtk::Button* selectedCut_ = nullptr;
   ReloadQueue reloads_{[this] { return loadOnce(); }};
   Lifetime lifetime_;
 };

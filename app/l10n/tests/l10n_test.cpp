@@ -70,7 +70,7 @@ TEST(Languages, DelegateLoadsOnlyTheElevenLanguages) {
 // the English text inserted, and no placeholder left behind.
 TEST(Messages, EveryKeyInEveryLanguageCarriesItsArguments) {
   const auto english = probeMessages(set("en"));
-  ASSERT_EQ(english.size(), 410u);
+  ASSERT_EQ(english.size(), 419u);
   for (const auto& code : codes()) {
     const auto probed = probeMessages(set(code));
     ASSERT_EQ(probed.size(), english.size()) << code;

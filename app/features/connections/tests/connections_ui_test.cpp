@@ -1,13 +1,15 @@
 // The Connections panel on real GTK widgets under Xvfb with the fake engine
 // client: the whole graph with its keys and accessible texts, the flags,
-// connecting, disconnecting and tapping with their refusals, and reloads on
-// the engine's port notices only.
+// connecting, disconnecting and tapping with their refusals, reloads on the
+// engine's port notices only, and the graph drawn with its keys, accessible
+// items and connections chosen by a click.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "app/core/app_log.h"
 #include "app/features/connections/connections_panel.h"
+#include "app/features/monitor/views/tests/atk_read.h"
 #include "app/theme/accessibility.h"
 #include "tests/harness/panel_fixture.h"
 #include "tests/harness/uitest.h"
@@ -223,6 +225,123 @@ TEST_F(ConnectionsTest, AHiddenPanelMakesItsRowsWhenShownAgain) {
   EXPECT_TRUE(shown("connections-link-14-0-130-0"));
   EXPECT_FALSE(shown("connections-link-20-0-130-0"));
   EXPECT_EQ(f.client.count("sequencerGraph"), reads + 1);
+}
+
+TEST_F(ConnectionsTest, DrawsTheGraphReadablyAndScaledWithItsPortsAndConnectionsKeyed) {
+  mount();
+  EXPECT_FALSE(shown("connections-graph"));
+  press("connections-view-graph");
+  ASSERT_TRUE(panel().graphShown());
+  EXPECT_TRUE(shown("connections-graph"));
+  EXPECT_FALSE(shown("connections-links"));
+  EXPECT_FALSE(shown("connections-ports"));
+  auto* view = ut::findAs<GraphView>(f.panel(), "connections-graph");
+  ASSERT_NE(view, nullptr);
+
+  // Senders left, receivers right; a port that does both is in each column,
+  // a port that only receives is not among the senders.
+  const ut::Element out14 = ut::find(f.panel(), "connections-graph-out-14-0");
+  const ut::Element in14 = ut::find(f.panel(), "connections-graph-in-14-0");
+  ASSERT_TRUE(out14 && in14);
+  EXPECT_LT(out14.area.get_x() + out14.area.get_width(), in14.area.get_x());
+  EXPECT_TRUE(shown("connections-graph-in-128-0"));
+  EXPECT_FALSE(shown("connections-graph-out-130-0"));
+  EXPECT_TRUE(shown("connections-graph-link-20-0-130-0"));
+  EXPECT_TRUE(shown("connections-graph-link-20-0-128-0"));
+
+  // A screen reader reads the whole graph: every port and connection as an
+  // item of the drawing, flagged ones said to be so.
+  EXPECT_EQ(testing::atkName(*view), "Sequencer graph: 5 clients, 5 ports, 2 connections");
+  const std::vector<std::string> items = testing::atkNames(*view);
+  ASSERT_EQ(items.size(), 2u + 5u + 2u);
+  EXPECT_EQ(items[0], "Port 14:0, Midi Through: Midi Through Port-0: sends, receives, others may "
+                      "read, others may write, application");
+  EXPECT_EQ(items[4], "Port 128:0, PipeWire-RT-Event: input: receives, not exported, hidden, "
+                      "application, flagged");
+  EXPECT_EQ(items[5], "Port 130:0, Synth: Synth In: receives, others may write, software, flagged");
+  EXPECT_EQ(items[7], "USB Keys: USB Keys MIDI 1 (20:0) \u2192 Synth: Synth In (130:0), flagged");
+  EXPECT_EQ(items[8],
+            "USB Keys: USB Keys MIDI 1 (20:0) \u2192 PipeWire-RT-Event: input (128:0), exclusive, "
+            "time stamps (real time, queue 2), flagged");
+  ut::writePng(f.panel(), "connections-graph");
+
+  // Drawn at the UI scale.
+  const int rowHeight = in14.area.get_height();
+  ut::applyTheme(false, 2.0);
+  ut::runUntilIdle();
+  EXPECT_EQ(ut::find(f.panel(), "connections-graph-in-14-0").area.get_height(), 2 * rowHeight);
+  ut::applyTheme(false, 1.0);
+  ut::runUntilIdle();
+
+  press("connections-view-list");
+  EXPECT_FALSE(panel().graphShown());
+  EXPECT_FALSE(shown("connections-graph"));
+  EXPECT_TRUE(shown("connections-link-20-0-130-0"));
+}
+
+TEST_F(ConnectionsTest, AConnectionClickedInTheGraphIsTheListsConnectionAndIsTappedOrDisconnected) {
+  mount();
+  press("connections-view-graph");
+  auto* view = ut::findAs<GraphView>(f.panel(), "connections-graph");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(text("connections-selected"), "Click a connection in the graph to tap or disconnect it.");
+  EXPECT_FALSE(shown("connections-selected-disconnect"));
+  // A click beside every curve chooses nothing.
+  ut::click(*view, 2, 2);
+  settle();
+  EXPECT_FALSE(panel().selection());
+
+  const auto listRowSelected = [&](const std::string& key) {
+    Gtk::Widget* row = ut::find(f.panel(), key, true).widget;
+    return row && row->get_style_context()->has_class("qvr-link-selected");
+  };
+  press("connections-graph-link-20-0-128-0");
+  ASSERT_TRUE(panel().selection());
+  EXPECT_EQ(panel().selection()->second, PortId{"128:0"});
+  press("connections-graph-link-20-0-130-0");
+  ASSERT_TRUE(panel().selection());
+  EXPECT_EQ(*panel().selection(), std::make_pair(PortId{"20:0"}, PortId{"130:0"}));
+  EXPECT_EQ(view->selected(), std::optional<std::size_t>(0));
+  EXPECT_TRUE(listRowSelected("connections-link-20-0-130-0"));
+  EXPECT_FALSE(listRowSelected("connections-link-20-0-128-0"));
+  EXPECT_EQ(text("connections-selected"),
+            "Selected: USB Keys: USB Keys MIDI 1 (20:0) \u2192 Synth: Synth In (130:0), flagged");
+
+  // Tap and Disconnect act on the chosen connection, as on its list row.
+  press("connections-selected-tap");
+  EXPECT_EQ(f.client.changes(), std::vector<std::string>{"addTap 20:0 130:0"});
+  EXPECT_TRUE(view->picture().links.at(0).tapped);
+  EXPECT_EQ(text("connections-link-20-0-130-0-details"), "tapped");
+  press("connections-selected-untap");
+  EXPECT_FALSE(view->picture().links.at(0).tapped);
+  press("connections-selected-disconnect");
+  EXPECT_EQ(f.client.changes().back(), "disconnectPorts 20:0 130:0");
+  EXPECT_FALSE(shown("connections-graph-link-20-0-130-0"));
+  EXPECT_FALSE(panel().selection());
+  EXPECT_FALSE(shown("connections-selected-disconnect"));
+  // The other connection is still there to be chosen.
+  press("connections-graph-link-20-0-128-0");
+  ASSERT_TRUE(panel().selection());
+  EXPECT_EQ(panel().selection()->second, PortId{"128:0"});
+}
+
+TEST_F(ConnectionsTest, TheGraphIsDrawnAgainOnlyWhenTheGraphChanges) {
+  mount();
+  press("connections-view-graph");
+  auto* view = ut::findAs<GraphView>(f.panel(), "connections-graph");
+  ASSERT_NE(view, nullptr);
+  settle();
+  const int draws = view->draws();
+  ASSERT_GT(draws, 0);
+  ut::runFor(500ms);
+  f.client.notify(notice::ports);  // read again, nothing changed
+  settle();
+  EXPECT_EQ(view->draws(), draws);
+  f.client.graph.connections.push_back({PortId{"14:0"}, PortId{"131:0"}, false, false, false, 0});
+  f.client.notify(notice::ports);
+  settle();
+  EXPECT_GT(view->draws(), draws);
+  EXPECT_TRUE(shown("connections-graph-link-14-0-131-0"));
 }
 
 }  // namespace
