@@ -64,7 +64,9 @@ std::string ConnectionsPanel::linkKey(const PortId& sender, const PortId& dest) 
 }
 
 ConnectionsPanel::ConnectionsPanel(const PanelContext& context)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(context) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      context_(context),
+      memory_(context.memory<ConnectionsMemory>()) {
   set_name("connections");
   renumbered_ = context_.timeline.renumbered();
   header_ = Gtk::manage(new PanelHeader("", ""));
@@ -195,14 +197,14 @@ ConnectionsPanel::ConnectionsPanel(const PanelContext& context)
         viewAction_->change_state(value);
         showGraph(value == "graph");
       },
-      "list");
+      memory_->graph ? "graph" : "list");
   actions_->add_action("reload", [this] { detach(load()); });
   context_.actions.install("connections", actions_);
 
   show_all();
   status_label_->set_no_show_all(true);
   status_label_->hide();
-  showGraph(false);
+  showGraph(memory_->graph);
 
   localize(*this, [this](const AppLocalizations& t) {
     header_->setTitle(t.connectionsTitle());
@@ -616,6 +618,7 @@ GraphPicture ConnectionsPanel::picture(const AppLocalizations& t,
 
 void ConnectionsPanel::showGraph(bool on) {
   graphShown_ = on;
+  memory_->graph = on;
   view_->setSelected(on ? 1 : 0);
   graphGroup_->set_visible(on);
   links_->set_visible(!on);

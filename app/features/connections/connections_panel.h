@@ -10,6 +10,7 @@
 
 #include <gtkmm.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +33,12 @@
 namespace qvr::ui {
 
 class AppLocalizations;
+
+// What the panel keeps while it is destroyed and made again (a switch to
+// simple mode and back): whether the graph was drawn.
+struct ConnectionsMemory {
+  bool graph = false;
+};
 
 class ConnectionsPanel : public Gtk::Box {
  public:
@@ -76,6 +83,7 @@ class ConnectionsPanel : public Gtk::Box {
   void updateSelection(const AppLocalizations& t);
 
   PanelContext context_;
+  std::shared_ptr<ConnectionsMemory> memory_;
   SequencerGraph graph_;
   std::vector<RenumberedPort> renumbered_;
   std::string loadError_;

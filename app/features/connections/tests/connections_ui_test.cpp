@@ -273,6 +273,14 @@ TEST_F(ConnectionsTest, DrawsTheGraphReadablyAndScaledWithItsPortsAndConnections
   ut::applyTheme(false, 1.0);
   ut::runUntilIdle();
 
+  // The choice outlives the panel (simple mode and back).
+  f.destroyPanel();
+  f.rebuild(createConnectionsPanel);
+  settle();
+  EXPECT_TRUE(panel().graphShown());
+  EXPECT_TRUE(shown("connections-graph-link-20-0-130-0"));
+  EXPECT_FALSE(shown("connections-links"));
+
   press("connections-view-list");
   EXPECT_FALSE(panel().graphShown());
   EXPECT_FALSE(shown("connections-graph"));
