@@ -288,23 +288,9 @@ Gtk::Widget* Shell::buildPanel(int index) {
   // Panels built after the first build (a switch to advanced mode) find the
   // window's language through the scope.
   LocalizationScope scope(l10n(*this));
-  PanelContext context{
-      services_.client,
-      services_.preferences,
-      state_.ticker,
-      *state_.virtualSource,
-      *state_.savedRoutes,
-      services_.windows,
-      services_.files,
-      services_.urls,
-      services_.checkMidiAccess,
-      *panelHosts_[index],
-      [this, index] { selectPanel(index); },
-      [this, index] { return shownIndex() == index; },
-      state_.panelMemory[d.key],
-      state_.inputConnections,
-      state_.timeline,
-  };
+  PanelContext context = panelContext(
+      services_, state_, d.key, *panelHosts_[index], [this, index] { selectPanel(index); },
+      [this, index] { return shownIndex() == index; });
   return buildGuarded(d.key, [&] { return d.factory(context); });
 }
 
