@@ -10,6 +10,7 @@
 #include "app/core/desktop_services.h"
 #include "app/core/midi_log.h"
 #include "app/core/shortcuts.h"
+#include "app/features/monitor/monitor_shortcuts.h"
 #include "app/core/support_report.h"
 #include "app/core/smf_export.h"
 #include "app/core/preferences_controller.h"
@@ -447,7 +448,7 @@ void MonitorPanel::buildActions() {
   });
   copyAction_ = actions_->add_action("copy", [this] { copySelected(); });
   refreshCopyEnabled();
-  context_.actions.install("monitor", actions_);
+  context_.actions.install("monitor", actions_, monitorAccels());
 }
 
 void MonitorPanel::refreshCopyEnabled() {
@@ -1024,20 +1025,20 @@ void MonitorPanel::buildToolbar() {
 }
 
 void MonitorPanel::retranslateToolbar(const AppLocalizations& t) {
-  saveButton_->set_tooltip_text(withShortcut(t.monitorSaveTooltip(), "S"));
+  saveButton_->set_tooltip_text(withShortcut(t.monitorSaveTooltip(), monitorAccels(), "save-log"));
   saveButton_->get_accessible()->set_name(t.monitorSaveTooltip());
   saveLog_.set_label(t.monitorSaveLog());
   saveCsv_.set_label(t.monitorSaveCsv());
   saveMid_.set_label(t.monitorSaveMid());
   cancelOpen_->set_label(t.monitorOpenCancel());
-  openButton_->set_tooltip_text(withShortcut(t.monitorOpenTooltip(), "O"));
+  openButton_->set_tooltip_text(withShortcut(t.monitorOpenTooltip(), monitorAccels(), "open-log"));
   openButton_->get_accessible()->set_name(t.monitorOpenTooltip());
   closeFile_->setLabel(t.monitorCloseFile());
   closeFile_->set_tooltip_text(t.monitorCloseFileTooltip());
   panic_->setLabel(t.monitorPanic());
   panic_->set_tooltip_text(t.monitorPanicTooltip());
   clear_->setLabel(t.monitorClear());
-  clear_->set_tooltip_text(withShortcut(t.monitorClearTooltip(), "K"));
+  clear_->set_tooltip_text(withShortcut(t.monitorClearTooltip(), monitorAccels(), "clear"));
   refreshToolbar();
   refreshRecording();
 }
