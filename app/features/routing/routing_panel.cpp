@@ -9,6 +9,7 @@
 #include "app/features/routing/route_controls.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/accessibility.h"
+#include "app/theme/element_keys.h"
 #include "app/theme/icon.h"
 #include "app/widgets/layout.h"
 
@@ -66,17 +67,6 @@ class RouteRows : public Gtk::Box {
   };
   std::vector<Edits> edits;
 };
-
-std::string RoutingPanel::keyPart(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c))
-      out += static_cast<char>(std::tolower(c));
-    else if (out.empty() || out.back() != '-')
-      out += '-';
-  }
-  return out;
-}
 
 RoutingPanel::RoutingPanel(const PanelContext& context)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),

@@ -65,9 +65,6 @@ class RoutingPanel : public Gtk::Box {
   Task<void> load();
   bool loading() const { return reloads_.running(); }
 
-  // The element key part of a route id or port id: "route-1", "14-0".
-  static std::string keyPart(const std::string& text);
-
  private:
   Task<void> loadOnce();
   Task<void> addRoute();
