@@ -46,7 +46,7 @@ qvr_add_gtest(qvr_app_services_unit_test
 
 # Opening links through the desktop's default handler (needs X: Xvfb).
 qvr_add_gtest(qvr_app_services_ui_test
-  SOURCES ${_qvr_services_tests}/url_launcher_ui_test.cpp
+  SOURCES ${_qvr_services_tests}/url_launcher_ui_test.cpp ${_qvr_services_tests}/shortcuts_ui_test.cpp
   LIBS qvr_app_services
   LABELS ui
   ENV NO_AT_BRIDGE=1)

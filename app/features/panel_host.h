@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/base/async.h"
+#include "app/core/shortcuts.h"
 #include "app/core/support_report.h"
 
 namespace qvr::ui {
@@ -104,12 +105,6 @@ class InputConnections {
   sigc::signal<void()> changed_;
 };
 
-// One action's accelerators, e.g. {"save-log", {"<Primary>s"}}.
-struct ActionAccels {
-  std::string action;
-  std::vector<Glib::ustring> accels;
-};
-
 // Makes action groups reachable from anywhere in a window — whatever has the
 // keyboard focus, also when the focused widget was hidden — and binds their
 // accelerators on the application.
@@ -117,8 +112,10 @@ class ActionHost {
  public:
   virtual ~ActionHost() = default;
   // Installs `group` as "<prefix>.<action>" for the life of the panel being
-  // built (the host removes it when it destroys the panel). Installing a
-  // prefix again replaces the earlier group.
+  // built (the host removes it when it destroys the panel), and binds the
+  // accelerators the panel declares for its actions in `accels` (the table
+  // its tooltips read too). Installing a prefix again replaces the earlier
+  // group.
   virtual void install(const std::string& prefix, Glib::RefPtr<Gio::SimpleActionGroup> group,
                        std::vector<ActionAccels> accels = {}) = 0;
   // Activates "<prefix>.<action>" if it is installed and enabled; returns

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "app/core/app_log.h"
+#include "app/features/window_actions.h"
 #include "app/l10n/l10n.h"
 #include "app/main/shell.h"
 #include "app/main/startup.h"
-#include "app/features/window_actions.h"
 #include "app/main/window_channel.h"
 #include "app/theme/theme.h"
 
@@ -93,6 +93,30 @@ ReactiveApp* buildThemedApp(PreferencesController& preferences, ReactiveApp::Bui
   return Gtk::manage(new ReactiveApp(preferences, std::move(build)));
 }
 
+// ---- PanelContext
+
+PanelContext panelContext(const AppServices& services, ShellState& state, const std::string& key,
+                          ActionHost& actions, std::function<void()> reveal,
+                          std::function<bool()> isShown) {
+  return PanelContext{
+      services.client,
+      services.preferences,
+      state.ticker,
+      *state.virtualSource,
+      *state.savedRoutes,
+      services.windows,
+      services.files,
+      services.urls,
+      services.checkMidiAccess,
+      actions,
+      std::move(reveal),
+      std::move(isShown),
+      state.panelMemory[key],
+      state.inputConnections,
+      state.timeline,
+  };
+}
+
 // ---- MainWindowApp
 
 MainWindowApp::MainWindowApp(AppServices services, ScreenshotKey key, bool openSettings)
@@ -149,25 +173,9 @@ ReactiveApp* KeyboardWindowApp::build() {
     const Destination* keyboard = nullptr;
     for (const auto& d : standardDestinations())
       if (d.key == "keyboard") keyboard = &d;
-    PanelContext context{
-        services_.client,
-        services_.preferences,
-        state_.ticker,
-        *state_.virtualSource,
-        *state_.savedRoutes,
-        services_.windows,
-        services_.files,
-        services_.urls,
-        services_.checkMidiAccess,
-        *actions_,
-        [] {},
-        [] { return true; },
-        state_.panelMemory["keyboard"],
-        state_.inputConnections,
-        state_.timeline,
-    };
-    Gtk::Widget* panel =
-        buildGuarded("keyboard panel", [&] { return keyboard->factory(context); });
+    PanelContext context = panelContext(
+        services_, state_, "keyboard", *actions_, [] {}, [] { return true; });
+    Gtk::Widget* panel = buildGuarded("keyboard panel", [&] { return keyboard->factory(context); });
     page->pack_start(*Gtk::manage(panel), Gtk::PACK_EXPAND_WIDGET);
     boundary->add(*page);
     return boundary;

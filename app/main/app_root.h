@@ -121,6 +121,14 @@ struct ShellState {
   std::map<std::string, std::shared_ptr<void>> panelMemory;
 };
 
+// The context of the panel `key` in a window with these services and this
+// state: the one place a PanelContext is made. `actions` is the host's action
+// host for this panel, `reveal` shows the panel and `isShown` says whether it
+// is the shown one.
+PanelContext panelContext(const AppServices& services, ShellState& state, const std::string& key,
+                          ActionHost& actions, std::function<void()> reveal,
+                          std::function<bool()> isShown);
+
 // Root of the main window: the shell inside the screenshot boundary, themed.
 class MainWindowApp {
  public:

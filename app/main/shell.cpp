@@ -5,6 +5,7 @@
 #include "app/core/midi_access.h"
 #include "app/core/sequencer_graph.h"
 #include "app/core/shortcuts.h"
+#include "app/features/monitor/monitor_shortcuts.h"
 #include "app/features/promo/promo.h"
 #include "app/l10n/l10n.h"
 #include "app/main/startup.h"
@@ -96,16 +97,13 @@ class Shell::PanelActions : public ActionHost {
 
 // ---- Shell
 
-const std::vector<std::pair<std::string, std::vector<Glib::ustring>>>& Shell::shortcuts() {
-  static const std::vector<std::pair<std::string, std::vector<Glib::ustring>>> list = {
-      {"win.select-panel(0)", {"<Primary>1"}},  {"win.select-panel(1)", {"<Primary>2"}},
-      {"win.select-panel(2)", {"<Primary>3"}},  {"win.select-panel(3)", {"<Primary>4"}},
-      {"win.select-panel(4)", {"<Primary>5"}},  {"win.preferences", {"<Primary>comma"}},
-      {"monitor.save-log", {"<Primary>s"}},     {"monitor.save-csv", {"<Primary><Shift>s"}},
-      {"monitor.open-log", {"<Primary>o"}},     {"monitor.clear", {"<Primary>k"}},
-      {"monitor.find", {"<Primary>f"}},         {"monitor.copy", {"<Primary>c"}},
+const std::vector<ActionAccels>& Shell::accels() {
+  static const std::vector<ActionAccels> table = {
+      {"select-panel(0)", {"<Primary>1"}}, {"select-panel(1)", {"<Primary>2"}},
+      {"select-panel(2)", {"<Primary>3"}}, {"select-panel(3)", {"<Primary>4"}},
+      {"select-panel(4)", {"<Primary>5"}}, {"preferences", {"<Primary>comma"}},
   };
-  return list;
+  return table;
 }
 
 Shell::Shell(AppServices services, ShellState& state, bool openSettings,
@@ -149,7 +147,7 @@ Shell::Shell(AppServices services, ShellState& state, bool openSettings,
   settings_.set_halign(Gtk::ALIGN_CENTER);
   settings_.add(settingsIcon_);
   localize(settings_, [this](const AppLocalizations& t) {
-    settings_.set_tooltip_text(withShortcut(t.prefsTitle(), ","));
+    settings_.set_tooltip_text(withShortcut(t.prefsTitle(), accels(), "preferences"));
   });
   settings_.signal_clicked().connect([this] { detach(openPreferences()); });
   rail_.pack_start(settings_, Gtk::PACK_SHRINK);
@@ -197,20 +195,18 @@ void Shell::installWindowActions() {
   });
   group->add_action(select);
   group->add_action("preferences", [this] { detach(openPreferences()); });
-  actions_->install("win", group);
-  // The Monitor's accelerators are bound whether or not its actions exist
-  // yet; the Monitor panel installs the actions themselves.
-  for (const auto& [name, accels] : shortcuts()) actions_->setAccels(name, accels);
+  actions_->install("win", group, accels());
   installMonitorFallback();
 }
 
 void Shell::installMonitorFallback() {
   // Until a Monitor panel installs its commands, each of them only shows the
-  // Monitor.
+  // Monitor; its accelerators are bound all the same, so they reach the
+  // Monitor from every page.
   auto fallback = Gio::SimpleActionGroup::create();
   for (const auto& [command, action] : monitorCommands())
     fallback->add_action(action, [this] { selectPanel(kMonitorIndex); });
-  actions_->install("monitor", fallback);
+  actions_->install("monitor", fallback, monitorAccels());
 }
 
 void Shell::setup() {
@@ -288,23 +284,9 @@ Gtk::Widget* Shell::buildPanel(int index) {
   // Panels built after the first build (a switch to advanced mode) find the
   // window's language through the scope.
   LocalizationScope scope(l10n(*this));
-  PanelContext context{
-      services_.client,
-      services_.preferences,
-      state_.ticker,
-      *state_.virtualSource,
-      *state_.savedRoutes,
-      services_.windows,
-      services_.files,
-      services_.urls,
-      services_.checkMidiAccess,
-      *panelHosts_[index],
-      [this, index] { selectPanel(index); },
-      [this, index] { return shownIndex() == index; },
-      state_.panelMemory[d.key],
-      state_.inputConnections,
-      state_.timeline,
-  };
+  PanelContext context = panelContext(
+      services_, state_, d.key, *panelHosts_[index], [this, index] { selectPanel(index); },
+      [this, index] { return shownIndex() == index; });
   return buildGuarded(d.key, [&] { return d.factory(context); });
 }
 

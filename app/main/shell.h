@@ -44,9 +44,9 @@ class Shell : public Gtk::Box {
   static constexpr int kMonitorIndex = 1;
   static constexpr double kCompactBelow = 620;
 
-  // The shortcuts of the main window: the window's own actions and the
-  // Monitor's commands, which reach the Monitor from every page.
-  static const std::vector<std::pair<std::string, std::vector<Glib::ustring>>>& shortcuts();
+  // The accelerators of the window's own actions ("win.…"); the Monitor's
+  // are its own (monitorAccels()).
+  static const std::vector<ActionAccels>& accels();
 
   Shell(AppServices services, ShellState& state, bool openSettings,
         const std::vector<Destination>& destinations = standardDestinations());

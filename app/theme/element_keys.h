@@ -6,10 +6,25 @@
 
 #include <gdkmm/rectangle.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 namespace qvr::ui {
+
+// A part of an element key made from any text (a port id, a route id):
+// lower-case letters and digits, every other run of characters one hyphen
+// ("14:0" → "14-0").
+inline std::string keyPart(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c))
+      out += static_cast<char>(std::tolower(c));
+    else if (out.empty() || out.back() != '-')
+      out += '-';
+  }
+  return out;
+}
 
 struct KeyedArea {
   std::string key;

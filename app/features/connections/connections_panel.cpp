@@ -9,22 +9,12 @@
 #include "app/core/port_timeline.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/accessibility.h"
+#include "app/theme/element_keys.h"
 #include "app/widgets/layout.h"
 
 namespace qvr::ui {
 
 namespace {
-
-std::string keyPart(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c))
-      out += static_cast<char>(std::tolower(c));
-    else if (out.empty() || out.back() != '-')
-      out += '-';
-  }
-  return out;
-}
 
 // The target of the row actions is "sender dest" (port ids hold no blank).
 std::pair<std::string, std::string> splitPair(const Glib::VariantBase& value) {

@@ -14,6 +14,7 @@
 #include "app/core/virtual_source.h"
 #include "app/features/devices/port_timeline_view.h"
 #include "app/l10n/l10n.h"
+#include "app/theme/element_keys.h"
 #include "app/theme/icon.h"
 #include "app/widgets/hover_row.h"
 #include "app/widgets/layout.h"
@@ -30,18 +31,6 @@ constexpr std::array<int, 6> kIdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0
 
 // A port row's tooltip waits this long under the pointer.
 constexpr auto kRowTooltipDelay = 600ms;
-
-// Element keys are lower-case words joined by hyphens: "14:0" → "14-0".
-std::string keyPart(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c))
-      out += static_cast<char>(std::tolower(c));
-    else if (out.empty() || out.back() != '-')
-      out += '-';
-  }
-  return out;
-}
 
 const PortInfo* findPort(const std::vector<PortInfo>& ports, const std::string& id) {
   for (const auto& p : ports)

@@ -42,11 +42,8 @@ KeyboardPanel::KeyboardPanel(const PanelContext& context)
   set_name("keyboard");
   overlay_.add(stack_);
   pack_start(overlay_, Gtk::PACK_EXPAND_WIDGET);
-  spinner_.set_halign(Gtk::ALIGN_CENTER);
-  spinner_.set_valign(Gtk::ALIGN_CENTER);
-  spinner_.start();
-  stack_.add(spinner_, "loading");
-  stack_.add(content_, "content");
+  stack_.setLoading(true);
+  stack_.setContent(content_);
 
   buildToolRow();
   column_.pack_start(toolRow_, Gtk::PACK_SHRINK);
@@ -224,11 +221,7 @@ void KeyboardPanel::applyTexts(const AppLocalizations& t) {
 
 void KeyboardPanel::refresh() {
   const AppLocalizations& t = texts();
-  stack_.set_visible_child(loading_ ? "loading" : "content");
-  if (loading_)
-    spinner_.start();
-  else
-    spinner_.stop();
+  stack_.setLoading(loading_);
   output_.setOutputs(outputs_, player_.target);
   chip_.setTarget(player_.target ? Glib::ustring(player_.target->name)
                                  : Glib::ustring(t.keyboardNoTarget()));

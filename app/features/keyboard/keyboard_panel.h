@@ -22,6 +22,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/theme/icon.h"
 #include "app/widgets/channel_selector.h"
+#include "app/widgets/loading_stack.h"
 #include "app/widgets/output_selector.h"
 #include "app/widgets/toast_overlay.h"
 
@@ -80,8 +81,7 @@ class KeyboardPanel : public Gtk::Box {
   bool notesAgain_ = false;
 
   ToastOverlay overlay_;
-  Gtk::Stack stack_;
-  Gtk::Spinner spinner_;
+  LoadingStack stack_;
   Gtk::Overlay content_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box toolRow_{Gtk::ORIENTATION_HORIZONTAL};

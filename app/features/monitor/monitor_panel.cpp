@@ -1,18 +1,13 @@
 #include "app/features/monitor/monitor_panel.h"
 
 #include <algorithm>
-#include <deque>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "app/core/app_log.h"
-#include "app/core/desktop_services.h"
-#include "app/core/midi_log.h"
-#include "app/core/shortcuts.h"
-#include "app/core/support_report.h"
-#include "app/core/smf_export.h"
 #include "app/core/preferences_controller.h"
+#include "app/core/shortcuts.h"
+#include "app/features/monitor/monitor_shortcuts.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/theme.h"
 
@@ -23,52 +18,6 @@ namespace {
 // most this share of the panel's height.
 constexpr double kTopShare = 0.6;
 constexpr int kFeedbackMs = 5000;
-const std::string kLogExtension = "midilog";
-
-// The lastEvents calls of one poll that are in flight, oldest window first.
-// A window is the batch after one sequence number; the next window starts
-// kBatchLimit numbers further on. After every full batch twice as many
-// windows are kept in flight as before, up to kDepth: a slow stream costs
-// one call per tick, a fast one keeps the engine's workers busy.
-class EventWindows {
- public:
-  static constexpr std::size_t kDepth = 8;
-
-  explicit EventWindows(std::int64_t since) : next_(since) {}
-  bool empty() const { return calls_.empty(); }
-  std::int64_t frontBase() const { return calls_.front().base; }
-  Task<std::vector<RecordedEvent>> take() {
-    Task<std::vector<RecordedEvent>> call = std::move(calls_.front().call);
-    calls_.pop_front();
-    return call;
-  }
-  void issue(MIDIClient& client) { start(client); }
-  // After a full batch that ended at `since`.
-  void refill(MIDIClient& client, std::int64_t since) {
-    // A jump (numbers evicted before they were read) moves the windows on.
-    if (next_ < since) next_ = since;
-    depth_ = std::min(depth_ * 2, kDepth);
-    while (calls_.size() < depth_ && issued_ < MonitorPanel::kMaxRounds) start(client);
-  }
-
- private:
-  struct Window {
-    std::int64_t base;
-    Task<std::vector<RecordedEvent>> call;
-  };
-  void start(MIDIClient& client) {
-    Task<std::vector<RecordedEvent>> call = client.lastEvents(next_);
-    calls_.push_back(Window{next_, std::move(call)});
-    next_ += static_cast<std::int64_t>(MonitorPanel::kBatchLimit);
-    ++issued_;
-  }
-
-  std::deque<Window> calls_;
-  std::int64_t next_;
-  std::size_t depth_ = 1;
-  int issued_ = 0;
-};
-
 }  // namespace
 
 MonitorPanel::MonitorPanel(const PanelContext& context)
@@ -126,8 +75,7 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   listOverlay_.add_overlay(emptyHint_);
   listOverlay_.set_overlay_pass_through(emptyHint_, true);
   pack_start(listOverlay_, Gtk::PACK_EXPAND_WIDGET);
-  pack_start(detailSlot_, Gtk::PACK_SHRINK);
-  buildDetail();
+  pack_start(detail_, Gtk::PACK_SHRINK);
   show_all();
   refreshSlots();
 
@@ -135,16 +83,19 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   columnHeader_.signalResize().connect(
       [this](MonitorColumn c, double width) { setColumnWidth(c, width); });
   list_.signalContextMenu().connect([this](const GdkEventButton* e) { openContextMenu(e); });
+  lifetime_.connect(detail_.signalCopy(), [this] { copySelected(); });
+  lifetime_.connect(detail_.signalSaveSysex(),
+                    [this](std::uint64_t rowId) { detach(saveSysex(rowId)); });
   lifetime_.connect(model_.signalChanged(), [this] {
     refreshEmptyHint();
-    refreshDetail();
+    detail_.refresh(prefs_.programFromOne);
     refreshLiveSoon();
   });
   lifetime_.connect(state_.signalLiveData(), [this] { refreshLiveSoon(); });
   // A later message completed the value rows already shown read.
   lifetime_.connect(state_.signalRowsUpdated(), [this](const std::vector<std::int64_t>&) {
     list_.queue_draw();
-    refreshDetail();
+    detail_.refresh(prefs_.programFromOne);
   });
   lifetime_.connect(live_.parameters().signalReset(), [this] { state_.resetParameters(); });
   // The Parameters lines name their ports as they are called now.
@@ -159,7 +110,7 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
   lifetime_.connect(filterBar_.signalLiveToggled(), [this](bool on) { setLiveVisible(on); });
   lifetime_.connect(state_.signalSelection(), [this] {
     refreshCopyEnabled();
-    refreshDetail();
+    detail_.refresh(prefs_.programFromOne);
   });
   lifetime_.connect(context_.preferences.signalChanged(), [this] {
     if (context_.preferences.current().monitor == prefs_) return;
@@ -176,11 +127,8 @@ MonitorPanel::MonitorPanel(const PanelContext& context)
     header_->setSubtitle(t.monitorSubtitle());
     retranslateToolbar(t);
     buildContextMenu(t);
-    detailCopy_.set_label(t.monitorCopy());
-    detailSaveSysex_.set_label(t.monitorSaveSysex());
-    detailClose_.set_tooltip_text(t.monitorCloseDetail());
-    detailClose_.get_accessible()->set_name(t.monitorCloseDetail());
-    refreshDetail();
+    detail_.retranslate(t);
+    detail_.refresh(prefs_.programFromOne);
     refreshStatus();
     refreshEmptyHint();
   });
@@ -447,7 +395,7 @@ void MonitorPanel::buildActions() {
   });
   copyAction_ = actions_->add_action("copy", [this] { copySelected(); });
   refreshCopyEnabled();
-  context_.actions.install("monitor", actions_);
+  context_.actions.install("monitor", actions_, monitorAccels());
 }
 
 void MonitorPanel::refreshCopyEnabled() {
@@ -518,413 +466,6 @@ void MonitorPanel::copy(const std::string& text) {
 
 void MonitorPanel::copySelected() {
   if (const MonitorRow* row = state_.selectedEvent()) copy(state_.eventLine(*row));
-}
-
-Task<void> MonitorPanel::saveSysex(std::uint64_t rowId) {
-  AliveToken alive = lifetime_.token();
-  const MonitorRow* row = state_.findRow(rowId);
-  if (!row) co_return;
-  const std::int64_t seq = row->seq;
-  std::string name(sysexManufacturer(MidiBytes(row->bytes)).value_or("SysEx"));
-  std::replace(name.begin(), name.end(), ' ', '_');
-  std::vector<std::uint8_t> bytes = row->bytes;
-  std::optional<std::string> saved;
-  std::string error;
-  try {
-    saved = co_await context_.files.saveBytes(std::move(bytes), "syx",
-                                              name + "-" + std::to_string(seq) + ".syx",
-                                              l10n(*this).dialogSaveSysex());
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!alive) co_return;
-  showSaveResult(error, saved);
-}
-
-void MonitorPanel::showSaveResult(const std::string& error,
-                                  const std::optional<std::string>& saved) {
-  if (!error.empty())
-    showFeedback(l10n(*this).monitorSaveFailed(error));
-  else if (saved)
-    showFeedback(l10n(*this).monitorSaved(*saved));
-}
-
-// ---- Clear ---------------------------------------------------------------------------
-
-void MonitorPanel::clearAll() {
-  feedbackTimer_.disconnect();
-  feedback_.reset();
-  state_.clearAll();
-  // What was fetched before the Clear and not shown yet only moves the
-  // position on.
-  showFetched();
-  // The emptied counts and views show at once, not at the next turn.
-  refreshLiveNow();
-  detach(clearEngine());
-}
-
-Task<void> MonitorPanel::clearEngine() {
-  AliveToken alive = lifetime_.token();
-  try {
-    co_await client_.clearEvents();
-  } catch (...) {
-    // The list is cleared anyway.
-    if (alive)
-      AppLog::instance().add("monitor", "clearEvents failed: " +
-                                            describeFailure(std::current_exception()));
-  }
-  if (!alive) co_return;
-  state_.clearFinished();
-}
-
-// ---- The poll --------------------------------------------------------------------------
-
-void MonitorPanel::noteFailure(const std::string& operation, const std::string& text) {
-  if (!failing_.insert(operation).second) return;
-  AppLog::instance().add("monitor", operation + " failed: " + text);
-}
-
-void MonitorPanel::noteSuccess(const std::string& operation) {
-  failing_.erase(operation);
-}
-
-void MonitorPanel::requestPoll() {
-  if (polling_) {
-    pollAgain_ = true;
-    return;
-  }
-  if (paceTimer_.connected()) return;  // the waiting poll reads this too
-  const auto now = std::chrono::steady_clock::now();
-  if (lastPollStart_ && now - *lastPollStart_ < kFramePeriod) {
-    // A one-shot timer that exists only while a notice waits for its frame:
-    // a stream of notices is read at most at the display's pace.
-    paceTimer_ = lifetime_.after(
-        std::chrono::ceil<std::chrono::milliseconds>(*lastPollStart_ + kFramePeriod - now),
-        [this] { detach(poll()); });
-    return;
-  }
-  detach(poll());
-}
-
-Task<void> MonitorPanel::poll() {
-  if (polling_) co_return;
-  polling_ = true;
-  paceTimer_.disconnect();
-  lastPollStart_ = std::chrono::steady_clock::now();
-  AliveToken alive = lifetime_.token();
-  MonitorState::PollResult result;
-  result.generation = state_.generation();
-
-  // Each call stands on its own: a failing one leaves its part out and the
-  // rest of the poll is applied all the same. The calls that do not depend
-  // on each other are in flight together (the engine answers these reads at
-  // once while it is free, and otherwise hands them to its workers together
-  // rather than one round trip per call): the routes with the first window
-  // of events, the statistics with the held notes once the events are read,
-  // so that the counts cover every event shown.
-  Task<std::vector<RouteInfo>> routesCall = client_.listRoutes();
-
-  // Events: ask again while a full batch came back, so that a fast stream
-  // is read to its end at every tick instead of falling behind. Sequence
-  // numbers run without holes, so the windows after a full batch (since,
-  // since + 50, since + 100, …) are asked for ahead, several in flight at
-  // once, instead of one round trip after another.
-  // Polls fetched and not shown yet have moved the position on.
-  std::int64_t since = state_.lastSeq();
-  for (const MonitorState::FetchedPoll& f : fetched_)
-    if (!f.result.events.empty()) since = std::max(since, f.result.events.back().seq);
-  EventWindows windows(since);
-  windows.issue(client_);
-  bool caughtUp = false;
-  bool failed = false;
-  while (!windows.empty()) {
-    std::int64_t base = windows.frontBase();
-    Task<std::vector<RecordedEvent>> call = windows.take();
-    std::vector<RecordedEvent> batch;
-    std::optional<std::string> failure;
-    try {
-      batch = co_await call;
-    } catch (...) {
-      failure = describeFailure(std::current_exception());
-    }
-    // Once caught up or failed (or closed), the windows still in flight are
-    // awaited and what they bring is left for the next tick.
-    if (!alive || caughtUp || failed) continue;
-    if (failure) {
-      noteFailure("lastEvents", *failure);
-      failed = true;
-      continue;
-    }
-    noteSuccess("lastEvents");
-    // A window only counts while it starts at or before what was received:
-    // then it holds every event after it (up to its limit), and gaps in it
-    // are real. A window past that (the one before came back short) is left
-    // for the next tick.
-    if (base > since) {
-      caughtUp = true;
-      continue;
-    }
-    const bool full = batch.size() >= kBatchLimit;
-    for (RecordedEvent& e : batch) {
-      if (e.seq <= since) continue;  // read already through an earlier window
-      since = e.seq;
-      result.events.push_back(std::move(e));
-    }
-    if (!full) {
-      caughtUp = true;
-      continue;
-    }
-    windows.refill(client_, since);
-  }
-  // Events left unread (the rounds ran out): the next poll goes on from
-  // there as soon as the pace allows. A failed read is tried again shortly,
-  // by a one-shot timer that exists only while that read is pending.
-  if (alive && !caughtUp && !failed) pollAgain_ = true;
-  if (alive && failed && !retryTimer_.connected())
-    retryTimer_ = lifetime_.after(kRetryPeriod, [this] { requestPoll(); });
-  try {
-    result.routes = co_await routesCall;
-    if (alive) noteSuccess("listRoutes");
-  } catch (...) {
-    if (alive) noteFailure("listRoutes", describeFailure(std::current_exception()));
-  }
-  if (!alive) co_return;
-
-  if (!result.events.empty()) {
-    std::set<std::string> ids;
-    for (const auto& e : result.events) {
-      ids.insert(e.source);
-      ids.insert(e.destination);
-    }
-    detach(maybeReloadPortNames(std::move(ids)));
-  }
-
-  Task<EngineStats> statsCall = client_.stats();
-  Task<std::vector<ActiveNote>> notesCall = client_.activeNotes();
-  try {
-    result.stats = co_await statsCall;
-    if (alive) noteSuccess("stats");
-  } catch (...) {
-    if (alive) noteFailure("stats", describeFailure(std::current_exception()));
-  }
-  try {
-    result.notes = co_await notesCall;
-    if (alive) noteSuccess("activeNotes");
-  } catch (...) {
-    if (alive) noteFailure("activeNotes", describeFailure(std::current_exception()));
-  }
-  if (!alive) co_return;
-
-  const ShowPace::Clock::time_point now = ShowPace::Clock::now();
-  pace_.fetched(result.events.size(), now);
-  const LocalDateTime arrivedAt = LocalDateTime::now();
-  record(result.events, arrivedAt);
-  fetched_.push_back(MonitorState::FetchedPoll{std::move(result), arrivedAt});
-  polling_ = false;
-  if (std::exchange(pollAgain_, false)) requestPoll();
-  const std::chrono::milliseconds wait = pace_.wait(now);
-  if (wait.count() == 0)
-    showFetched();
-  else if (!showTimer_.connected())
-    showTimer_ = lifetime_.after(wait, [this] { showFetched(); });
-}
-
-void MonitorPanel::showFetched() {
-  showTimer_.disconnect();
-  if (fetched_.empty()) return;
-  pace_.shown(ShowPace::Clock::now());
-  std::vector<MonitorState::FetchedPoll> polls = std::move(fetched_);
-  fetched_.clear();
-  state_.applyPolls(std::move(polls));
-}
-
-Task<void> MonitorPanel::loadPortNames() {
-  AliveToken alive = lifetime_.token();
-  try {
-    auto inputs = co_await client_.listInputs();
-    if (!alive) co_return;
-    auto outputs = co_await client_.listOutputs();
-    if (!alive) co_return;
-    state_.setPortNames(inputs, outputs);
-    noteSuccess("port lists");
-  } catch (...) {
-    // Rows show the raw port ids meanwhile.
-    if (alive) noteFailure("port lists", describeFailure(std::current_exception()));
-  }
-}
-
-Task<void> MonitorPanel::maybeReloadPortNames(std::set<std::string> ids) {
-  if (state_.takeUntriedPortIds(ids).empty()) co_return;
-  co_await reloadPortNames(false);
-}
-
-Task<void> MonitorPanel::reloadPortNames(bool portsChanged) {
-  // One listing at a time; a change of ports meanwhile lists once more (ids
-  // not named yet are named by the listing under way).
-  if (state_.reloadingNames()) {
-    namesAgain_ = namesAgain_ || portsChanged;
-    co_return;
-  }
-  AliveToken alive = lifetime_.token();
-  state_.setReloadingNames(true);
-  do {
-    namesAgain_ = false;
-    co_await loadPortNames();
-    if (!alive) co_return;
-  } while (namesAgain_);
-  state_.forgetNamedTriedIds();
-  state_.setReloadingNames(false);
-}
-
-// ---- Detail pane ---------------------------------------------------------------
-
-void MonitorPanel::buildDetail() {
-  detailSlot_.pack_start(detailDivider_, Gtk::PACK_SHRINK);
-  detail_.set_name("event-detail");
-  bindMargins(detail_, 12, 6, 8, 8);
-  bindSpacing(detail_, 4);
-  bindSpacing(detailRow_, 8);
-  detailDot_.set_valign(Gtk::ALIGN_CENTER);
-  detailRow_.pack_start(detailDot_, Gtk::PACK_SHRINK);
-  detailTitle_.set_xalign(0);
-  detailTitle_.set_ellipsize(Pango::ELLIPSIZE_END);
-  applyTextStyle(detailTitle_, TextStyle::titleSmall);
-  detailRow_.pack_start(detailTitle_, Gtk::PACK_SHRINK);
-  detailMeta_.set_xalign(0);
-  detailMeta_.set_ellipsize(Pango::ELLIPSIZE_END);
-  detailMeta_.get_style_context()->add_class("qvr-muted");
-  detailRow_.pack_start(detailMeta_, Gtk::PACK_EXPAND_WIDGET);
-  detailCopy_.set_name("detail-copy");
-  detailCopy_.signal_clicked().connect([this] { copySelected(); });
-  detailSaveSysex_.set_name("detail-save-syx");
-  detailSaveSysex_.set_no_show_all(true);
-  detailSaveSysex_.signal_clicked().connect([this] {
-    if (const MonitorRow* row = state_.selectedEvent()) detach(saveSysex(row->id));
-  });
-  detailClose_.set_name("detail-close");
-  detailClose_.get_style_context()->add_class("qvr-icon-button");
-  detailClose_.add(detailCloseIcon_);
-  detailClose_.signal_clicked().connect([this] { state_.select(std::nullopt); });
-  for (Gtk::Button* b : {&detailCopy_, &detailSaveSysex_, &detailClose_}) {
-    b->set_valign(Gtk::ALIGN_CENTER);
-    detailRow_.pack_start(*b, Gtk::PACK_SHRINK);
-  }
-  detail_.pack_start(detailRow_, Gtk::PACK_SHRINK);
-  detailHistory_.set_name("detail-history");
-  detailHistory_.set_xalign(0);
-  detailHistory_.set_line_wrap(true);
-  detailHistory_.set_selectable(true);
-  detailHistory_.get_style_context()->add_class("qvr-muted");
-  detailHistory_.set_no_show_all(true);
-  detail_.pack_start(detailHistory_, Gtk::PACK_SHRINK);
-  detailHex_.set_name("detail-hex");
-  detailHex_.set_selectable(true);
-  detailHex_.set_xalign(0);
-  detailHex_.set_yalign(0);
-  detailHex_.get_style_context()->add_class("qvr-mono");
-  detailScroll_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
-  detailScroll_.set_propagate_natural_height(true);
-  detailScroll_.add(detailHex_);
-  onThemeChanged(detailScroll_, [this] { detailScroll_.set_max_content_height(Theme::get().px(120)); });
-  detail_.pack_start(detailScroll_, Gtk::PACK_SHRINK);
-  detailSlot_.pack_start(detail_, Gtk::PACK_SHRINK);
-  detailDivider_.show();
-  detail_.show_all();
-  // Shown only while an event of the list is selected.
-  detailSlot_.set_no_show_all(true);
-}
-
-void MonitorPanel::refreshDetail() {
-  const MonitorRow* row = state_.selectedEvent();
-  if (!row) {
-    detailSlot_.hide();
-    return;
-  }
-  const AppLocalizations& t = l10n(*this);
-  detailDot_.set(EventColors::of(row->kind()), true);
-  detailTitle_.set_text(state_.label(*row) + "  " + state_.details(*row));
-  std::vector<std::string> meta;
-  if (std::string time = MonitorState::fullTime(*row); !time.empty()) {
-    meta.push_back(std::move(time));
-    // Since the previous event of the same port, as the engine measured it.
-    meta.push_back(fmt::format("\u0394 {:.3f} ms", row->deltaMs));
-  }
-  std::string route = state_.sourceName(*row);
-  if (!state_.destination(*row).empty()) route += " → " + state_.destination(*row);
-  meta.push_back(std::move(route));
-  if (row->channel) meta.push_back(t.monitorChannelTooltip(*row->channel + 1));
-  meta.push_back("#" + std::to_string(row->seq));
-  std::string line;
-  for (const auto& part : meta) line += (line.empty() ? "" : " · ") + part;
-  detailMeta_.set_text(line);
-  detailSaveSysex_.set_visible(row->type == EventKind::sysex);
-  detailHex_.set_text(hexDump(MidiBytes(row->bytes)));
-  // The values the row's parameter took, oldest first, this row's marked.
-  const auto history = state_.parameterHistory(*row);
-  if (history.empty()) {
-    detailHistory_.hide();
-  } else {
-    std::string text = t.monitorParameterHistory() + ":";
-    for (const auto& entry : history) {
-      text += (entry.covers(row->seq) ? "\n▸ " : "\n  ") +
-              paramValueText(ParamReading{row->param->id, entry.value}, prefs_.programFromOne) +
-              " (#" + std::to_string(entry.seq) + ")";
-    }
-    detailHistory_.set_text(text);
-    detailHistory_.show();
-  }
-  detailSlot_.show();
-}
-
-// ---- Standard MIDI file ------------------------------------------------------
-
-namespace {
-
-double millisOf(const LocalDateTime& t) {
-  using namespace std::chrono;
-  const sys_days day = year{t.year} / month{static_cast<unsigned>(t.month)} /
-                       std::chrono::day{static_cast<unsigned>(t.day)};
-  const double seconds = static_cast<double>(day.time_since_epoch().count()) * 86400.0 +
-                         t.hour * 3600.0 + t.minute * 60.0 + t.second;
-  return seconds * 1000.0 + t.microsecond / 1000.0;
-}
-
-}  // namespace
-
-// Times relative to the first saved event, oldest first. An event the
-// engine timed is placed at its own time, to the microsecond (the file's
-// tick is 0.52 ms). Rows of an opened file may share one time per poll (an
-// older version saved them so): there an event that follows another of the
-// same port is placed by its deltaMs after that one (the engine's own
-// timing), the first of a port by its stored time, and an event with
-// neither keeps the previous event's time. Times never go back.
-std::vector<std::uint8_t> MonitorPanel::smfOf(const std::deque<MonitorRow>& newestFirst) {
-  std::vector<SmfEvent> events;
-  events.reserve(newestFirst.size());
-  std::unordered_map<TextId, double> lastOfPort;
-  std::optional<double> firstArrival;
-  double previous = 0;
-  for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
-    const MonitorRow& row = *it;
-    double t = previous;
-    if (row.timeNs && row.arrivedAt) {
-      const double at = millisOf(*row.arrivedAt);
-      if (!firstArrival) firstArrival = at - previous;
-      t = at - *firstArrival;
-    } else if (auto port = lastOfPort.find(row.source);
-               port != lastOfPort.end() && row.deltaMs > 0) {
-      t = port->second + row.deltaMs;
-    } else if (row.arrivedAt) {
-      const double at = millisOf(*row.arrivedAt);
-      if (!firstArrival) firstArrival = at - previous;
-      t = at - *firstArrival;
-    }
-    t = std::max(t, previous);
-    previous = t;
-    lastOfPort[row.source] = t;
-    events.push_back(SmfEvent{t, row.bytes});
-  }
-  return standardMidiFile(events);
 }
 
 // ---- Toolbar ----------------------------------------------------------------------
@@ -1024,103 +565,21 @@ void MonitorPanel::buildToolbar() {
 }
 
 void MonitorPanel::retranslateToolbar(const AppLocalizations& t) {
-  saveButton_->set_tooltip_text(withShortcut(t.monitorSaveTooltip(), "S"));
+  saveButton_->set_tooltip_text(withShortcut(t.monitorSaveTooltip(), monitorAccels(), "save-log"));
   saveButton_->get_accessible()->set_name(t.monitorSaveTooltip());
   saveLog_.set_label(t.monitorSaveLog());
   saveCsv_.set_label(t.monitorSaveCsv());
   saveMid_.set_label(t.monitorSaveMid());
   cancelOpen_->set_label(t.monitorOpenCancel());
-  openButton_->set_tooltip_text(withShortcut(t.monitorOpenTooltip(), "O"));
+  openButton_->set_tooltip_text(withShortcut(t.monitorOpenTooltip(), monitorAccels(), "open-log"));
   openButton_->get_accessible()->set_name(t.monitorOpenTooltip());
   closeFile_->setLabel(t.monitorCloseFile());
   closeFile_->set_tooltip_text(t.monitorCloseFileTooltip());
   panic_->setLabel(t.monitorPanic());
   panic_->set_tooltip_text(t.monitorPanicTooltip());
   clear_->setLabel(t.monitorClear());
-  clear_->set_tooltip_text(withShortcut(t.monitorClearTooltip(), "K"));
+  clear_->set_tooltip_text(withShortcut(t.monitorClearTooltip(), monitorAccels(), "clear"));
   refreshToolbar();
-  refreshRecording();
-}
-
-void MonitorPanel::refreshRecording() {
-  const AppLocalizations& t = l10n(*this);
-  const bool on = recording_.active();
-  // The check mark follows the recording (a cancelled chooser leaves it off).
-  settingRecordItem_ = true;
-  recordItem_.set_active(on);
-  settingRecordItem_ = false;
-  recordItem_.set_label(t.monitorRecord());
-  recordItem_.set_tooltip_text(on ? t.monitorRecordStopTooltip() : t.monitorRecordTooltip());
-  recordLabel_->set_visible(on);
-  if (on) {
-    gchar* size = g_format_size(recording_.size());
-    recordLabel_->set_text(t.monitorRecording(recording_.fileName(), size,
-                                              static_cast<std::int64_t>(recording_.events())));
-    g_free(size);
-  }
-}
-
-void MonitorPanel::record(const std::vector<RecordedEvent>& events,
-                          const LocalDateTime& arrivedAt) {
-  if (!recording_.active() || events.empty()) return;
-  const std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
-  try {
-    recording_.write(events, arrivedAt, micros,
-                     [this](const std::string& id) { return state_.resolveName(id); });
-  } catch (const CaptureFileError& e) {
-    AppLog::instance().add("monitor", std::string("recording stopped: ") + e.what());
-    showFeedback(l10n(*this).monitorRecordFailed(e.what()));
-  }
-  refreshRecording();
-}
-
-Task<void> MonitorPanel::toggleRecording() {
-  AliveToken alive = lifetime_.token();
-  const AppLocalizations& t = l10n(*this);
-  if (recording_.active()) {
-    const std::string name = recording_.fileName();
-    const auto count = static_cast<std::int64_t>(recording_.events());
-    std::string error;
-    try {
-      recording_.stop();
-    } catch (const CaptureFileError& e) {
-      error = e.what();
-    }
-    AppLog::instance().add("monitor", "recording stopped: " + name);
-    showFeedback(error.empty() ? t.monitorRecordStopped(count, name) : t.monitorRecordFailed(error));
-    refreshRecording();
-    co_return;
-  }
-  if (choosingRecordFile_) co_return;
-  choosingRecordFile_ = true;
-  // "MIDI Velmora 2025-03-14 09-05.jsonl", like a saved list.
-  std::string stamp = isoDateTime(LocalDateTime::now()).substr(0, 16);
-  std::replace(stamp.begin(), stamp.end(), 'T', ' ');
-  std::replace(stamp.begin(), stamp.end(), ':', '-');
-  std::vector<FileTypeFilter> filters = {{t.monitorRecordJsonl(), {"jsonl"}},
-                                         {t.monitorSaveCsv(), {"csv"}}};
-  std::optional<std::string> path;
-  std::string error;
-  try {
-    path = co_await context_.files.chooseSavePath(std::move(filters),
-                                                  "MIDI Velmora " + stamp + ".jsonl",
-                                                  t.monitorRecord());
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!alive) co_return;
-  choosingRecordFile_ = false;
-  if (path && error.empty()) {
-    try {
-      recording_.start(*path);
-      AppLog::instance().add("monitor", "recording to " + recording_.fileName());
-    } catch (const CaptureFileError& e) {
-      error = e.what();
-    }
-  }
-  if (!error.empty()) showFeedback(t.monitorRecordFailed(error));
   refreshRecording();
 }
 
@@ -1149,157 +608,12 @@ void MonitorPanel::toggleFreeze() {
   refreshToolbar();
 }
 
-void MonitorPanel::closeFile() {
-  if (!loadedFile_) return;
-  loadedFile_.reset();
-  std::deque<MonitorRow> live = liveBackup_ ? std::move(*liveBackup_) : std::deque<MonitorRow>{};
-  liveBackup_.reset();
-  disposeRows(state_.replaceEvents(std::move(live)));
-  // What arrived while the file was shown goes on top.
-  state_.setFrozen(false);
-  state_.trimEvents();
-  refreshToolbar();
-}
-
 Task<void> MonitorPanel::panic() {
   AliveToken alive = lifetime_.token();
   // A failure is not caught here: it goes to the application's handler.
   const std::int64_t count = co_await client_.panic();
   if (!alive) co_return;
   showFeedback(l10n(*this).monitorPanicSent(count));
-}
-
-Task<void> MonitorPanel::save(SaveFormat format) {
-  AliveToken alive = lifetime_.token();
-  const AppLocalizations& t = l10n(*this);
-  if (state_.events().empty()) {
-    showFeedback(t.monitorNothingToSave());
-    co_return;
-  }
-  const bool csv = format == SaveFormat::csv;
-  const std::string extension =
-      format == SaveFormat::smf ? "mid" : csv ? "csv" : "midilog";
-  std::optional<std::string> saved;
-  std::string error;
-  try {
-    MidiLog log;
-    log.events.reserve(state_.events().size());
-    for (const MonitorRow& row : state_.events()) {
-      LoggedEvent logged;
-      logged.event = state_.toRecordedEvent(row);
-      logged.event.source = state_.sourceName(row);
-      logged.time = row.arrivedAt;
-      log.events.push_back(std::move(logged));
-    }
-    log.savedAt = LocalDateTime::now();
-    log.appVersion = std::string(kAppVersion);
-    // "MIDI Velmora 2025-03-14 09-05.midilog"
-    std::string stamp = isoDateTime(log.savedAt).substr(0, 16);
-    std::replace(stamp.begin(), stamp.end(), 'T', ' ');
-    std::replace(stamp.begin(), stamp.end(), ':', '-');
-    const std::string name = "MIDI Velmora " + stamp + "." + extension;
-    // The contents are made before the awaits: no temporaries of a
-    // conditional live across a suspension.
-    if (format == SaveFormat::smf) {
-      std::vector<std::uint8_t> bytes = smfOf(state_.events());
-      saved = co_await context_.files.saveBytes(std::move(bytes), extension, name,
-                                                t.dialogExportSmf());
-    } else {
-      std::string content;
-      if (csv)
-        content = log.toCsv();
-      else
-        content = log.toJsonString();
-      saved = co_await context_.files.saveText(std::move(content), extension, name,
-                                               t.dialogSaveCapture());
-    }
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!alive) co_return;
-  showSaveResult(error, saved);
-}
-
-Task<void> MonitorPanel::open() {
-  AliveToken alive = lifetime_.token();
-  std::optional<ChosenFile> file;
-  std::string error;
-  try {
-    std::vector<std::string> extensions;
-    extensions.push_back(kLogExtension);
-    file = co_await context_.files.chooseOpen(std::move(extensions),
-                                              l10n(*this).dialogOpenCapture());
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!alive) co_return;
-  if (!error.empty()) {
-    showFeedback(l10n(*this).monitorOpenFailed(error));
-    co_return;
-  }
-  if (!file) co_return;
-
-  // One file at a time: a newer choice stops the one still being read.
-  if (loading_) loading_->cancelled = true;
-  auto load = std::make_shared<CaptureLoad>();
-  loading_ = load;
-  loadingName_ = file->name;
-  feedbackTimer_.disconnect();
-  feedback_.reset();
-  openProgress_->set_fraction(0);
-  refreshStatus();
-  loadingTimer_.disconnect();
-  loadingTimer_ = lifetime_.every(std::chrono::milliseconds(100), [this, load] {
-    if (loading_ != load) return false;
-    openProgress_->set_fraction(load->fraction());
-    return true;
-  });
-
-  std::optional<MonitorState::ForeignRows> rows;
-  try {
-    auto read = [load, path = file->path, pool = state_.textPool()] {
-      return readCaptureRows(path, *load, pool);
-    };
-    Task<std::optional<MonitorState::ForeignRows>> reading = runInThread(std::move(read));
-    rows = co_await std::move(reading);
-  } catch (const CaptureTooLarge& e) {
-    error = l10n(*this).monitorFileTooLarge(file->name, byteSize(e.size()),
-                                            byteSize(kMaxCaptureBytes));
-  } catch (const MidiLogFormatError& e) {
-    error = std::string("FormatException: ") + e.what();
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!alive || loading_ != load) co_return;  // gone, cancelled or replaced
-  loading_.reset();
-  loadingTimer_.disconnect();
-  if (!error.empty()) {
-    showFeedback(l10n(*this).monitorOpenFailed(error));
-    co_return;
-  }
-  if (!rows) {
-    refreshStatus();
-    co_return;
-  }
-  // Values out of their ranges were dropped row by row; rows keep the
-  // file's order, newest first, and the list shows them from the top.
-  std::deque<MonitorRow> previous = state_.adoptEvents(std::move(*rows));
-  if (!loadedFile_)
-    liveBackup_ = std::move(previous);
-  else
-    disposeRows(std::move(previous));
-  loadedFile_ = file->name;
-  state_.setFrozen(true);
-  if (auto adjustment = list_.get_vadjustment()) adjustment->set_value(0);
-  refreshToolbar();
-}
-
-void MonitorPanel::cancelOpen() {
-  if (!loading_) return;
-  loading_->cancelled = true;
-  loading_.reset();
-  loadingTimer_.disconnect();
-  refreshStatus();
 }
 
 Gtk::Widget* createMonitorPanel(const PanelContext& context) {

@@ -7,11 +7,17 @@
 // line, the filter bar (and its filter section while expanded), the live
 // section (held notes, controller meters, kind histogram) and the column
 // header with the source and destination value filters; the event list with
-// its empty hints; a slot for the detail pane.
+// its empty hints; the detail pane of the selected event (DetailPane).
 //
 // The state (MonitorState) holds the list; the filter (EventFilter) mirrors
 // it through a FilterFeed and decides which rows the list model shows; the
 // live section and the filter bar's note count are fed at every step shown.
+//
+// The code by role: monitor_panel.cpp lays the panel out and holds its
+// toolbar, actions, context menu and status line; monitor_feed.cpp reads
+// what the engine reports into the state (polls, port names, Clear);
+// monitor_files.cpp saves, records and opens files (with the timing of a
+// Standard MIDI File); detail_pane.h is the detail pane.
 #pragma once
 
 #include <gtkmm.h>
@@ -29,6 +35,7 @@
 #include "app/core/midi_client.h"
 #include "app/features/monitor/capture_loader.h"
 #include "app/features/monitor/column_header.h"
+#include "app/features/monitor/detail_pane.h"
 #include "app/features/monitor/event_list_model.h"
 #include "app/features/monitor/event_list_view.h"
 #include "app/features/monitor/filter/column_filter_button.h"
@@ -87,8 +94,8 @@ class MonitorPanel : public Gtk::Box {
   ColumnFilterButton& destinationFilter() { return destinationFilter_; }
   // The live section (hidden while the live views are off).
   LiveSection& liveSection() { return live_; }
-  // Where the detail pane goes, below the list (hidden while empty).
-  Gtk::Box& detailSlot() { return detailSlot_; }
+  // The detail pane below the list (hidden while no event is selected).
+  DetailPane& detailPane() { return detail_; }
   Gtk::Menu& contextMenu() { return contextMenu_; }
   Glib::RefPtr<Gio::SimpleActionGroup> actions() { return actions_; }
 
@@ -165,16 +172,11 @@ class MonitorPanel : public Gtk::Box {
   void on_unmap() override;
 
  private:
+  // ---- Layout, toolbar, actions and the status line (monitor_panel.cpp).
   void buildActions();
   void buildToolbar();
-  static std::vector<std::uint8_t> smfOf(const std::deque<MonitorRow>& newestFirst);
-  void buildDetail();
-  void refreshDetail();
   void retranslateToolbar(const AppLocalizations& t);
   void refreshToolbar();
-  void refreshRecording();
-  // Writes what a poll fetched to the recording (a failure stops it).
-  void record(const std::vector<RecordedEvent>& events, const LocalDateTime& arrivedAt);
   void buildContextMenu(const AppLocalizations& t);
   void applyPreferences();
   void relayoutColumns(int widthPx, bool force = false);
@@ -191,6 +193,8 @@ class MonitorPanel : public Gtk::Box {
   void refreshCopyEnabled();
   void openContextMenu(const GdkEventButton* event);
   void copy(const std::string& text);
+
+  // ---- The feed: engine → state (monitor_feed.cpp).
   Task<void> loadPortNames();
   Task<void> maybeReloadPortNames(std::set<std::string> ids);
   // Lists the ports again for their names (after a change of ports, or for
@@ -198,11 +202,17 @@ class MonitorPanel : public Gtk::Box {
   Task<void> reloadPortNames(bool portsChanged);
   bool namesAgain_ = false;
   Task<void> clearEngine();
-  Task<void> saveSysex(std::uint64_t rowId);
   // Failures of the periodic calls go to the log once until the call
   // succeeds again.
   void noteFailure(const std::string& operation, const std::string& text);
   void noteSuccess(const std::string& operation);
+
+  // ---- Files: save, record, open (monitor_files.cpp).
+  static std::vector<std::uint8_t> smfOf(const std::deque<MonitorRow>& newestFirst);
+  void refreshRecording();
+  // Writes what a poll fetched to the recording (a failure stops it).
+  void record(const std::vector<RecordedEvent>& events, const LocalDateTime& arrivedAt);
+  Task<void> saveSysex(std::uint64_t rowId);
 
   PanelContext context_;
   MIDIClient& client_;
@@ -255,21 +265,8 @@ class MonitorPanel : public Gtk::Box {
   Gtk::ScrolledWindow listScroll_;
   EventListView list_;
   EmptyHint emptyHint_;
-  Gtk::Box detailSlot_{Gtk::ORIENTATION_VERTICAL};
-  // The detail pane of the selected event.
-  Gtk::Separator detailDivider_;
-  Gtk::Box detail_{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Box detailRow_{Gtk::ORIENTATION_HORIZONTAL};
-  EventDot detailDot_{Color{}};
-  Gtk::Label detailTitle_;
-  Gtk::Label detailMeta_;
-  Gtk::Button detailCopy_;
-  Gtk::Button detailSaveSysex_;
-  Gtk::Button detailClose_;
-  Icon detailCloseIcon_{"close", 14};
-  Gtk::Label detailHistory_;
-  Gtk::ScrolledWindow detailScroll_;
-  Gtk::Label detailHex_;
+  // Below the list: the selected event (hidden while none is).
+  DetailPane detail_{state_};
   Gtk::Menu contextMenu_;
   Gtk::MenuItem menuCopy_;
   Gtk::MenuItem menuCopyHex_;

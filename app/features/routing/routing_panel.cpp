@@ -9,6 +9,7 @@
 #include "app/features/routing/route_controls.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/accessibility.h"
+#include "app/theme/element_keys.h"
 #include "app/theme/icon.h"
 #include "app/widgets/layout.h"
 
@@ -67,17 +68,6 @@ class RouteRows : public Gtk::Box {
   std::vector<Edits> edits;
 };
 
-std::string RoutingPanel::keyPart(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c))
-      out += static_cast<char>(std::tolower(c));
-    else if (out.empty() || out.back() != '-')
-      out += '-';
-  }
-  return out;
-}
-
 RoutingPanel::RoutingPanel(const PanelContext& context)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       context_(context),
@@ -89,16 +79,12 @@ RoutingPanel::RoutingPanel(const PanelContext& context)
   header_ = Gtk::manage(new PanelHeader("", "", count_));
   pack_start(*header_, Gtk::PACK_SHRINK);
 
-  stack_ = Gtk::manage(new Gtk::Stack());
+  stack_ = Gtk::manage(new LoadingStack());
   stack_->set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
-  spinner_ = Gtk::manage(new Gtk::Spinner());
-  spinner_->set_name("routing-loading");
-  spinner_->set_halign(Gtk::ALIGN_CENTER);
-  spinner_->set_valign(Gtk::ALIGN_CENTER);
-  bindSize(*spinner_, 28, 28);
-  stack_->add(*spinner_, "loading");
+  stack_->spinner().set_name("routing-loading");
+  bindSize(stack_->spinner(), 28, 28);
   body_ = Gtk::manage(new PanelBody());
-  stack_->add(*body_, "content");
+  stack_->setContent(*body_);
   pack_start(*stack_, Gtk::PACK_EXPAND_WIDGET);
 
   // New route: source, target, then the error or help line with Add.
@@ -382,11 +368,7 @@ void RoutingPanel::redraw() {
   const AppLocalizations& t = l10n(*this);
   const RoutingMemory& m = *memory_;
   count_->set_text(t.routingCount(static_cast<std::int64_t>(m.routes.size())));
-  stack_->set_visible_child(m.loaded ? "content" : "loading");
-  if (m.loaded)
-    spinner_->stop();
-  else
-    spinner_->start();
+  stack_->setLoading(!m.loaded);
 
   redrawSelectors(t);
   if (m.error) {

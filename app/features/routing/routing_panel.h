@@ -22,6 +22,7 @@
 #include "app/widgets/empty_hint.h"
 #include "app/widgets/form_group.h"
 #include "app/widgets/form_row.h"
+#include "app/widgets/loading_stack.h"
 #include "app/widgets/panel_body.h"
 #include "app/widgets/panel_header.h"
 
@@ -65,9 +66,6 @@ class RoutingPanel : public Gtk::Box {
   Task<void> load();
   bool loading() const { return reloads_.running(); }
 
-  // The element key part of a route id or port id: "route-1", "14-0".
-  static std::string keyPart(const std::string& text);
-
  private:
   Task<void> loadOnce();
   Task<void> addRoute();
@@ -99,8 +97,7 @@ class RoutingPanel : public Gtk::Box {
 
   Gtk::Label* count_ = nullptr;
   PanelHeader* header_ = nullptr;
-  Gtk::Stack* stack_ = nullptr;
-  Gtk::Spinner* spinner_ = nullptr;
+  LoadingStack* stack_ = nullptr;
   PanelBody* body_ = nullptr;
   FormGroup* newGroup_ = nullptr;
   FormRow* sourceRow_ = nullptr;

@@ -188,11 +188,8 @@ void SenderPanel::build() {
   overlay_.add(stack_);
   pack_start(overlay_, Gtk::PACK_EXPAND_WIDGET);
 
-  spinner_.set_halign(Gtk::ALIGN_CENTER);
-  spinner_.set_valign(Gtk::ALIGN_CENTER);
-  spinner_.start();
-  stack_.add(spinner_, "loading");
-  stack_.add(page_, "content");
+  stack_.setLoading(true);
+  stack_.setContent(page_);
 
   status_.set_name("sender-status");
   header_ = Gtk::manage(new PanelHeader({}, {}, &status_));
@@ -434,11 +431,7 @@ void SenderPanel::applyTexts(const AppLocalizations& t) {
 
 void SenderPanel::refresh() {
   const AppLocalizations& t = texts();
-  stack_.set_visible_child(loading_ ? "loading" : "content");
-  if (loading_)
-    spinner_.start();
-  else
-    spinner_.stop();
+  stack_.setLoading(loading_);
   status_.set_text(draft_.target ? "→ " + draft_.target->name : t.keyboardNoTarget());
   output_->setOutputs(outputs_, draft_.target);
   const bool canSend = draft_.target.has_value();

@@ -18,6 +18,7 @@
 #include "app/widgets/channel_selector.h"
 #include "app/widgets/drop_down.h"
 #include "app/widgets/form_row.h"
+#include "app/widgets/loading_stack.h"
 #include "app/widgets/output_selector.h"
 #include "app/widgets/panel_header.h"
 #include "app/widgets/toast_overlay.h"
@@ -120,8 +121,7 @@ class SenderPanel : public Gtk::Box {
   std::string sysexError_;
 
   ToastOverlay overlay_;
-  Gtk::Stack stack_;
-  Gtk::Spinner spinner_;
+  LoadingStack stack_;
   Gtk::Box page_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Label status_;
   PanelHeader* header_ = nullptr;

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/core/shortcuts.h"
 #include "app/core/tests/services/services_test_support.h"
 
 namespace qvr::ui {
@@ -118,12 +117,6 @@ TEST(WindowService, OpenKeyboardIsUnsupported) {
     EXPECT_STREQ(e.what(), "Window operation not supported: openKeyboard");
     EXPECT_EQ(e.operation(), "openKeyboard");
   }
-}
-
-TEST(Shortcuts, Labels) {
-  EXPECT_EQ(shortcutLabel("K"), "Ctrl+K");
-  EXPECT_EQ(withShortcut("Clear", "K"), "Clear (Ctrl+K)");
-  EXPECT_EQ(withShortcut("Settings", ","), "Settings (Ctrl+,)");
 }
 
 }  // namespace

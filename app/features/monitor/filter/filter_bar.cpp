@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/features/monitor/monitor_shortcuts.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/theme.h"
 #include "app/widgets/layout.h"
@@ -177,7 +178,7 @@ void FilterBar::retranslate() {
   reset_.set_tooltip_text(t.monitorResetFilters());
   reset_.get_accessible()->set_name(t.monitorResetFilters());
   search_.set_placeholder_text(t.monitorSearchHint());
-  search_.set_tooltip_text(t.monitorHexTooltip() + " (Ctrl+F)");
+  search_.set_tooltip_text(withShortcut(t.monitorHexTooltip(), monitorAccels(), "find"));
   live_.set_tooltip_text(t.monitorLiveToggle());
   live_.get_accessible()->set_name(t.monitorLiveToggle());
   liveLabel_.set_text(t.monitorLive());

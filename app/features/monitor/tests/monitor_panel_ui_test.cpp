@@ -632,8 +632,7 @@ TEST_F(MonitorPanelTest, ATapSelectsOrDeselectsCopyWorksOnTheSelectionAndTheMenu
             p.state().eventLine(*p.state().findEvent(1)));
   EXPECT_EQ(status(), "Copied to the clipboard");
 
-  // The shortcut, as the shell binds it.
-  f_.actions().setAccels("monitor.copy", {"<Primary>c"});
+  // The shortcut the panel declares with its actions.
   ut::runUntilIdle();  // the window takes new accelerators when idle
   Gtk::Clipboard::get()->set_text("something else");
   // A tap gave the list the keyboard focus.

@@ -17,6 +17,7 @@
 #include "app/features/routing/routing_panel.h"
 #include "app/main/app_root.h"
 #include "app/main/shell.h"
+#include "app/theme/element_keys.h"
 #include "tests/harness/panel_fixture.h"
 #include "tests/harness/seq_peers.h"
 #include "tests/harness/uitest.h"
@@ -131,7 +132,7 @@ TEST_F(RoutingSeqTest, ARouteFromThroughToALoopbackDeliversCopiesUntilSwitchedOf
   addRoute("14:0", dest->id.value);
   const auto routes = blockOn(engine.listRoutes());
   ASSERT_EQ(routes.size(), 1u) << text("routing-error");
-  const std::string key = "routing-route-" + RoutingPanel::keyPart(routes[0].id);
+  const std::string key = "routing-route-" + keyPart(routes[0].id);
   EXPECT_EQ(text(key + "-line"), "Midi Through Port-0 → " + dest->name);
   EXPECT_FALSE(shown(key + "-note"));
 
@@ -192,7 +193,7 @@ TEST_F(RoutingSeqTest, ARouteSetToPlusTwelveOnChannelOneOnlyTransposesAndFilters
   ASSERT_EQ(routes.size(), 1u) << text("routing-error");
   EXPECT_EQ(routes[0].transpose, 12);
   EXPECT_EQ(routes[0].channels, std::vector<int>{0});
-  const std::string key = "routing-route-" + RoutingPanel::keyPart(routes[0].id);
+  const std::string key = "routing-route-" + keyPart(routes[0].id);
   EXPECT_EQ(text(key + "-transpose"), "+12 st");
   EXPECT_EQ(text(key + "-channels"), "ch 1");
 
@@ -339,7 +340,7 @@ TEST_F(RoutingSeqTest, ASavedRouteWaitingForItsTargetIsRestoredByTheNextRetry) {
   const auto routes = blockOn(engine.listRoutes());
   ASSERT_EQ(routes.size(), 1u);
   EXPECT_EQ(routes[0].source.value, "14:0");
-  const std::string key = "routing-route-" + RoutingPanel::keyPart(routes[0].id);
+  const std::string key = "routing-route-" + keyPart(routes[0].id);
   ASSERT_TRUE(ut::runUntil([&] { return static_cast<bool>(ut::find(routing, key)); }, kWait));
   EXPECT_EQ(ut::textOf(routing, key + "-line"), "Midi Through Port-0 → aseqdump");
   EXPECT_FALSE(ut::find(routing, "routing-pending-0"));

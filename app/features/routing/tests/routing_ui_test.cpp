@@ -14,6 +14,7 @@
 #include "app/features/routing/routing_panel.h"
 #include "app/theme/accessibility.h"
 #include "app/l10n/l10n.h"
+#include "app/theme/element_keys.h"
 #include "tests/harness/panel_fixture.h"
 #include "tests/harness/uitest.h"
 
@@ -215,7 +216,7 @@ TEST_F(RoutingTest, ARouteWaitingForTheProgramsLoopbackRecreatesIt) {
   EXPECT_EQ(restored.source.value, "14:0");
   EXPECT_EQ(restored.transpose, 7);
   EXPECT_EQ(restored.channels, std::vector<int>{2});
-  EXPECT_EQ(text("routing-route-" + RoutingPanel::keyPart(restored.id) + "-line"),
+  EXPECT_EQ(text("routing-route-" + keyPart(restored.id) + "-line"),
             "Midi Through Port-0 → MIDI Velmora (dest)");
   EXPECT_EQ(f.savedRoutes().pending(), std::vector<SavedRoute>{toSynth});
   EXPECT_FALSE(shown("routing-error"));
