@@ -108,13 +108,15 @@ class ReplyReader {
   template <wire_model::Record T>
   T record() {
     T v;
-    T::fields(v, [this](const char*, auto& member) { field(member); });
+    T::fields(v, [&](const char*, auto& member) { field(member); });
     return v;
   }
   // A list of records, its count checked against the smallest record.
   template <wire_model::Record T>
   std::vector<T> records() {
-    static constexpr std::size_t kMinSize = wire_model::min_size<T>();
+    // Worked out once at run time: a record with a string member cannot be
+    // made in a constant expression by every compiler this builds with.
+    static const std::size_t kMinSize = wire_model::min_size<T>();
     return list(kMinSize, [](ReplyReader& r) { return r.record<T>(); });
   }
 

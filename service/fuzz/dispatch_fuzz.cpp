@@ -51,6 +51,8 @@ bool has_error_payload(int32_t op) {
     case QVR_OP_TAKE_NOTICES:
     case QVR_OP_SEQUENCER_GRAPH:
     case QVR_OP_CONNECTED_INPUTS:
+    case QVR_OP_CLOCK_STATUS:
+    case QVR_OP_LATENCY_STATUS:
       return false;
     default:
       return true;
@@ -98,6 +100,12 @@ void check_success(int32_t op, Reader& r) {
       break;
     case QVR_OP_PANIC:
       (void)r.u32("count");
+      break;
+    case QVR_OP_CLOCK_STATUS:
+      (void)get<qvr::ClockStatusDto>(r);
+      break;
+    case QVR_OP_LATENCY_STATUS:
+      (void)get<qvr::LatencyStatusDto>(r);
       break;
     case QVR_OP_STATS:
       (void)get<qvr::StatsDto>(r);
